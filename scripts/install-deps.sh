@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, with apt, every Debian package the build, the tests and the main
+# job need, when one is missing. Run as root on Debian.
+set -euo pipefail
+packages=(
+  cmake make gcc g++ pkg-config binutils   # build
+  libgtest-dev                             # unit tests
+  libusb-1.0-0-dev                         # USB library
+  umockdev libumockdev-dev                 # simulated USB scanners
+  iproute2 nftables                        # simulated network scanners
+  libpng-dev                               # images written by the host tool
+  clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
