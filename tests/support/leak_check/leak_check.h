@@ -1,0 +1,26 @@
+// Per-test leak check for gtest binaries.
+//
+// Before each test the set of open descriptors is noted; after it (fixture
+// torn down) any descriptor that was not open before is reported with what
+// it refers to, and the process's exit status turns non-zero. Descriptors of
+// the library's sockets, libusb handles and contexts all show up here.
+// Unreachable heap memory is left to LeakSanitizer in sanitizer builds.
+#pragma once
+
+namespace vk::testing {
+
+// Installs the check into gtest's listeners. Call after InitGoogleTest.
+void install_leak_check();
+
+// Counts the descriptors open now as part of the baseline of the running
+// test: for long-lived harness objects created lazily inside a test (a
+// simulation testbed kept for the whole process, say).
+void leak_check_adopt_open_fds();
+
+// True when any test so far left a descriptor open.
+bool leak_check_failed();
+
+// RUN_ALL_TESTS with the leak check: non-zero when a test failed or leaked.
+int run_all_tests_with_leak_check();
+
+} // namespace vk::testing
