@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the project three ways and runs the tests: the whole suite in a
-# normal build, the cross-thread tests under ThreadSanitizer, and the whole
-# suite again under AddressSanitizer with UndefinedBehaviorSanitizer.
+# Builds the project four ways and runs the tests: the whole suite in a
+# normal build, the cross-thread tests under ThreadSanitizer, a short run of
+# every fuzz target (libFuzzer, clang), and the whole suite again under
+# AddressSanitizer with UndefinedBehaviorSanitizer.
+# FUZZ_SECONDS (default 60) sets the length of each fuzz run; 0 skips them.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -30,6 +32,12 @@ run normal
 
 build tsan -DVK_SANITIZE=thread || exit 1
 run tsan -L threads --no-tests=ignore
+
+fuzz_seconds=${FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  CC=clang CXX=clang++ build fuzz -DVK_FUZZ=ON -DBUILD_TESTING=OFF -DVK_SANITIZE=address,undefined || exit 1
+  "$top/scripts/run-fuzzers.sh" "$top/build/fuzz" "$fuzz_seconds" || status=1
+fi
 
 build asan -DVK_SANITIZE=address,undefined || exit 1
 run asan
