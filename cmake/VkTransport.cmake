@@ -35,7 +35,11 @@ function(vk_add_transport NAME)
 
   add_library(${NAME} SHARED $<TARGET_OBJECTS:${NAME}_objects> $<TARGET_OBJECTS:vk_common_objects>)
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS})
-  target_link_options(${NAME} PRIVATE "-Wl,--version-script=${map}" "-Wl,--no-undefined" "-Wl,-z,defs")
+  target_link_options(${NAME} PRIVATE "-Wl,--version-script=${map}")
+  if(NOT (VK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    # clang leaves the sanitizer runtime of a shared library to the program.
+    target_link_options(${NAME} PRIVATE "-Wl,--no-undefined" "-Wl,-z,defs")
+  endif()
   set_target_properties(${NAME} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS "${map}")

@@ -4,7 +4,7 @@
 # starting from a scratch copy of its seed corpus, and prints one line per
 # target: executions, corpus size and whether it crashed.
 set -uo pipefail
-build=$1 seconds=$2
+build=$(cd "$1" && pwd) seconds=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
