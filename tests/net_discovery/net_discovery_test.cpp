@@ -14,7 +14,7 @@
 #include "Common/macro.h"
 #include "Common/structure.h"
 #include "discovery_fixture.h"
-#include "net/discovery_internal.h"
+#include "net/velkor_net.h"
 #include "netsim/discovery_fleet.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"

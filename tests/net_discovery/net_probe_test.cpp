@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "discovery_fixture.h"
-#include "net/discovery_internal.h"
+#include "net/velkor_net.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
 
