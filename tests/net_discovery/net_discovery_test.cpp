@@ -345,9 +345,10 @@ TEST_F(Discovery, NeverWritesPastThe256thEntry)
     ASSERT_TRUE(vk::netsim::add_addresses(topology_, Side::Scanner, "vk1p", addresses, 16)) << topology_.error();
     std::vector<FleetScanner> fleet;
     for (std::size_t i = 0; i < addresses.size(); ++i)
-        // A short pause now and then keeps the library's receive queue from
-        // overflowing on a busy machine.
-        fleet.push_back({addresses[i], "QM F412TKJv", i % 16 == 15 ? 2 : 0});
+        // One reply a millisecond: the library's receive queue (a couple of
+        // hundred datagrams) would only overflow if it stalled for longer
+        // than that many milliseconds.
+        fleet.push_back({addresses[i], "QM F412TKJv", 1});
     start(fleet, false);
 
     auto g = fresh_list();
