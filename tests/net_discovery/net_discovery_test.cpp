@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
@@ -118,15 +120,36 @@ protected:
     unsigned long took_ms_ = 0;
 };
 
+// The namespace's count of UDP datagrams sent (OutDatagrams), -1 when
+// unreadable.
+long udp_datagrams_sent()
+{
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp: ", 0) != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "OutDatagrams")
+                return std::stol(value);
+    }
+    return -1;
+}
+
 TEST(DiscoveryLoopbackOnly, NoInterfaceButLoOpensNothing)
 {
     vk::test::CapturedLog log;
     vk::test::expect_private_network();
     auto g = fresh_list();
+    const long sent_before = udp_datagrams_sent();
+    ASSERT_GE(sent_before, 0);
     const unsigned long start = GetTickCount();
     EXPECT_EQ(Find_available_devices(&g->list), 0);
     // A socket on any interface would have been served for 0.9 s.
     EXPECT_LT(vk::test::elapsed_ms(start), 800u);
+    EXPECT_EQ(udp_datagrams_sent(), sent_before);
     EXPECT_EQ(g->list.nDeviceCount, 0);
     EXPECT_EQ(log.count("Call SearchIPv4Address() funtion\n"), 1);
     EXPECT_EQ(log.count("INFO: "), 1) << log.text();
@@ -365,9 +388,13 @@ TEST_F(Discovery, NeverWritesPastThe256thEntry)
     EXPECT_EQ(log_.count("Device list full, further scanners dropped.\n"), 1);
 }
 
-TEST_F(Discovery, PortHeldOnTheInterfaceSkipsIt)
+TEST_F(Discovery, PortHeldOnOneInterfaceSkipsOnlyThatOne)
 {
-    start({{ipv4(kScanner), "QM F410TKJv"}});
+    ASSERT_TRUE(topology_.ok()) << topology_.error();
+    ASSERT_TRUE(topology_.add_default_link()) << topology_.error();
+    ASSERT_TRUE(topology_.add_link("vk1", "vk1p", "10.79.0.1/24", "10.79.0.2/24")) << topology_.error();
+    // Address 0: each link's scanner answers from its own address.
+    start({{0, "QM F410TKJv"}}, false);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in local{};
@@ -376,10 +403,14 @@ TEST_F(Discovery, PortHeldOnTheInterfaceSkipsIt)
     local.sin_addr.s_addr = ipv4(kHost);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
     auto g = fresh_list();
-    EXPECT_EQ(discover(g->list), 0);
+    EXPECT_EQ(discover(g->list), 1);
     ::close(fd);
     EXPECT_EQ(log_.count("Find IPv4 bind failed,error==Address already in use\n"), 1) << log_.text();
-    EXPECT_TRUE(scanner_->datagrams().empty());
+    ASSERT_EQ(g->list.nDeviceCount, 1);
+    EXPECT_STREQ(g->list.arrDevice[0].szIPAddress, "10.79.0.2");
+    const auto seen = scanner_->datagrams();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].src_ip, ipv4("10.79.0.1"));
 }
 
 } // namespace
