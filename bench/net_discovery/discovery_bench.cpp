@@ -4,6 +4,7 @@
 // in the same run (same bind, same broadcast, same 0.9 s quiet period).
 //
 // Runs only inside the private namespaces it makes itself.
+// Options: --runs N (default 5), --max-scanners N (default 256).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -27,7 +28,6 @@ namespace {
 
 using vk::netsim::Topology;
 
-constexpr int kRuns = 5;
 constexpr int kQuietMs = 900;
 
 struct Timing {
@@ -86,8 +86,17 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    int runs = 5;
+    int max_scanners = 256;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--max-scanners") == 0)
+            max_scanners = std::clamp(std::atoi(argv[i + 1]), 1, 256);
+    }
+    int status = 0;
     std::string why;
     if (!vk::netsim::isolate_process(&why) || !vk::netsim::verify_host_namespace(&why)) {
         std::fprintf(stderr, "refusing to run: %s\n", why.c_str());
@@ -108,6 +117,8 @@ int main()
     std::printf("%-8s %12s %12s %14s %12s %10s\n", "scanners", "library ms", "baseline ms", "last reply ms",
                 "over ms", "ratio");
     for (const int size : {1, 32, 128, 256}) {
+        if (size > max_scanners)
+            break;
         std::vector<vk::netsim::FleetScanner> fleet;
         for (int i = 0; i < size; ++i)
             fleet.push_back({addresses[static_cast<std::size_t>(i)], "QM F410TKJv", i % 16 == 15 ? 1 : 0});
@@ -120,7 +131,7 @@ int main()
             return 1;
         }
         std::vector<double> library, baseline, last_reply;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             int seen = 0;
             const Timing bare = bare_loop(host, &seen);
             baseline.push_back(bare.total_ms);
@@ -135,14 +146,16 @@ int main()
             const unsigned long start = GetTickCount();
             const int found = Find_available_devices(list.get());
             library.push_back(static_cast<double>(GetTickCount() - start));
-            if (found != size || seen != size)
+            if (found != size || seen != size) {
+                status = 1;
                 std::fprintf(stderr, "run %d: %d scanners listed, %d replies seen by the baseline, %d sent\n", run,
                              found, seen, size);
+            }
         }
         const double lib = median(library), base = median(baseline), last = median(last_reply);
         std::printf("%-8d %12.0f %12.0f %14.0f %12.0f %10.3f\n", size, lib, base, last, lib - kQuietMs - last,
                     lib / base);
     }
-    std::printf("(medians of %d runs; over = library - 900 ms quiet - last reply of the baseline)\n", kRuns);
-    return 0;
+    std::printf("(medians of %d runs; over = library - 900 ms quiet - last reply of the baseline)\n", runs);
+    return status;
 }
