@@ -4,6 +4,7 @@
 #include "Common/structure.h"
 #include "Common/debugtool.h"
 #include "Common/CommonFunc.h"
+#include "usb/tevi_usb.h"
 
 int vk_c_headers_unit(void);
 int vk_c_headers_unit(void)
