@@ -4,7 +4,13 @@
 #include "Common/structure.h"
 #include "Common/debugtool.h"
 #include "Common/CommonFunc.h"
+/* The two library headers declare the common family with their own
+ * argument types (clear_unread_data differs), so a host includes one. */
+#if defined(VK_CHECK_NET_HEADER)
 #include "net/velkor_net.h"
+#elif defined(VK_CHECK_USB_HEADER)
+#include "usb/tevi_usb.h"
+#endif
 
 int vk_c_headers_unit(void);
 int vk_c_headers_unit(void)
