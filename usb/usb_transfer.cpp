@@ -101,6 +101,8 @@ extern "C" int Write(unsigned int dev_number, const unsigned char *buf, unsigned
             VK_INFO("status:%s\n", std::strerror(errno));
             break;
         }
+        if (transferred <= 0)
+            break; // the unit took nothing: asking again would only spin
         sent += static_cast<unsigned int>(transferred);
     }
     return static_cast<int>(sent);

@@ -220,6 +220,21 @@ TEST_F(UsbTransfer, WriteSendsEveryByte)
     EXPECT_EQ(scanner().bulk_out().size(), command.size());
 }
 
+// A unit that takes part of each transfer gets the rest in later ones; one
+// that completes transfers without taking a byte ends the Write with the
+// count so far instead of keeping it asking forever.
+TEST_F(UsbTransfer, WriteCarriesOnAfterShortTransfersAndStopsWhenNothingIsTaken)
+{
+    const Bytes command = pattern(1000, 5);
+    scanner().limit_bulk_out(300);
+    EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 1000);
+    EXPECT_TRUE(scanner().bulk_out() == command);
+
+    scanner().limit_bulk_out(0);
+    EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 0);
+    EXPECT_EQ(scanner().bulk_out().size(), command.size());
+}
+
 // A command written to the unit is answered by bulk-IN data, as a
 // simulator in front of the library does.
 TEST_F(UsbTransfer, CommandIsAnsweredThroughTheBulkOutHandler)

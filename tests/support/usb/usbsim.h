@@ -109,6 +109,9 @@ public:
     void on_bulk_out(std::function<void(Unit &, const Bytes &)> handler);
     // All bulk-OUT bytes received, in order.
     Bytes bulk_out() const;
+    // Each bulk-OUT transfer takes at most this many bytes and completes
+    // successfully with that count (0: a unit that takes nothing); -1: all.
+    void limit_bulk_out(long bytes_per_transfer);
 
     // --- status over vendor control requests -------------------------------
     // The 80-byte reply record; dwTimestamp is replaced as the fetch mode says.

@@ -198,6 +198,12 @@ void Unit::on_bulk_out(std::function<void(Unit &, const Bytes &)> handler)
     state_->bulk_out_handler = std::move(handler);
 }
 
+void Unit::limit_bulk_out(long bytes_per_transfer)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->out_accept_limit = bytes_per_transfer;
+}
+
 Bytes Unit::bulk_out() const
 {
     std::lock_guard lock(state_->mutex);

@@ -66,6 +66,7 @@ struct Unit::State {
     int stale_first = 0;
     std::uint32_t last_request_timestamp = 0;
     std::function<void(Unit &, const Bytes &)> bulk_out_handler;
+    long out_accept_limit = -1; // bytes taken per bulk-OUT transfer; -1: all
 
     // URBs.
     std::deque<PendingUrb> in_pending;   // bulk IN waiting for data

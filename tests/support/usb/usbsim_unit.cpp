@@ -303,11 +303,13 @@ void Unit::State::submit(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlD
         changed.notify_all();
     } else if (p.type == USBDEVFS_URB_TYPE_BULK) {
         Bytes sent;
+        const int taken = out_accept_limit < 0 || out_accept_limit >= p.length ? p.length
+                                                                               : static_cast<int>(out_accept_limit);
         if (p.buffer != nullptr)
             sent.assign(static_cast<std::uint8_t *>(p.buffer->data),
-                        static_cast<std::uint8_t *>(p.buffer->data) + p.length);
+                        static_cast<std::uint8_t *>(p.buffer->data) + taken);
         out_bytes.insert(out_bytes.end(), sent.begin(), sent.end());
-        finish(p, 0, p.length);
+        finish(p, 0, taken);
         completed.push_back(p);
         auto handler = bulk_out_handler;
         if (handler) {
