@@ -73,14 +73,20 @@ void CancelDevice(void);
  * and logs the count; nothing when ip is not open. Blocks until then. */
 void clear_unread_data(unsigned int ip);
 
-/* Probes one address with the short request; match_fun judges the reply. Blocks <= ~5 s. */
+/* Probes ip with the short request (three datagrams to UDP port 53550); match_fun (not
+ * null) gets the first 8 bytes of the first answer from ip itself (answers from other
+ * senders are dropped): 1 when it returned 1, 0 when it did not or nothing came within
+ * 5 s, -1 when the socket could not be set up or a send failed. Blocks <= ~5 s. */
 int TryConnetToip(unsigned int ip, Match_Fun match_fun);
 
 /* Connects stream socket sd within timeout s (below 1 or above 5: 5): 0 connected and sd
  * blocking again; -1 not (sd may stay non-blocking; the caller closes it). */
 int Nonb_Connect(int sd, struct sockaddr *scanner_addr, int addrlen, int timeout);
 
-/* Classifies an address text as IPV4 or IPV6. Does not block. */
+/* Address family of a numeric address text: AF_INET (2) for IPv4, AF_INET6 (10)
+ * for IPv6, 0 for anything else (a host name, empty text, null). These are the
+ * system's family numbers, not the device kinds IPV4/IPV6. No name service is
+ * asked; does not block. */
 int getIpType(const char *aIp);
 
 /* Cancel flag: false at load, set by CancelDevice, reset by the Read that acts on it.
