@@ -5,7 +5,6 @@
 #include "Common/debugtool.h"
 #include "Common/CommonFunc.h"
 #include "net/velkor_net.h"
-#include "usb/tevi_usb.h"
 
 int vk_c_headers_unit(void);
 int vk_c_headers_unit(void)

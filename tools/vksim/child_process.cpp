@@ -33,8 +33,18 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
                 std::string *error)
 {
     std::vector<std::string> env_store;
+    // The entries given replace those of the same name.
+    auto named = [&env](const char *entry) {
+        for (const auto &e : env) {
+            const auto eq = e.find('=');
+            if (std::strncmp(entry, e.c_str(), eq + 1) == 0)
+                return true;
+        }
+        return false;
+    };
     for (char **e = environ; *e; ++e)
-        env_store.emplace_back(*e);
+        if (!named(*e))
+            env_store.emplace_back(*e);
     env_store.insert(env_store.end(), env.begin(), env.end());
     std::vector<char *> envp, args;
     for (auto &e : env_store)
