@@ -123,3 +123,35 @@ inline vk::usbsim::Bytes pattern(std::size_t n, unsigned seed = 1)
 }
 
 } // namespace usbtest
+
+namespace usbtest {
+
+// Enumerates (after setting the endpoints) into a scratch list and returns
+// the number found.
+inline int enumerate()
+{
+    static Devices list;
+    std::memset(&list, 0, sizeof list);
+    set_endpoints();
+    return Find_available_devices(&list);
+}
+
+// Closes without the drain's 2-second wait: a zero-length packet ends it.
+inline int close_now(vk::usbsim::Unit &scanner, unsigned int interface_number = 0)
+{
+    scanner.queue_in({});
+    return Close_device(scanner.config().address, interface_number);
+}
+
+// An enumerated and opened scanner.
+inline vk::usbsim::Unit &open_scanner(const vk::usbsim::UnitConfig &config)
+{
+    auto &scanner = vk::usbsim::Simulator::get().add(config);
+    EXPECT_EQ(enumerate(), 1);
+    EXPECT_EQ(Open_device(config.address, 0), OPEN_SUCCESS);
+    return scanner;
+}
+
+inline double seconds_since(unsigned long start) { return static_cast<double>(GetTickCount() - start) / 1000.0; }
+
+} // namespace usbtest
