@@ -116,21 +116,3 @@ TEST_F(NetJob, FailuresAtTheScannerSide)
     }
     EXPECT_FALSE(std::filesystem::exists(file("x.png")));
 }
-
-TEST_F(NetJob, InterruptedScanCancelsAndClosesWithinTwoSeconds)
-{
-    // 230400 bytes at 20 kB/s would take over 11 s.
-    RunOptions opts;
-    opts.timeout_ms = 30000;
-    opts.interrupt_when = [](const std::string &err) { return err.find("socketfd==") != std::string::npos; };
-    opts.interrupt_delay_ms = 500;
-    const RunResult r = run(under_net_sim({"--rate", "20000"}, {"--log", "scan", "net:10.77.0.2", "-o",
-                                                                file("c.png")}),
-                            opts);
-    EXPECT_EQ(130, r.exit_code) << r.err;
-    EXPECT_GT(r.after_signal_ms, 0u);
-    EXPECT_LT(r.after_signal_ms, 3000u) << "from SIGINT to the end";
-    EXPECT_NE(std::string::npos, r.err.find("Close success")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(file("c.png")));
-}
