@@ -14,15 +14,18 @@ TEST(Vksim, RefusesWhenNamespacesCannotBeMade)
 {
     // In a user namespace without any id map the process has no capability
     // at all: both unshare(CLONE_NEWNET) and a nested user namespace fail.
-    const std::string marker = "/tmp/vksim_refusal." + std::to_string(getpid());
-    const RunResult r = run_for({"/usr/bin/unshare", "-U", "--", kVksim, "net", "--", "/usr/bin/touch", marker},
-                                10000);
-    EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ(0u, r.err.find("vksim: cannot make private network namespaces: ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("; not running /usr/bin/touch\n")) << r.err;
-    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(marker)) << "COMMAND ran";
-    std::filesystem::remove(marker);
+    // The USB mode isolates COMMAND's network too, so it refuses alike.
+    for (const char *mode : {"net", "usb"}) {
+        const std::string marker = "/tmp/vksim_refusal." + std::to_string(getpid()) + mode;
+        const RunResult r = run_for(
+            {"/usr/bin/unshare", "-U", "--", kVksim, mode, "--", "/usr/bin/touch", marker}, 10000);
+        EXPECT_EQ(1, r.exit_code) << mode;
+        EXPECT_EQ(0u, r.err.find("vksim: cannot make private network namespaces: ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("; not running /usr/bin/touch\n")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << mode << ": COMMAND ran";
+        std::filesystem::remove(marker);
+    }
 }
 
 TEST(Vksim, CommandSeesOnlyThePrivateLink)

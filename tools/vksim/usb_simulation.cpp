@@ -1,19 +1,28 @@
 // `vksim usb`: runs COMMAND with the umockdev preload library and the
 // simulated scanner's preload library, which makes the scanner appear to
 // libusb inside COMMAND's own process (umockdev serves a process's own
-// device nodes only).
+// device nodes only). COMMAND also gets a private network namespace with
+// only "lo", so that whatever network calls it makes (a `vkscan list`
+// also runs network discovery) stay off the machine's own network.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "netsim/namespaces.h"
 #include "vksim_options.h"
 
 namespace vksim {
 
 int run_usb(const Options &o)
 {
+    std::string why;
+    if (!vk::netsim::isolate_process(&why)) {
+        std::fprintf(stderr, "vksim: cannot make private network namespaces: %s; not running %s\n",
+                     why.c_str(), o.command[0].c_str());
+        return 1;
+    }
     const char *old = std::getenv("LD_PRELOAD");
     std::string preload = std::string("libumockdev-preload.so.0:") + VKSIM_USB_PRELOAD;
     if (old && *old)
