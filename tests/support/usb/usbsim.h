@@ -123,8 +123,6 @@ public:
     // Waits (bounded) until no client of the node is alive; true when so.
     bool wait_closed(milliseconds limit = milliseconds(2000)) const;
 
-    State &state() { return *state_; }
-
 private:
     std::unique_ptr<State> state_;
 };
