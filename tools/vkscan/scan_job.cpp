@@ -120,6 +120,10 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     std::vector<Devices> devices(1);
     enumerate(lib, devices.data());
     const bool listed = find_entry(devices[0], dev) != nullptr;
+    if (watch.cancelled()) {
+        report("scan of " + name + " cancelled before it started");
+        return 128 + watch.signal();
+    }
     if (!listed && dev.kind == DeviceKind::Usb) {
         report("no scanner at " + name);
         return kExitNoDevice;
