@@ -63,6 +63,7 @@ TEST_F(NetJob, ScannedImageIsTheSimulatorsChart)
                                 30000);
     ASSERT_EQ(0, r.exit_code) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("net:10.77.0.3: 97x31 image, 9021 bytes in ")) << r.out;
+    EXPECT_EQ("", r.err) << "no progress line when standard error is no terminal";
     const std::string raw = read_file(file("a.raw"));
     const std::vector<std::uint8_t> want = chart(w, h);
     EXPECT_TRUE(std::vector<std::uint8_t>(raw.begin(), raw.end()) == want) << "raw bytes differ";
@@ -115,4 +116,17 @@ TEST_F(NetJob, FailuresAtTheScannerSide)
         EXPECT_EQ("vkscan: " + c.message + "\n", r.err) << c.args[1];
     }
     EXPECT_FALSE(std::filesystem::exists(file("x.png")));
+}
+
+TEST_F(NetJob, ProgressLineOnATerminal)
+{
+    // script(1) gives vkscan a terminal; its output is what the terminal shows.
+    // 12288 bytes at 100 kB/s: long enough for a rate and a time left.
+    std::string line;
+    for (const std::string &a : under_net_sim({"--rate", "100000"}, {"scan", "net:10.77.0.2", "--size", "64x64", "-o", file("t.png")}))
+        line += "'" + a + "' ";
+    const RunResult r = run_for({"/usr/bin/script", "-qec", line, "/dev/null"}, 30000);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\r[####################] 100%  12.3 kB of 12.3 kB  ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(" left\r\n")) << r.out;
 }

@@ -60,6 +60,7 @@ TEST_F(UsbJob, ScannedImageIsTheSimulatorsChart)
                                                    "-o", file("u.png"), "--raw", file("u.raw")}),
                                 30000);
     ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("", r.err) << "no progress line when standard error is no terminal";
     std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * h * 3);
     simscan::fill_chart(w, h, 0, want.data(), want.size());
     const std::string raw = read_file(file("u.raw"));
