@@ -1,12 +1,43 @@
 #!/usr/bin/env bash
-# Builds the libraries and shows what they offer.
+# The main job: builds the project, then runs whole scan jobs through the
+# host tool vkscan against simulated scanners, and writes the scanned images
+# as PNG files under build/main-job/.
+#  - network: two simulated scanners (vksim net), `vkscan list` finds both,
+#    `vkscan scan` scans the second one;
+#  - USB: one simulated scanner (vksim usb), listed and scanned.
+# Everything on the network side happens in private namespaces that vksim
+# makes; nothing is sent in the machine's own network.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build/normal" -j "$(nproc)" >/dev/null
-for lib in velkor_net tevi_usb; do
-  so=$(find "$top/build/normal" -name "lib$lib.so.1" | head -n 1)
-  echo "$lib: $so"
-  echo "  exports: $(nm -D --defined-only --format=posix "$so" | awk '{print $1}' | sort | tr '\n' ' ')"
+build="$top/build/normal"
+out="$top/build/main-job"
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+vkscan="$build/tools/vkscan/vkscan"
+vksim="$build/tools/vksim/vksim"
+mkdir -p "$out"
+rm -f "$out"/*.png
+
+size=640x480          # 921600 bytes of RGB
+rate=50000000         # simulated scanner rate, bytes per second
+
+echo "== network: two simulated scanners"
+net_job=$("$vksim" net --scanners 2 --model "QM F410TKJv" --model "QM F412TKJv" --rate "$rate" -- \
+  sh -c '"$1" list --net && "$1" scan net:10.77.0.3 --size "$2" -o "$3"' sh \
+  "$vkscan" "$size" "$out/net-scan.png" 2>&1)
+echo "$net_job"
+
+echo "== USB: one simulated scanner"
+usb_job=$("$vksim" usb --model "QM F411TK" --rate "$rate" -- "$vkscan" list --usb 2>&1 &&
+  "$vksim" usb --quiet --model "QM F411TK" --rate "$rate" -- \
+    "$vkscan" scan usb:2 --size 320x240 -o "$out/usb-scan.png" 2>&1)
+echo "$usb_job"
+
+echo "== results"
+for f in "$out"/net-scan.png "$out"/usb-scan.png; do
+  [ -s "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
-echo "No scan job can run yet: the transfer functions are not built."
+# The last line of each job is vkscan's summary: size, bytes, time, rate, file.
+echo "network job: $(tail -n 1 <<<"$net_job")"
+echo "USB job:     $(tail -n 1 <<<"$usb_job")"

@@ -1,0 +1,142 @@
+#include "run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace tooltest {
+namespace {
+
+std::uint64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+} // namespace
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
+{
+    RunResult r;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        return r;
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+
+    // The child starts with no signal blocked and default dispositions.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env_store;
+    for (char **e = environ; *e; ++e)
+        env_store.emplace_back(*e);
+    env_store.insert(env_store.end(), opts.env.begin(), opts.env.end());
+    std::vector<char *> envp, args;
+    for (auto &e : env_store)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_store = argv;
+    for (auto &a : argv_store)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const std::uint64_t start = now_ms();
+    pid_t pid = -1;
+    const int spawn_rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawn_rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        r.err = std::string("spawn failed: ") + std::strerror(spawn_rc);
+        return r;
+    }
+
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    std::uint64_t signal_at = 0, condition_at = 0;
+    while (open_fds > 0) {
+        const std::uint64_t t = now_ms();
+        if (t - start > opts.timeout_ms) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (opts.interrupt_when && !signal_at) {
+            if (!condition_at && opts.interrupt_when(r.err))
+                condition_at = t;
+            if (condition_at && t - condition_at >= opts.interrupt_delay_ms) {
+                kill(pid, SIGINT);
+                signal_at = t;
+            }
+        }
+        if (poll(fds, 2, 20) < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::uint64_t end = now_ms();
+    r.elapsed_ms = end - start;
+    r.after_signal_ms = signal_at ? end - signal_at : 0;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+RunResult run_for(const std::vector<std::string> &argv, std::uint64_t timeout_ms)
+{
+    RunOptions opts;
+    opts.timeout_ms = timeout_ms;
+    return run(argv, opts);
+}
+
+} // namespace tooltest

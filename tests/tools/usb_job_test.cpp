@@ -1,0 +1,98 @@
+// vkscan's commands end to end over the USB library (real libusb-1.0),
+// against the scanner that `vksim usb` simulates inside vkscan's process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "png_read.h"
+#include "run_tool.h"
+#include "test_chart.h"
+#include "tool_paths.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::vector<std::string> under_usb_sim(const std::vector<std::string> &sim_args,
+                                       const std::vector<std::string> &vkscan_args)
+{
+    std::vector<std::string> argv{kVksim, "usb", "--quiet"};
+    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+    argv.push_back("--");
+    argv.push_back(kVkscan);
+    argv.insert(argv.end(), vkscan_args.begin(), vkscan_args.end());
+    return argv;
+}
+
+class UsbJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vkscan_usb_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string file(const char *name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+} // namespace
+
+TEST_F(UsbJob, ListShowsTheScannerByBusAddress)
+{
+    const RunResult r = run_for(under_usb_sim({"--model", "QM F412TKJv"}, {"list", "--usb"}), 30000);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("KIND  NAME                  MODEL        ADDRESS\n"
+              "usb   QM_F412TKJv-USB No 1  QM F412TKJv  usb:2\n"
+              "1 scanner found\n",
+              r.out);
+}
+
+TEST_F(UsbJob, ScannedImageIsTheSimulatorsChart)
+{
+    // 1000-byte requests over 512-byte packets: bytes stay staged between reads.
+    const std::uint32_t w = 61, h = 23;
+    const RunResult r = run_for(under_usb_sim({}, {"scan", "usb:2", "--size", "61x23", "--request", "1000",
+                                                   "-o", file("u.png"), "--raw", file("u.raw")}),
+                                30000);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("", r.err) << "no progress line when standard error is no terminal";
+    std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * h * 3);
+    simscan::fill_chart(w, h, 0, want.data(), want.size());
+    const std::string raw = read_file(file("u.raw"));
+    EXPECT_TRUE(std::vector<std::uint8_t>(raw.begin(), raw.end()) == want) << "raw bytes differ";
+    Image png;
+    ASSERT_TRUE(read_png_rgb(file("u.png"), &png));
+    EXPECT_TRUE(png.rgb == want) << "PNG pixels differ";
+}
+
+TEST_F(UsbJob, StatusAndUnknownDevice)
+{
+    RunResult r = run_for(under_usb_sim({"--high-error", "4"}, {"status", "usb:2"}), 30000);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("high error     0x04 (scanner error)\n")) << r.out;
+
+    r = run_for(under_usb_sim({}, {"scan", "usb:9", "-o", file("x.png")}), 30000);
+    EXPECT_EQ(4, r.exit_code);
+    EXPECT_EQ("vkscan: no scanner at usb:9\n", r.err);
+}
+
+TEST_F(UsbJob, InterruptedScanCancelsAndCloses)
+{
+    RunOptions opts;
+    opts.timeout_ms = 30000;
+    opts.interrupt_when = [](const std::string &err) { return err.find("Open device OK!") != std::string::npos; };
+    opts.interrupt_delay_ms = 500;
+    const RunResult r =
+        run(under_usb_sim({"--rate", "20000"}, {"--log", "scan", "usb:2", "-o", file("c.png")}), opts);
+    EXPECT_EQ(130, r.exit_code) << r.err;
+    EXPECT_GT(r.after_signal_ms, 0u);
+    EXPECT_LT(r.after_signal_ms, 3000u) << "from SIGINT to the end";
+    EXPECT_NE(std::string::npos, r.err.find("Close success")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of usb:2 cancelled after ")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file("c.png")));
+}

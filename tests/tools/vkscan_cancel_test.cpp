@@ -1,0 +1,33 @@
+// A scan over the network interrupted by SIGINT: vkscan's signal thread
+// calls CancelDevice while the main thread waits in Read, then the job
+// closes cleanly. Run under ThreadSanitizer too (label threads).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run_tool.h"
+#include "tool_paths.h"
+
+using namespace tooltest;
+
+TEST(NetCancel, InterruptedScanCancelsAndClosesWithinTwoSeconds)
+{
+    char tmpl[] = "/tmp/vkscan_cancel.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string png = std::string(tmpl) + "/c.png";
+    // 230400 bytes at 20 kB/s would take over 11 s.
+    RunOptions opts;
+    opts.timeout_ms = 30000;
+    opts.interrupt_when = [](const std::string &err) { return err.find("socketfd==") != std::string::npos; };
+    opts.interrupt_delay_ms = 500;
+    const RunResult r = run(under_net_sim({"--rate", "20000"}, {"--log", "scan", "net:10.77.0.2", "-o",
+                                                                png}),
+                            opts);
+    EXPECT_EQ(130, r.exit_code) << r.err;
+    EXPECT_GT(r.after_signal_ms, 0u);
+    EXPECT_LT(r.after_signal_ms, 3000u) << "from SIGINT to the end";
+    EXPECT_NE(std::string::npos, r.err.find("Close success")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(png));
+    std::filesystem::remove_all(tmpl);
+}

@@ -1,0 +1,65 @@
+// vksim refuses to run COMMAND anywhere but in the namespaces it made.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "run_tool.h"
+#include "tool_paths.h"
+
+using namespace tooltest;
+
+TEST(Vksim, RefusesWhenNamespacesCannotBeMade)
+{
+    // In a user namespace without any id map the process has no capability
+    // at all: both unshare(CLONE_NEWNET) and a nested user namespace fail.
+    // The USB mode isolates COMMAND's network too, so it refuses alike.
+    for (const char *mode : {"net", "usb"}) {
+        const std::string marker = "/tmp/vksim_refusal." + std::to_string(getpid()) + mode;
+        const RunResult r = run_for(
+            {"/usr/bin/unshare", "-U", "--", kVksim, mode, "--", "/usr/bin/touch", marker}, 10000);
+        EXPECT_EQ(1, r.exit_code) << mode;
+        EXPECT_EQ(0u, r.err.find("vksim: cannot make private network namespaces: ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("; not running /usr/bin/touch\n")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << mode << ": COMMAND ran";
+        std::filesystem::remove(marker);
+    }
+}
+
+TEST(Vksim, CommandSeesOnlyThePrivateLink)
+{
+    const RunResult r = run_for({kVksim, "net", "--scanners", "2", "--", "/bin/sh", "-c",
+                                 "tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | sort | tr '\\n' ' '; "
+                                 "echo \"$VKSIM_SCANNERS\"; exit 7"},
+                                10000);
+    EXPECT_EQ(7, r.exit_code) << "COMMAND's status is vksim's";
+    EXPECT_EQ("lo vk0 10.77.0.2 10.77.0.3\n", r.out);
+    EXPECT_EQ("vksim: 2 simulated scanners at 10.77.0.2, 10.77.0.3; host side 10.77.0.1\n", r.err);
+}
+
+TEST(Vksim, BadCommandLines)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no mode given (net or usb; see vksim --help)"},
+        {{"wifi", "--", "true"}, "unknown mode 'wifi' (net or usb; see vksim --help)"},
+        {{"net"}, "no COMMAND after '--' (see vksim --help)"},
+        {{"net", "--scanners", "0", "--", "true"}, "--scanners needs a count (1 to 200)"},
+        {{"net", "--rate", "fast", "--", "true"}, "--rate needs bytes per second (1 to 4294967295)"},
+        {{"net", "--bogus", "--", "true"}, "unknown option '--bogus' (see vksim --help)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{kVksim};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_for(argv, 10000);
+        EXPECT_EQ(2, r.exit_code) << c.message;
+        EXPECT_EQ("vksim: " + c.message + "\n", r.err);
+    }
+    const RunResult missing = run_for({kVksim, "net", "--quiet", "--", "/nonexistent/cmd"}, 10000);
+    EXPECT_EQ(1, missing.exit_code);
+    EXPECT_EQ("vksim: cannot run /nonexistent/cmd: No such file or directory\n", missing.err);
+}

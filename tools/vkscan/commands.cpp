@@ -1,0 +1,113 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "probe_reply.h"
+#include "status_text.h"
+#include "transport_session.h"
+
+namespace vkscan {
+namespace {
+
+std::string field(const char *text, std::size_t size)
+{
+    return std::string(text, strnlen(text, size));
+}
+
+struct Row {
+    std::string kind, name, model, address;
+};
+
+void print_table(const std::vector<Row> &rows)
+{
+    std::vector<Row> all{{"KIND", "NAME", "MODEL", "ADDRESS"}};
+    all.insert(all.end(), rows.begin(), rows.end());
+    std::size_t w[3] = {0, 0, 0};
+    for (const Row &r : all) {
+        w[0] = std::max(w[0], r.kind.size());
+        w[1] = std::max(w[1], r.name.size());
+        w[2] = std::max(w[2], r.model.size());
+    }
+    for (const Row &r : all)
+        std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(w[0]), r.kind.c_str(),
+                    static_cast<int>(w[1]), r.name.c_str(), static_cast<int>(w[2]),
+                    r.model.c_str(), r.address.c_str());
+}
+
+int list_kind(DeviceKind kind, const CommonOptions &opts, std::vector<Row> *rows)
+{
+    TransportLibrary lib;
+    if (int rc = open_transport(kind, opts, &lib); rc != kExitOk)
+        return rc;
+    Devices *devices = new Devices;
+    enumerate(lib, devices);
+    for (int i = 0; i < devices->nDeviceCount; ++i) {
+        const DeviceDesc &d = devices->arrDevice[i];
+        rows->push_back({d.nDeviceType == USB ? "usb" : "net",
+                         field(d.szDeviceName, sizeof d.szDeviceName),
+                         field(d.szModelName, sizeof d.szModelName), entry_device_text(d)});
+    }
+    delete devices;
+    return kExitOk;
+}
+
+} // namespace
+
+void report(const std::string &message)
+{
+    std::fprintf(stderr, "vkscan: %s\n", message.c_str());
+}
+
+int run_list(ListWhich which, const CommonOptions &opts)
+{
+    std::vector<Row> rows;
+    if (which != ListWhich::Usb)
+        if (int rc = list_kind(DeviceKind::Net, opts, &rows); rc != kExitOk)
+            return rc;
+    if (which != ListWhich::Net)
+        if (int rc = list_kind(DeviceKind::Usb, opts, &rows); rc != kExitOk)
+            return rc;
+    print_table(rows);
+    std::printf("%zu scanner%s found\n", rows.size(), rows.size() == 1 ? "" : "s");
+    return kExitOk;
+}
+
+int run_status(const DeviceAddress &dev, const CommonOptions &opts)
+{
+    TransportLibrary lib;
+    if (int rc = open_transport(dev.kind, opts, &lib); rc != kExitOk)
+        return rc;
+    ResponseDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    const int rc = lib.api().GetStatusFromSpecialPort(dev.id, &info);
+    if (rc != 0) {
+        report("no status reply from " + device_text(dev));
+        return kExitNoDevice;
+    }
+    std::printf("device         %s\n%s", device_text(dev).c_str(), status_text(info).c_str());
+    return kExitOk;
+}
+
+int run_probe(std::uint32_t ip, const CommonOptions &opts)
+{
+    TransportLibrary lib;
+    if (int rc = open_transport(DeviceKind::Net, opts, &lib); rc != kExitOk)
+        return rc;
+    const int rc = lib.api().TryConnetToip(ip, &accept_probe_reply);
+    if (rc < 0) {
+        report("probe of " + ipv4_text(ip) + " failed: cannot send");
+        return kExitFailed;
+    }
+    if (rc != 1) {
+        report("no scanner answered at " + ipv4_text(ip));
+        return kExitNoDevice;
+    }
+    std::printf("scanner at %s answered\n", ipv4_text(ip).c_str());
+    return kExitOk;
+}
+
+} // namespace vkscan

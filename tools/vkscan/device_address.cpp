@@ -1,0 +1,65 @@
+#include "device_address.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vkscan {
+
+bool parse_ipv4(const std::string &text, std::uint32_t *ip)
+{
+    in_addr addr{};
+    if (inet_pton(AF_INET, text.c_str(), &addr) != 1)
+        return false;
+    *ip = addr.s_addr;
+    return true;
+}
+
+bool parse_device(const std::string &text, DeviceAddress *out, std::string *error)
+{
+    const auto colon = text.find(':');
+    const std::string scheme = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    if (scheme == "net") {
+        if (!parse_ipv4(rest, &out->id)) {
+            *error = "'" + rest + "' is not an IPv4 address";
+            return false;
+        }
+        out->kind = DeviceKind::Net;
+        return true;
+    }
+    if (scheme == "usb") {
+        const bool digits = !rest.empty() && rest.size() <= 3 &&
+                            rest.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long n = digits ? std::strtoul(rest.c_str(), nullptr, 10) : 256;
+        if (n > 255) {
+            *error = "'" + rest + "' is not a USB device address (0-255)";
+            return false;
+        }
+        out->kind = DeviceKind::Usb;
+        out->id = static_cast<std::uint32_t>(n);
+        return true;
+    }
+    *error = "'" + text + "' is not a device (use net:A.B.C.D or usb:N)";
+    return false;
+}
+
+std::string ipv4_text(std::uint32_t ip)
+{
+    char buf[INET_ADDRSTRLEN] = {};
+    in_addr addr{};
+    addr.s_addr = ip;
+    inet_ntop(AF_INET, &addr, buf, sizeof buf);
+    return buf;
+}
+
+std::string device_text(const DeviceAddress &dev)
+{
+    if (dev.kind == DeviceKind::Net)
+        return "net:" + ipv4_text(dev.id);
+    return "usb:" + std::to_string(dev.id);
+}
+
+} // namespace vkscan

@@ -1,0 +1,30 @@
+// DEVICE arguments of vkscan: "net:A.B.C.D" (a scanner's IPv4 address) or
+// "usb:N" (a USB scanner's device address on its bus, 0-255, as `vkscan
+// list` shows it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vkscan {
+
+enum class DeviceKind { Net, Usb };
+
+struct DeviceAddress {
+    DeviceKind kind = DeviceKind::Net;
+    // The transport's device identifier: network byte order IPv4 address
+    // for Net, the bus address for Usb.
+    std::uint32_t id = 0;
+};
+
+// Parses a dotted-decimal IPv4 text into network byte order. Only the plain
+// four-part form is taken (no "10.1", no hex, no blanks).
+bool parse_ipv4(const std::string &text, std::uint32_t *ip);
+
+// Parses DEVICE; on failure *error holds a one-line reason.
+bool parse_device(const std::string &text, DeviceAddress *out, std::string *error);
+
+std::string device_text(const DeviceAddress &dev);
+std::string ipv4_text(std::uint32_t ip);
+
+} // namespace vkscan

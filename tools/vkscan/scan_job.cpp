@@ -1,0 +1,204 @@
+// `vkscan scan`: one whole scan job in the host's call order.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cancel_watch.h"
+#include "commands.h"
+#include "exit_codes.h"
+#include "png_file.h"
+#include "progress_bar.h"
+#include "scan_command.h"
+#include "scan_reply.h"
+#include "transport_session.h"
+
+namespace vkscan {
+namespace {
+
+std::uint64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// Reads exactly len bytes in requests of at most `request` bytes. Returns
+// the bytes read; stops early on a failed Read or a cancel.
+class ImageReader {
+public:
+    ImageReader(const TransportApi &api, const DeviceAddress &dev, const CommonOptions &opts,
+                const CancelWatch &watch)
+        : api_(api), dev_(dev), opts_(opts), watch_(watch) {}
+
+    std::uint64_t read(std::uint8_t *out, std::uint64_t len, std::uint32_t request, bool progress)
+    {
+        const std::uint64_t start = now_ms();
+        std::uint64_t done = 0, shown_at = 0;
+        while (done < len && !watch_.cancelled()) {
+            const auto ask = static_cast<unsigned>(std::min<std::uint64_t>(request, len - done));
+            const int got = api_.Read(dev_.id, out + done, ask, true, opts_.timeout_ms);
+            if (got <= 0)
+                break;
+            done += static_cast<unsigned>(got);
+            if (progress && (now_ms() - shown_at >= 100 || done == len)) {
+                shown_at = now_ms();
+                std::fprintf(stderr, "\r%s", progress_line(done, len, shown_at - start).c_str());
+            }
+        }
+        if (progress && shown_at)
+            std::fputc('\n', stderr);
+        return done;
+    }
+
+private:
+    const TransportApi &api_;
+    const DeviceAddress &dev_;
+    const CommonOptions &opts_;
+    const CancelWatch &watch_;
+};
+
+unsigned port_or_interface(const DeviceAddress &dev, const CommonOptions &opts)
+{
+    return dev.kind == DeviceKind::Net ? 53550u : opts.interface;
+}
+
+const char *reply_status_text(std::uint32_t status)
+{
+    switch (status) {
+    case simscan::kReplyBadCommand: return "unknown command";
+    case simscan::kReplyBadSize: return "size out of range";
+    default: return "error";
+    }
+}
+
+bool write_raw(const std::string &path, const std::uint8_t *data, std::size_t len)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data, 1, len, f) == len;
+    return std::fclose(f) == 0 && ok;
+}
+
+int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &image)
+{
+    std::string error;
+    if (!scan.png.empty() && !write_png_rgb(scan.png, scan.width, scan.height, image.data(), &error)) {
+        report("cannot write " + scan.png + ": " + error);
+        return kExitOutput;
+    }
+    if (!scan.raw.empty() && !write_raw(scan.raw, image.data(), image.size())) {
+        report("cannot write " + scan.raw + ": " + std::strerror(errno));
+        return kExitOutput;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan)
+{
+    TransportLibrary lib;
+    if (int rc = open_transport(dev.kind, opts, &lib); rc != kExitOk)
+        return rc;
+    const TransportApi &api = lib.api();
+    const std::string name = device_text(dev);
+
+    CancelWatch watch(api.CancelDevice);
+    if (!watch.start()) {
+        report("cannot start the signal thread");
+        return kExitFailed;
+    }
+
+    const std::uint64_t job_start = now_ms();
+    std::vector<Devices> devices(1);
+    enumerate(lib, devices.data());
+    const bool listed = find_entry(devices[0], dev) != nullptr;
+    if (watch.cancelled()) {
+        report("scan of " + name + " cancelled before it started");
+        return 128 + watch.signal();
+    }
+    if (!listed && dev.kind == DeviceKind::Usb) {
+        report("no scanner at " + name);
+        return kExitNoDevice;
+    }
+    if (api.Open_device(dev.id, port_or_interface(dev, opts)) == OPEN_FAIL) {
+        report("cannot open " + name + (listed ? "" : " (not found by discovery either)"));
+        return kExitNoDevice;
+    }
+
+    const std::uint64_t image_len = simscan::image_bytes(scan.width, scan.height);
+    if (dev.kind == DeviceKind::Usb)
+        api.USB_SetDataTotalSize(static_cast<long>(simscan::kReplySize + image_len));
+
+    int rc = kExitOk;
+    std::uint8_t block[simscan::kCommandSize];
+    simscan::encode_scan_command({scan.width, scan.height, scan.rate}, block);
+    std::vector<std::uint8_t> image;
+    std::uint64_t got = 0;
+    const std::uint64_t transfer_start = now_ms();
+    ImageReader reader(api, dev, opts, watch);
+    if (api.Write(dev.id, block, sizeof block) != static_cast<int>(sizeof block)) {
+        report("cannot send the scan command to " + name);
+        rc = kExitFailed;
+    } else {
+        std::uint8_t head[simscan::kReplySize] = {};
+        simscan::ScanReply reply;
+        const std::uint64_t head_len = reader.read(head, sizeof head, sizeof head, false);
+        if (watch.cancelled()) {
+        } else if (head_len != sizeof head || !simscan::decode_reply(head, sizeof head, &reply)) {
+            report("no scan reply from " + name);
+            rc = kExitFailed;
+        } else if (reply.status != simscan::kReplyOk) {
+            report(name + " refused the scan: " + reply_status_text(reply.status));
+            rc = kExitFailed;
+        } else if (reply.width != scan.width || reply.height != scan.height) {
+            report(name + " answered with another size");
+            rc = kExitFailed;
+        } else {
+            image.resize(image_len);
+            got = reader.read(image.data(), image_len, scan.request, isatty(STDERR_FILENO) == 1);
+            if (got != image_len && !watch.cancelled()) {
+                report("read from " + name + " failed after " + std::to_string(got) + " of " +
+                       std::to_string(image_len) + " bytes");
+                rc = kExitFailed;
+            }
+        }
+    }
+    const std::uint64_t transfer_ms = now_ms() - transfer_start;
+
+    if (watch.cancelled()) {
+        // Tell the scanner to stop streaming, so that the drain of the close
+        // ends soon instead of reading the rest of the image.
+        simscan::encode_stop_command(block);
+        api.Write(dev.id, block, sizeof block);
+    }
+    api.Close_device(dev.id, port_or_interface(dev, opts));
+    const std::uint64_t job_ms = now_ms() - job_start;
+    watch.stop();
+
+    if (watch.cancelled()) {
+        report("scan of " + name + " cancelled after " + std::to_string(got) + " of " +
+               std::to_string(image_len) + " bytes");
+        return 128 + watch.signal();
+    }
+    if (rc != kExitOk)
+        return rc;
+    if (int out = write_outputs(scan, image); out != kExitOk)
+        return out;
+    const double secs = static_cast<double>(transfer_ms ? transfer_ms : 1) / 1000.0;
+    std::printf("%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),
+                scan.width, scan.height, static_cast<unsigned long long>(image_len), secs,
+                byte_text(static_cast<double>(image_len) / secs).c_str(),
+                static_cast<double>(job_ms) / 1000.0, scan.png.empty() ? "" : " -> ",
+                scan.png.c_str());
+    return kExitOk;
+}
+
+} // namespace vkscan

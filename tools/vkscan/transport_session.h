@@ -1,0 +1,27 @@
+// Loading a transport for a command and the first calls of the host order:
+// log streams, USB endpoints, enumeration.
+#pragma once
+
+#include <string>
+
+#include "Common/structure.h"
+#include "command_options.h"
+#include "device_address.h"
+#include "transport_library.h"
+
+namespace vkscan {
+
+// Loads the library of kind with opts (--lib, --log) and, for USB, sets the
+// IN and then the OUT endpoint. Reports and returns an exit status on failure.
+int open_transport(DeviceKind kind, const CommonOptions &opts, TransportLibrary *lib);
+
+// Zeroes *devices and enumerates into it; returns the entries found.
+int enumerate(const TransportLibrary &lib, Devices *devices);
+
+// The entry of *devices for dev, or null.
+const DeviceDesc *find_entry(const Devices &devices, const DeviceAddress &dev);
+
+// "net:10.77.0.2" / "usb:5" of an entry.
+std::string entry_device_text(const DeviceDesc &entry);
+
+} // namespace vkscan

@@ -1,0 +1,19 @@
+// Runs COMMAND as a child of vksim and waits for it, passing SIGINT,
+// SIGTERM and SIGHUP on to it. block_forwarded_signals() must run in main
+// before any thread exists, so that only this wait sees those signals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vksim {
+
+void block_forwarded_signals();
+
+// Starts argv (searched in PATH) with extra NAME=VALUE environment entries,
+// with no signal blocked, and returns its exit status (128 + signal when it
+// was killed). Returns -1 with *error set when it cannot be started.
+int run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                std::string *error);
+
+} // namespace vksim

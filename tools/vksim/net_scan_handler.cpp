@@ -1,0 +1,66 @@
+#include "net_scan_handler.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "scan_session.h"
+
+namespace vksim {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kCommandWaitMs = 100;     // slice of the wait for a command
+constexpr int kLingerMs = 10000;        // after the job: wait for the host to close
+
+std::uint64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void serve(vk::netsim::Connection &c, std::uint32_t default_rate)
+{
+    simscan::ScanSession session(default_rate);
+    std::size_t consumed = 0;
+    std::vector<std::uint8_t> out(kChunk);
+    auto take_commands = [&] {
+        const std::vector<std::uint8_t> in = c.received();
+        if (in.size() > consumed) {
+            session.receive(in.data() + consumed, in.size() - consumed, now_ms());
+            consumed = in.size();
+        }
+    };
+    while (!c.stopping()) {
+        take_commands();
+        if (session.streaming()) {
+            const std::size_t n = session.produce(out.data(), out.size(), now_ms());
+            if (n > 0 && !c.send(out.data(), n))
+                return;
+            if (session.streaming()) {
+                const std::uint64_t wait = session.wait_ms(now_ms());
+                if (wait > 0)
+                    c.pause(static_cast<int>(std::min<std::uint64_t>(wait, kCommandWaitMs)));
+            }
+            continue;
+        }
+        if (session.jobs_ended() > 0)
+            break;
+        if (c.peer_closed())
+            return;
+        c.wait_received(consumed + 1, kCommandWaitMs);
+    }
+    c.close_write();
+    c.idle(kLingerMs);
+}
+
+} // namespace
+
+vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate)
+{
+    return [default_rate](vk::netsim::Connection &c) { serve(c, default_rate); };
+}
+
+} // namespace vksim

@@ -1,0 +1,49 @@
+// `vksim net`: N simulated network scanners in a private scanner namespace,
+// joined by a veth link to a private host namespace that this process moves
+// into (and that COMMAND inherits).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vk::netsim {
+class SimScanner;
+class Topology;
+}
+
+namespace vksim {
+
+struct SimOptions {
+    int scanners = 1;
+    std::vector<std::string> models;  // one per scanner, round robin
+    std::uint32_t rate = 0;           // bytes per second, 0 = no limit
+    std::uint8_t high_error = 0;      // HighErrorCode of the status replies
+};
+
+class NetSimulation {
+public:
+    NetSimulation();
+    ~NetSimulation();
+    NetSimulation(const NetSimulation &) = delete;
+    NetSimulation &operator=(const NetSimulation &) = delete;
+
+    // Must run before any thread exists. Makes the namespaces, the link and
+    // the scanners; false with *error when any of it fails.
+    bool start(const SimOptions &opts, std::string *error);
+
+    // The scanners' addresses, dotted, in order.
+    const std::vector<std::string> &addresses() const { return addresses_; }
+    std::string host_address() const;
+
+private:
+    std::unique_ptr<vk::netsim::Topology> topology_;
+    std::unique_ptr<vk::netsim::SimScanner> scanner_;
+    std::vector<std::string> addresses_;
+};
+
+// The first scanner address and the host side's address.
+inline constexpr const char *kFirstScannerAddress = "10.77.0.2";
+
+} // namespace vksim

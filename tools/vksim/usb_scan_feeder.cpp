@@ -1,0 +1,80 @@
+#include "usb_scan_feeder.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace vksim {
+namespace {
+
+constexpr std::size_t kChunk = 16 * 1024;     // one queued item
+constexpr std::size_t kAhead = 2 * kChunk;    // queued and not yet read, at most
+constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the queue
+
+std::uint64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+} // namespace
+
+UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate)
+    : unit_(unit), session_(default_rate)
+{
+    unit_.on_bulk_out([this](vk::usbsim::Unit &, const vk::usbsim::Bytes &b) { on_command(b); });
+    thread_ = std::thread([this] { run(); });
+}
+
+void UsbScanFeeder::stop()
+{
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void UsbScanFeeder::on_command(const vk::usbsim::Bytes &bytes)
+{
+    {
+        std::lock_guard lock(mu_);
+        session_.receive(bytes.data(), bytes.size(), now_ms());
+    }
+    cv_.notify_all();
+}
+
+void UsbScanFeeder::run()
+{
+    std::uint32_t ended_seen = 0;
+    vk::usbsim::Bytes chunk;
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+        if (session_.jobs_ended() != ended_seen && !session_.streaming()) {
+            ended_seen = session_.jobs_ended();
+            unit_.queue_in({}); // zero-length packet: the job is over
+            continue;
+        }
+        if (!session_.streaming()) {
+            cv_.wait(lock);
+            continue;
+        }
+        std::uint64_t wait = kRefillMs;
+        if (unit_.in_bytes_pending() < kAhead) {
+            chunk.resize(kChunk);
+            chunk.resize(session_.produce(chunk.data(), chunk.size(), now_ms()));
+            if (!chunk.empty()) {
+                unit_.queue_in(chunk);
+                continue;
+            }
+            wait = std::max<std::uint64_t>(1, session_.wait_ms(now_ms()));
+        }
+        cv_.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+}
+
+} // namespace vksim

@@ -1,0 +1,39 @@
+// The simulated USB scanner's side of the scan command set: commands come
+// in through the unit's bulk-OUT handler, and a feeder thread queues the
+// reply and image bytes for bulk IN at the job's rate, a little ahead of
+// the host's reads. At the end of a job (or on STOP) a zero-length packet
+// follows, so the host's drain before close ends at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "scan_session.h"
+#include "usbsim.h"
+
+namespace vksim {
+
+class UsbScanFeeder {
+public:
+    UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate);
+    ~UsbScanFeeder() { stop(); }
+    UsbScanFeeder(const UsbScanFeeder &) = delete;
+    UsbScanFeeder &operator=(const UsbScanFeeder &) = delete;
+
+    void stop();
+
+private:
+    void on_command(const vk::usbsim::Bytes &bytes);
+    void run();
+
+    vk::usbsim::Unit &unit_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    simscan::ScanSession session_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace vksim

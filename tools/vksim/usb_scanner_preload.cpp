@@ -1,0 +1,38 @@
+// libvksim_usb_preload.so: loaded by `vksim usb` into COMMAND (after the
+// umockdev preload library) so that the simulated USB scanner exists in the
+// same process as libusb, before main() and so before any libusb context.
+// It does nothing unless VKSIM_USB_MODEL is set.
+//
+// The scanner itself lives in libvksim_usb_scanner.so, a dependency of this
+// library: the loader runs all of that library's static initialisers (the
+// harness's included) before the constructor below.
+//
+// Environment (set by vksim): VKSIM_USB_MODEL (model text of the device ID),
+// VKSIM_USB_RATE (bytes per second, 0: no limit), VKSIM_USB_HIGH_ERROR
+// (HighErrorCode of the status reply).
+#include <cstdlib>
+
+#include "usb_scanner_start.h"
+
+namespace {
+
+unsigned long env_number(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::strtoul(v, nullptr, 0) : 0;
+}
+
+__attribute__((constructor)) void start_simulated_scanner()
+{
+    const char *model = std::getenv("VKSIM_USB_MODEL");
+    if (model)
+        vksim::start_usb_scanner(model, static_cast<std::uint32_t>(env_number("VKSIM_USB_RATE")),
+                                 static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")));
+}
+
+__attribute__((destructor)) void stop_simulated_scanner()
+{
+    vksim::stop_usb_scanner();
+}
+
+} // namespace

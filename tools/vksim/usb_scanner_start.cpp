@@ -1,0 +1,53 @@
+#include "usb_scanner_start.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
+#include "usb_scan_feeder.h"
+#include "usbsim.h"
+
+namespace vksim {
+namespace {
+
+UsbScanFeeder *g_feeder = nullptr;
+
+} // namespace
+
+void start_usb_scanner(const char *model, std::uint32_t rate, std::uint8_t high_error)
+{
+    // The testbed's and the feeder's threads start here, possibly before
+    // the program's main() blocks its stop signals: block them now so those
+    // threads never take a SIGINT meant for the program.
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
+
+    vk::usbsim::UnitConfig config;
+    config.device_id = std::string("MFG:QM;CMD:ESC;MDL:") + model + ";CLS:SCANNER;";
+    vk::usbsim::Unit &unit = vk::usbsim::Simulator::get().add(config);
+
+    ResponseDeviceInfo reply;
+    std::memset(&reply, 0, sizeof reply);
+    std::memcpy(&reply.NetworkID, "NETC", 4);
+    reply.ResponseFlag = 0x20;
+    reply.HighErrorCode = high_error;
+    std::strncpy(reply.szModelName, model, sizeof reply.szModelName - 1);
+    reply.ModelNameLen = static_cast<std::uint8_t>(std::strlen(reply.szModelName));
+    unit.set_status_reply(reply);
+
+    g_feeder = new UsbScanFeeder(unit, rate);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void stop_usb_scanner()
+{
+    if (g_feeder)
+        g_feeder->stop();
+}
+
+} // namespace vksim

@@ -1,0 +1,16 @@
+// Starting and stopping the simulated USB scanner of `vksim usb` inside
+// COMMAND's process (see usb_scanner_preload.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace vksim {
+
+// Adds the unit at bus 1, address 2 with model in its device ID, the status
+// reply with high_error, and the scan command set streaming at rate bytes
+// per second (0: no limit). SIGINT, SIGTERM and SIGHUP stay blocked in the
+// threads it starts.
+void start_usb_scanner(const char *model, std::uint32_t rate, std::uint8_t high_error);
+void stop_usb_scanner();
+
+} // namespace vksim

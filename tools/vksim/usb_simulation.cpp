@@ -1,0 +1,51 @@
+// `vksim usb`: runs COMMAND with the umockdev preload library and the
+// simulated scanner's preload library, which makes the scanner appear to
+// libusb inside COMMAND's own process (umockdev serves a process's own
+// device nodes only). COMMAND also gets a private network namespace with
+// only "lo", so that whatever network calls it makes (a `vkscan list`
+// also runs network discovery) stay off the machine's own network.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "netsim/namespaces.h"
+#include "vksim_options.h"
+
+namespace vksim {
+
+int run_usb(const Options &o)
+{
+    std::string why;
+    if (!vk::netsim::isolate_process(&why)) {
+        std::fprintf(stderr, "vksim: cannot make private network namespaces: %s; not running %s\n",
+                     why.c_str(), o.command[0].c_str());
+        return 1;
+    }
+    const char *old = std::getenv("LD_PRELOAD");
+    std::string preload = std::string("libumockdev-preload.so.0:") + VKSIM_USB_PRELOAD;
+    if (old && *old)
+        preload += std::string(":") + old;
+    const std::string model = o.sim.models.empty() ? "QM F410TKJv" : o.sim.models.front();
+    std::vector<std::string> env = {"LD_PRELOAD=" + preload, "VKSIM_USB_MODEL=" + model,
+                                    "VKSIM_USB_RATE=" + std::to_string(o.sim.rate),
+                                    "VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error)};
+#if defined(__SANITIZE_ADDRESS__)
+    // The preload libraries come before the sanitizer runtime; that is fine.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+#endif
+    if (!o.quiet)
+        std::fprintf(stderr, "vksim: simulated USB scanner %s at usb:2 (bus 1)\n", model.c_str());
+    std::string error;
+    const int rc = run_command(o.command, env, &error);
+    if (rc < 0) {
+        std::fprintf(stderr, "vksim: %s\n", error.c_str());
+        return 1;
+    }
+    return rc;
+}
+
+} // namespace vksim
