@@ -145,7 +145,7 @@ TEST_F(NetTest, StatusQueryFailsWhenThePortIsHeld)
     EXPECT_EQ(bytes_of(record), untouched());
     EXPECT_EQ(log->texts(), std::vector<std::string>{"Find IPv4 bind failed,error==Address already in use\n"});
     EXPECT_EQ(log->count("INFO", "Find IPv4 bind failed,error==Address already in use\n", kStatus), 1);
-    EXPECT_EQ(open_fd_count(), fds);
+    EXPECT_LE(open_fd_count(), fds); // more would be a leak; a scanner thread may close one meanwhile
     EXPECT_FALSE(sim->wait_datagrams(1, 300)) << "nothing may be sent";
     close(holder);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "netsim/namespaces.h"
+#include "tests/support/leak_check/leak_check.h"
 
 int main(int argc, char **argv)
 {
@@ -23,5 +24,7 @@ int main(int argc, char **argv)
         }
     }
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // Every test must leave no descriptor behind: the library's sockets
+    // and the simulated scanner's are all gone once the fixture is.
+    return vk::testing::run_all_tests_with_leak_check();
 }
