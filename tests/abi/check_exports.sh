@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_exports.sh LIBRARY BUILT_LIST INTERFACE_LIST
 # The library's exported dynamic symbols must be exactly the built list, and
-# the built list must belong to the interface.
+# the built list exactly the interface: nothing more, nothing missing.
 set -euo pipefail
 lib=$1 built=$2 interface=$3
 exported=$(nm -D --defined-only --format=posix "$lib" | awk '{print $1}' | sort -u)
@@ -14,5 +14,7 @@ foreign=$(comm -23 <(echo "$want") <(echo "$allowed"))
 [ -z "$extra" ] || { echo "exported but not listed:"; echo "$extra"; status=1; }
 [ -z "$missing" ] || { echo "listed but not exported:"; echo "$missing"; status=1; }
 [ -z "$foreign" ] || { echo "listed but not part of the interface:"; echo "$foreign"; status=1; }
+unbuilt=$(comm -13 <(echo "$want") <(echo "$allowed"))
+[ -z "$unbuilt" ] || { echo "part of the interface but not listed:"; echo "$unbuilt"; status=1; }
 echo "$(echo "$exported" | wc -l) symbols exported by $(basename "$lib")"
 exit $status
