@@ -1,0 +1,23 @@
+// Address family of an address text, without asking any name service.
+#include <cstring>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "net/discovery_internal.h"
+
+extern "C" int getIpType(const char *aIp)
+{
+    if (aIp == nullptr || aIp[0] == '\0')
+        return 0;
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(aIp, nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0;
+    const int family = found->ai_family;
+    freeaddrinfo(found);
+    return family;
+}

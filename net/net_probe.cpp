@@ -1,0 +1,99 @@
+// Reachability probe: three short requests to one scanner, then one answer
+// from that scanner handed to the host's callback.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "Common/CommonFunc.h"
+#include "Common/debugtool.h"
+#include "Common/fd_wait.h"
+#include "Common/unique_fd.h"
+#include "net/discovery_internal.h"
+#include "net/probe_answer.h"
+
+namespace {
+
+constexpr std::uint16_t kScannerPort = 53550;
+constexpr std::uint64_t kAnswerWaitMs = 5000;
+constexpr int kHandshakeSends = 3;
+
+// The first eight bytes of the status request, without its timestamp.
+constexpr unsigned char handshake_data[8] = {0x4E, 0x45, 0x54, 0x43, 0x10, 0x00, 0x00, 0x00};
+
+enum class Outcome { Matched, NoMatch };
+
+// Waits until the probed address answers or 5 s have passed since the
+// first wait; datagrams from other senders are dropped on the way.
+Outcome await_answer(int fd, std::uint32_t ip, Match_Fun match_fun)
+{
+    const std::uint64_t start = GetTickCount();
+    for (;;) {
+        const std::uint64_t elapsed = GetTickCount() - start;
+        if (elapsed >= kAnswerWaitMs)
+            return Outcome::NoMatch;
+        if (vk::wait_fd(fd, vk::WaitFor::Read, kAnswerWaitMs - elapsed) != vk::WaitResult::Ready)
+            return Outcome::NoMatch;
+
+        char buffer[sizeof handshake_data];
+        std::memset(buffer, 0, sizeof buffer);
+        sockaddr_storage from;
+        std::memset(&from, 0, sizeof from);
+        socklen_t from_size = sizeof from;
+        const ssize_t got =
+            recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_size);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return Outcome::NoMatch;
+        }
+        switch (vk::net::judge_probe_answer(got, reinterpret_cast<const sockaddr *>(&from), from_size, ip)) {
+        case vk::net::ProbeAnswer::Foreign:
+            continue;
+        case vk::net::ProbeAnswer::Empty:
+            return Outcome::NoMatch;
+        case vk::net::ProbeAnswer::ForCallback:
+            return match_fun(buffer) == 1 ? Outcome::Matched : Outcome::NoMatch;
+        }
+    }
+}
+
+int probe(int fd, unsigned int ip, Match_Fun match_fun)
+{
+    timeval limit{};
+    limit.tv_sec = 5;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        VK_ERR("Setsockopt(set time out) failed.\n");
+        return -1;
+    }
+    sockaddr_in scanner{};
+    scanner.sin_family = AF_INET;
+    scanner.sin_port = htons(kScannerPort);
+    scanner.sin_addr.s_addr = ip;
+    for (int i = 0; i < kHandshakeSends; ++i) {
+        if (sendto(fd, handshake_data, sizeof handshake_data, MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr *>(&scanner), sizeof scanner) < 1) {
+            VK_ERR("Sendto fail\n");
+            return -1;
+        }
+    }
+    return await_answer(fd, ip, match_fun) == Outcome::Matched ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int TryConnetToip(unsigned int ip, Match_Fun match_fun)
+{
+    vk::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
+        VK_ERR("Create client socket failed.\n");
+        return -1;
+    }
+    const int result = probe(fd.get(), ip, match_fun);
+    if (fd.reset() != 0)
+        VK_ERR("Close the socket fail\n");
+    return result;
+}
