@@ -1,0 +1,129 @@
+// UDP port 53550 taken by someone else, and floods of datagrams that are not
+// the answer: the calls report the failure or ignore the noise, end in
+// bounded time, and work normally afterwards.
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "net_api.h"
+#include "net_fault_fixture.h"
+
+using namespace vk::netsim;
+using vk::faults::Clock;
+using vk::faults::NetFault;
+using vk::faults::PortHolder;
+using vk::faults::seconds_since;
+
+namespace {
+
+// One UDP operation of the library run once against the scanner: true when
+// it got the scanner's answer.
+struct UdpOperation {
+    const char *name;
+    bool (*run)(std::uint32_t scanner_ip);
+};
+
+bool discover(std::uint32_t scanner_ip)
+{
+    Devices list;
+    std::memset(&list, 0, sizeof list);
+    const int found = Find_available_devices(&list);
+    return found == 1 && list.nDeviceCount == 1 && list.arrDevice[0].dwID == scanner_ip;
+}
+
+#ifdef VK_FAULTS_HAVE_NET_CORE
+bool query_status(std::uint32_t scanner_ip)
+{
+    ResponseDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    return GetStatusFromSpecialPort(scanner_ip, &info) == 0 && info.ResponseFlag == 0x20;
+}
+#endif
+
+const UdpOperation kOperations[] = {
+    {"discovery", discover},
+#ifdef VK_FAULTS_HAVE_NET_CORE
+    {"status", query_status},
+#endif
+};
+
+void PrintTo(const UdpOperation &operation, std::ostream *out) { *out << operation.name; }
+
+class PortHeld : public NetFault, public ::testing::WithParamInterface<UdpOperation> {};
+
+} // namespace
+
+// Port 53550 held on every address of the host: the bind fails with its
+// message, nothing is sent, and once the port is free again the same call
+// reaches the scanner.
+TEST_P(PortHeld, ReportsBindFailureAndRecovers)
+{
+    SimScanner sim({.udp = true, .on_datagram = reply_with(status_reply(0))});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    PortHolder holder;
+    ASSERT_TRUE(holder.bound());
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(GetParam().run(scanner_ip));
+    EXPECT_LT(seconds_since(start), 1.0) << "a failed bind must not wait";
+    EXPECT_TRUE(log.has("Find IPv4 bind failed,error==Address already in use\n")) << log.text();
+    EXPECT_TRUE(sim.datagrams().empty());
+
+    holder.release();
+    EXPECT_TRUE(GetParam().run(scanner_ip)) << log.text();
+    EXPECT_EQ(sim.datagrams().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, PortHeld, ::testing::ValuesIn(kOperations),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The scanner answers each request with 10,000 bogus datagrams first and
+// its real reply 300 ms after the last of them.
+class Flood : public NetFault {
+protected:
+    void SetUp() override
+    {
+        NetFault::SetUp();
+        ASSERT_TRUE(topo.add_scanner_addresses("10.77.0.3", 1));
+        ASSERT_TRUE(topo.add_address(Side::Scanner, Topology::kScannerLink, "10.99.0.5/32"));
+        ASSERT_TRUE(topo.set_sysctl(Side::Host, "net/ipv4/conf/all/rp_filter", "0"));
+        ASSERT_TRUE(topo.set_sysctl(Side::Host, "net/ipv4/conf/vk0/rp_filter", "0"));
+    }
+
+};
+
+UdpHandler flood_then_answer()
+{
+    return [](const UdpDatagram &request) {
+        std::vector<UdpReply> replies = vk::faults::bogus_flood(ipv4("10.77.0.3"), ipv4("10.99.0.5"));
+        if (request.bytes.size() == sizeof(RequestDeviceInfo))
+            replies.push_back(UdpReply{status_reply(0), 0, 300});
+        return replies;
+    };
+}
+
+} // namespace
+
+TEST_F(Flood, DiscoveryStillFindsTheScannerInBoundedTime)
+{
+    SimScanner sim({.udp = true, .on_datagram = flood_then_answer()});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    Devices list;
+    std::memset(&list, 0, sizeof list);
+    const auto start = Clock::now();
+    const int found = Find_available_devices(&list);
+    const double took = seconds_since(start);
+    ASSERT_EQ(found, 1) << log.text().substr(0, 2000);
+    EXPECT_EQ(list.nDeviceCount, 1);
+    EXPECT_EQ(list.arrDevice[0].dwID, scanner_ip);
+    EXPECT_STREQ(list.arrDevice[0].szIPAddress, Topology::kScannerAddr);
+    EXPECT_STREQ(list.arrDevice[0].szModelName, "QM F410TKJv");
+    // The flood keeps the 0.9 s quiet period from running out only while it
+    // lasts; the answer comes 0.3 s after it.
+    EXPECT_GT(took, 1.1);
+    EXPECT_LT(took, 8.0);
+    EXPECT_TRUE(discover(scanner_ip)) << "a following discovery must work as usual";
+}
