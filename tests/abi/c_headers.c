@@ -4,6 +4,7 @@
 #include "Common/structure.h"
 #include "Common/debugtool.h"
 #include "Common/CommonFunc.h"
+#include "net/velkor_net.h"
 
 int vk_c_headers_unit(void);
 int vk_c_headers_unit(void)

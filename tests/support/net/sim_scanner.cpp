@@ -64,6 +64,22 @@ void Connection::take_in()
     owner_->cv_.notify_all();
 }
 
+std::size_t Connection::take(std::size_t max)
+{
+    std::vector<std::uint8_t> buf(max);
+    const ssize_t n = fd_ < 0 ? -1 : ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    std::lock_guard<std::mutex> lock(owner_->mu_);
+    ConnectionRecord &rec = *owner_->conns_[index_];
+    if (n > 0)
+        rec.received.insert(rec.received.end(), buf.data(), buf.data() + n);
+    else
+        rec.peer_closed = true;
+    owner_->cv_.notify_all();
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 short Connection::wait_once(short events, int timeout_ms)
 {
     if (fd_ < 0 || stopping())

@@ -65,6 +65,9 @@ public:
     void pause(int ms);
     // Off: take nothing from the socket, so the host's sends back up.
     void set_reading(bool on) { reading_ = on; }
+    // Takes in at most max bytes that have arrived (for a scanner that reads
+    // slowly with reading off); the count taken.
+    std::size_t take(std::size_t max);
     // Waits until this connection has received total bytes; false on time-out.
     bool wait_received(std::size_t total, int timeout_ms);
     // Takes in data until the host closes its side, the scanner stops, or

@@ -1,0 +1,32 @@
+#include "udp_exchange.h"
+
+#include <cstring>
+
+RequestDeviceInfo build_status_request(std::uint64_t tick)
+{
+    RequestDeviceInfo request;
+    std::memset(&request, 0, sizeof request);
+    std::memcpy(&request.dwNetworkID, "NETC", 4);
+    request.RequestFlag = kRequestFlag;
+    request.dwTimestamp = static_cast<std::uint32_t>(tick);
+    return request;
+}
+
+bool has_reply_flag(const unsigned char *bytes, std::size_t len)
+{
+    return len > 4 && bytes[4] == kReplyFlag;
+}
+
+bool accept_status_reply(const unsigned char *bytes, std::size_t len, std::uint32_t sender_ip,
+                         std::uint32_t expected_ip)
+{
+    return len >= 1 && sender_ip == expected_ip && has_reply_flag(bytes, len);
+}
+
+ResponseDeviceInfo status_record_from(const unsigned char *bytes, std::size_t len)
+{
+    ResponseDeviceInfo record;
+    std::memset(&record, 0, sizeof record);
+    std::memcpy(&record, bytes, len < sizeof record ? len : sizeof record);
+    return record;
+}

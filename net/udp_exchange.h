@@ -1,0 +1,30 @@
+// The UDP exchange with a scanner on port 53550, as plain functions on bytes
+// (internal): building the status request and judging a received reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Common/structure.h"
+
+inline constexpr std::uint16_t kScannerPort = 53550;
+inline constexpr std::uint8_t kRequestFlag = 0x10;
+inline constexpr std::uint8_t kReplyFlag = 0x20;
+// Receive buffer of one datagram: longer datagrams are cut to this size.
+inline constexpr std::size_t kReplyBufferSize = 512;
+
+// The 12-byte status request carrying the low 32 bits of tick.
+RequestDeviceInfo build_status_request(std::uint64_t tick);
+
+// True when len received bytes carry the reply flag in byte 4 (a datagram of
+// 5 bytes can already be a reply).
+bool has_reply_flag(const unsigned char *bytes, std::size_t len);
+
+// The status query's acceptance: at least one byte, sent from expected_ip
+// (network byte order, the port is not compared), with the reply flag.
+bool accept_status_reply(const unsigned char *bytes, std::size_t len, std::uint32_t sender_ip,
+                         std::uint32_t expected_ip);
+
+// The record a received datagram gives: its first 80 bytes, zero-filled
+// where the datagram is shorter.
+ResponseDeviceInfo status_record_from(const unsigned char *bytes, std::size_t len);
