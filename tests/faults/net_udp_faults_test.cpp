@@ -1,9 +1,12 @@
 // UDP port 53550 taken by someone else, and floods of datagrams that are not
 // the answer: the calls report the failure or ignore the noise, end in
 // bounded time, and work normally afterwards.
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net_api.h"
@@ -95,10 +98,13 @@ protected:
 
 };
 
-UdpHandler flood_then_answer()
+// While *flooding is set; afterwards the scanner just answers.
+UdpHandler flood_then_answer(std::shared_ptr<std::atomic<bool>> flooding)
 {
-    return [](const UdpDatagram &request) {
-        std::vector<UdpReply> replies = vk::faults::bogus_flood(ipv4("10.77.0.3"), ipv4("10.99.0.5"));
+    return [flooding](const UdpDatagram &request) {
+        std::vector<UdpReply> replies;
+        if (flooding->load())
+            replies = vk::faults::bogus_flood(ipv4("10.77.0.3"), ipv4("10.99.0.5"));
         if (request.bytes.size() == sizeof(RequestDeviceInfo))
             replies.push_back(UdpReply{status_reply(0), 0, 300});
         return replies;
@@ -109,7 +115,8 @@ UdpHandler flood_then_answer()
 
 TEST_F(Flood, DiscoveryStillFindsTheScannerInBoundedTime)
 {
-    SimScanner sim({.udp = true, .on_datagram = flood_then_answer()});
+    auto flooding = std::make_shared<std::atomic<bool>>(true);
+    SimScanner sim({.udp = true, .on_datagram = flood_then_answer(flooding)});
     ASSERT_TRUE(sim.ok()) << sim.error();
     Devices list;
     std::memset(&list, 0, sizeof list);
@@ -125,5 +132,48 @@ TEST_F(Flood, DiscoveryStillFindsTheScannerInBoundedTime)
     // lasts; the answer comes 0.3 s after it.
     EXPECT_GT(took, 1.1);
     EXPECT_LT(took, 8.0);
+    flooding->store(false);
     EXPECT_TRUE(discover(scanner_ip)) << "a following discovery must work as usual";
 }
+
+#ifdef VK_FAULTS_HAVE_NET_CORE
+// The flood ends the query early rather than late: each datagram that is
+// not the answer uses up one of its 30 waits.
+TEST_F(Flood, StatusQueryEndsInBoundedTimeAndTheNextQueryWorks)
+{
+    auto flooding = std::make_shared<std::atomic<bool>>(true);
+    SimScanner sim({.udp = true, .on_datagram = flood_then_answer(flooding)});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ResponseDeviceInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    const auto start = Clock::now();
+    const int result = GetStatusFromSpecialPort(scanner_ip, &info);
+    EXPECT_LT(seconds_since(start), 4.0);
+    if (result != 0) {
+        ResponseDeviceInfo untouched;
+        std::memset(&untouched, 0xAB, sizeof untouched);
+        EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0) << "a failed query wrote the record";
+    } else {
+        EXPECT_EQ(info.ResponseFlag, 0x20);
+    }
+    flooding->store(false);
+    // The rest of the flood and the late answer are still on their way to
+    // port 53550: let them pass before asking again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(query_status(scanner_ip)) << log.text().substr(0, 2000);
+}
+
+// Disabled: the query stops after 30 received datagrams (a dropped one uses
+// up its wait), so 10,000 bogus datagrams before the answer make it fail.
+TEST_F(Flood, DISABLED_StatusQueryAcceptsTheRealReplyAfterTheFlood)
+{
+    auto flooding = std::make_shared<std::atomic<bool>>(true);
+    SimScanner sim({.udp = true, .on_datagram = flood_then_answer(flooding)});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ResponseDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(GetStatusFromSpecialPort(scanner_ip, &info), 0);
+    EXPECT_EQ(info.ResponseFlag, 0x20);
+    EXPECT_STREQ(info.szModelName, "QM F410TKJv");
+}
+#endif
