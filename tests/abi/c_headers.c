@@ -5,6 +5,11 @@
 #include "Common/debugtool.h"
 #include "Common/CommonFunc.h"
 #include "net/velkor_net.h"
+/* A host includes one transport's header; the two differ in the argument
+ * type of clear_unread_data, so the USB one is renamed in this unit only. */
+#define clear_unread_data vk_usb_clear_unread_data
+#include "usb/tevi_usb.h"
+#undef clear_unread_data
 
 int vk_c_headers_unit(void);
 int vk_c_headers_unit(void)

@@ -1,0 +1,103 @@
+// Internal state of one simulated unit and its usbfs ioctl handler.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <umockdev.h>
+
+#include "usbsim.h"
+
+namespace vk::usbsim {
+
+using Clock = std::chrono::steady_clock;
+
+// One URB the host submitted and has not reaped yet.
+struct PendingUrb {
+    UMockdevIoctlClient *client = nullptr; // identity only
+    UMockdevIoctlData *urb = nullptr;      // owned reference: the urb record
+    UMockdevIoctlData *buffer = nullptr;   // owned reference: its buffer
+    std::uint64_t client_addr = 0;         // the URB's address in the client
+    std::uint8_t type = 0;
+    std::uint8_t endpoint = 0;
+    int length = 0;
+};
+
+struct InItem {
+    enum Kind { Data, Stall, Vanish } kind = Data;
+    Bytes bytes;
+    std::size_t offset = 0;
+    milliseconds delay{0};
+};
+
+struct Unit::State {
+    explicit State(const UnitConfig &config) : config(config), serial(config.serial) {}
+
+    // Entry point from the testbed thread; returns TRUE when handled.
+    gboolean handle_ioctl(UMockdevIoctlClient *client);
+
+    // Descriptors as the sysfs "descriptors" attribute holds them.
+    Bytes device_descriptor() const;
+    Bytes configuration_descriptor() const;
+
+    const UnitConfig config;
+    Unit *owner = nullptr;
+
+    // Recursive: a client object may be finalised (and its weak reference
+    // run) while the handler drops the last reference it held.
+    mutable std::recursive_mutex mutex;
+    std::condition_variable_any changed; // the IN script or the URBs changed
+    mutable std::condition_variable_any clients_changed;
+
+    // Script.
+    std::optional<std::string> serial;
+    std::deque<InItem> in_queue;
+    Clock::time_point head_since = Clock::now();
+    bool vanished = false;
+    ResponseDeviceInfo status_reply{};
+    StatusSend status_send = StatusSend::Accept;
+    StatusFetch status_fetch = StatusFetch::Echo;
+    int stale_first = 0;
+    std::uint32_t last_request_timestamp = 0;
+    std::function<void(Unit &, const Bytes &)> bulk_out_handler;
+
+    // URBs.
+    std::deque<PendingUrb> in_pending;   // bulk IN waiting for data
+    std::deque<PendingUrb> held;         // control requests left unanswered
+    std::deque<PendingUrb> completed;    // ready to be reaped
+
+    // Records.
+    std::vector<ControlRequest> controls;
+    Bytes out_bytes;
+    std::size_t in_submitted = 0;
+    std::map<UMockdevIoctlClient *, std::set<unsigned>> claimed;
+    int claim_count = 0;
+    int release_count = 0;
+    std::set<UMockdevIoctlClient *> live_clients;
+    int clients_seen = 0;
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    void note_client(UMockdevIoctlClient *client);
+    static void client_gone(gpointer data, GObject *where);
+    void submit(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void reap(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    // Answers a control URB; false when it is to be held unanswered.
+    bool control(PendingUrb &urb);
+    void set_head_since_if_first();
+    void pop_head();
+    // Completes in_pending's first URB for client from the IN script when
+    // the head item is due; true when one was completed.
+    bool serve_in(UMockdevIoctlClient *client, Clock::time_point now);
+    static void finish(PendingUrb &urb, int status, int actual);
+    static void release(PendingUrb &urb);
+};
+
+} // namespace vk::usbsim

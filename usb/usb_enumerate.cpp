@@ -1,0 +1,131 @@
+// Listing the attached scanners: serial strings, packet size and models.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "device_id.h"
+#include "usb_registry.h"
+
+namespace {
+
+constexpr int kMaxEntries = 256;
+constexpr unsigned int kDeviceIdTimeoutMs = 3000;
+// GET_DEVICE_ID of the printing-device class: device to host, class, interface (0xA1).
+constexpr std::uint8_t kDeviceIdRequestType = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
+                                              static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_CLASS) |
+                                              static_cast<std::uint8_t>(LIBUSB_RECIPIENT_INTERFACE);
+
+struct DeviceCounts {
+    bool known = false;
+    std::uint8_t num_interfaces = 0;
+    int num_altsetting = 0;
+};
+
+DeviceCounts read_counts(libusb_device *dev)
+{
+    DeviceCounts counts;
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_active_config_descriptor(dev, &config) != 0 || config == nullptr)
+        return counts;
+    counts.known = true;
+    counts.num_interfaces = config->bNumInterfaces;
+    if (config->bNumInterfaces > 0 && config->interface != nullptr)
+        counts.num_altsetting = config->interface[0].num_altsetting;
+    libusb_free_config_descriptor(config);
+    return counts;
+}
+
+// Serial row and model of one opened scanner. Without its configuration
+// the device-ID request has no counts to send and is not made.
+void read_unit(libusb_device_handle *handle, const libusb_device_descriptor &desc, const DeviceCounts &counts,
+               std::uint8_t address, char model[64])
+{
+    (void)libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, gSerialNumWithDevIndex[address], 16);
+    if (!counts.known)
+        return;
+    unsigned char buff[kDeviceIdReplySize + 1];
+    std::memset(buff, 0, sizeof buff);
+    const auto wIndex = static_cast<std::uint16_t>(((counts.num_interfaces & 0xffff) << 8) | counts.num_altsetting);
+    (void)libusb_control_transfer(handle, kDeviceIdRequestType, 0, desc.bNumConfigurations, wIndex, buff, kDeviceIdReplySize, kDeviceIdTimeoutMs);
+    device_id_find_model(buff, kDeviceIdReplySize, model, 64);
+}
+
+void append_entry(Devices *pDevice, std::uint8_t address, const char model[64], int index)
+{
+    DeviceDesc &entry = pDevice->arrDevice[pDevice->nDeviceCount];
+    entry.nDeviceType = USB;
+    entry.dwID = address;
+    std::memcpy(entry.szModelName, model, sizeof entry.szModelName);
+    char name[64];
+    std::memcpy(name, model, sizeof name);
+    name[sizeof name - 1] = '\0';
+    for (char &c : name)
+        if (c == ' ')
+            c = '_';
+    std::snprintf(entry.szDeviceName, sizeof entry.szDeviceName, "%s%s %d", name, "-USB No", index);
+    ++pDevice->nDeviceCount;
+}
+
+bool list_full(const Devices *pDevice)
+{
+    return pDevice->nDeviceCount < 0 || pDevice->nDeviceCount >= kMaxEntries;
+}
+
+} // namespace
+
+extern "C" int Find_available_devices(Devices *pDevice)
+{
+    VK_INFO("Run into find_available_devices.\n");
+    int nDevCount = 0;
+    int nUsbIndex = 1;
+
+    libusb_context *ctx = nullptr;
+    if (libusb_init(&ctx) < 0) {
+        VK_ERR("libusb_init Error\n");
+        return 0;
+    }
+    libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
+
+    libusb_device **list = nullptr;
+    if (libusb_get_device_list(ctx, &list) < 0) {
+        VK_ERR("libusb_get_device_list Get Device Error\n");
+        libusb_exit(ctx);
+        return 0;
+    }
+
+    int taken = 0;
+    for (libusb_device **it = list; *it != nullptr && !list_full(pDevice); ++it) {
+        libusb_device *dev = *it;
+        ++taken;
+        libusb_device_descriptor desc;
+        if (libusb_get_device_descriptor(dev, &desc) < 0) {
+            VK_ERR("libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
+            break;
+        }
+        if (desc.idVendor == SCANNER_VENDOR_ID && desc.idProduct == SCANNER_PRODUCT_ID) {
+            g_UsbBuffer.nUsbMaxPacketSize =
+                libusb_get_max_iso_packet_size(dev, static_cast<unsigned char>(g_endpoint.in & 0xff));
+            const std::uint8_t address = libusb_get_device_address(dev);
+            const DeviceCounts counts = read_counts(dev);
+            char model[64];
+            std::memset(model, 0, sizeof model);
+            libusb_device_handle *handle = nullptr;
+            if (libusb_open(dev, &handle) == 0) {
+                read_unit(handle, desc, counts, address, model);
+                libusb_close(handle);
+            }
+            append_entry(pDevice, address, model, nUsbIndex);
+            ++nUsbIndex;
+            ++nDevCount;
+        }
+        if (nDevCount == kMaxEntries) {
+            VK_INFO(" have matched %d USB\n", taken);
+            break;
+        }
+    }
+
+    libusb_free_device_list(list, 1);
+    libusb_exit(ctx);
+    VK_INFO("Find usb dev is %d\n", nDevCount);
+    return nDevCount;
+}
