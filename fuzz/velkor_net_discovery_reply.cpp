@@ -23,6 +23,8 @@ struct Reader {
     {
         std::uint32_t v = 0;
         const std::size_t n = size < 4 ? size : 4;
+        if (n == 0)
+            return v;
         std::memcpy(&v, data, n);
         data += n;
         size -= n;

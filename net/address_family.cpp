@@ -4,7 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "net/discovery_internal.h"
+#include "net/velkor_net.h"
 
 extern "C" int getIpType(const char *aIp)
 {

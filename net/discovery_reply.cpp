@@ -10,8 +10,6 @@ namespace vk::net {
 
 namespace {
 
-constexpr std::size_t kFlagOffset = 4;
-constexpr unsigned char kReplyFlag = 0x20;
 constexpr std::size_t kModelTextOffset = 16;
 constexpr int kListCapacity = 256;
 
@@ -56,10 +54,10 @@ DiscoveryReply judge_discovery_reply(const unsigned char *data, std::size_t size
     DiscoveryReply reply;
     if (data == nullptr)
         size = 0;
-    if (size > kDiscoveryReceiveSize)
-        size = kDiscoveryReceiveSize;
+    if (size > kReplyBufferSize)
+        size = kReplyBufferSize;
 
-    if (size <= kFlagOffset || data[kFlagOffset] != kReplyFlag) {
+    if (!has_reply_flag(data, size)) {
         reply.verdict = ReplyVerdict::NotAReply;
         return reply;
     }

@@ -6,12 +6,9 @@
 #include <cstdint>
 
 #include "Common/structure.h"
+#include "net/udp_exchange.h"
 
 namespace vk::net {
-
-// Bytes of a datagram that discovery takes in; bytes a shorter datagram does
-// not carry read as zero.
-inline constexpr std::size_t kDiscoveryReceiveSize = 512;
 
 // Room for dotted-decimal IPv4 text with its terminator.
 inline constexpr std::size_t kIpv4TextSize = 16;
@@ -30,7 +27,7 @@ struct DiscoveryReply {
     // Filled once the datagram got past the duplicate check (verdicts
     // Accepted, UnsupportedModel, ListFull):
     char address_text[kIpv4TextSize] = {};                  // the sender, dotted
-    char model_text[kDiscoveryReceiveSize - 16 + 1] = {};   // the reply's model text
+    char model_text[kReplyBufferSize - 16 + 1] = {};   // the reply's model text
     // Filled for Accepted and ListFull: the supported name, as the model
     // table spells it.
     char model_name[64] = {};
@@ -39,8 +36,8 @@ struct DiscoveryReply {
 // Dotted-decimal text of an IPv4 address given in network byte order.
 void format_ipv4(std::uint32_t address, char (&text)[kIpv4TextSize]);
 
-// Judges the first `size` bytes of a datagram (at most kDiscoveryReceiveSize
-// are looked at) from `sender`, received on the interface with `if_address`
+// Judges the first `size` bytes of a datagram (at most kReplyBufferSize are
+// looked at) from `sender`, received on the interface with `if_address`
 // and `netmask`; all three addresses in network byte order. `list` is the
 // host's list as it stands; an nDeviceCount outside 0..256 leaves no room
 // and only the entries inside the record are compared.

@@ -14,28 +14,16 @@
 #include "Common/debugtool.h"
 #include "Common/fd_wait.h"
 #include "Common/unique_fd.h"
-#include "net/discovery_internal.h"
 #include "net/discovery_reply.h"
+#include "net/udp_exchange.h"
+#include "net/velkor_net.h"
 
 namespace {
 
 using vk::net::DiscoveryReply;
 using vk::net::ReplyVerdict;
 
-constexpr std::uint16_t kScannerPort = 53550;
 constexpr std::uint64_t kQuietPeriodMs = 900;
-
-// The status request every scanner answers: "NETC", 0x10, three zero bytes
-// and the low 32 bits of the tick clock.
-RequestDeviceInfo make_request()
-{
-    RequestDeviceInfo request;
-    std::memset(&request, 0, sizeof request);
-    std::memcpy(&request.dwNetworkID, "NETC", 4);
-    request.RequestFlag = 0x10;
-    request.dwTimestamp = static_cast<std::uint32_t>(GetTickCount());
-    return request;
-}
 
 // What one call has appended so far, and whether it has reported the list
 // as full.
@@ -105,7 +93,7 @@ void collect_replies(Search &search, int fd, std::uint32_t if_address, std::uint
             VK_INFO("Find Network scanner resend!\n");
             return;
         }
-        unsigned char buffer[vk::net::kDiscoveryReceiveSize];
+        unsigned char buffer[kReplyBufferSize];
         std::memset(buffer, 0, sizeof buffer);
         sockaddr_in from;
         std::memset(&from, 0, sizeof from);
@@ -148,7 +136,7 @@ void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t net
     everyone.sin_family = AF_INET;
     everyone.sin_port = htons(kScannerPort);
     everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    const RequestDeviceInfo request = make_request();
+    const RequestDeviceInfo request = build_status_request(GetTickCount());
     if (sendto(fd.get(), &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&everyone),
                sizeof everyone) != static_cast<ssize_t>(sizeof request)) {
         VK_INFO("IPv4 sendto failed");

@@ -12,12 +12,12 @@
 #include "Common/debugtool.h"
 #include "Common/fd_wait.h"
 #include "Common/unique_fd.h"
-#include "net/discovery_internal.h"
 #include "net/probe_answer.h"
+#include "net/udp_exchange.h"
+#include "net/velkor_net.h"
 
 namespace {
 
-constexpr std::uint16_t kScannerPort = 53550;
 constexpr std::uint64_t kAnswerWaitMs = 5000;
 constexpr int kHandshakeSends = 3;
 

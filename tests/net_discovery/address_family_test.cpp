@@ -3,7 +3,7 @@
 
 #include <sys/socket.h>
 
-#include "net/discovery_internal.h"
+#include "net/velkor_net.h"
 
 namespace {
 

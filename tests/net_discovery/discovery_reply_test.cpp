@@ -56,6 +56,8 @@ struct VerdictCase {
     const char *model_name; // expected for Accepted
 };
 
+void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
+
 class ReplyVerdictTest : public testing::TestWithParam<VerdictCase> {};
 
 TEST_P(ReplyVerdictTest, JudgesOneDatagramOnAnEmptyList)
@@ -125,6 +127,8 @@ struct ListCase {
     const char *address_at_2; // its address text
     ReplyVerdict verdict;
 };
+
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
 
 class ReplyListTest : public testing::TestWithParam<ListCase> {};
 

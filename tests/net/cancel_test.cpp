@@ -1,0 +1,103 @@
+// CancelDevice from another thread against a waiting or receiving Read, and
+// before a Read.
+#include <thread>
+#include <vector>
+
+#include "net_fixture.h"
+
+using namespace vk::nettest;
+
+namespace {
+
+class CancelTest : public NetTest {
+protected:
+    void open_scanner(TcpHandler handler)
+    {
+        start_tcp(std::move(handler));
+        ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
+        ASSERT_TRUE(sim->wait_connections(1, 2000));
+    }
+    void TearDown() override
+    {
+        g_bCancel = false;
+        NetTest::TearDown();
+    }
+};
+
+// Sends 100-byte chunks every 20 ms for up to 10 s.
+void stream_slowly(Connection &c)
+{
+    const std::string chunk = pattern(100);
+    for (int i = 0; i < 500 && c.send(chunk); ++i)
+        c.pause(20);
+    c.idle();
+}
+
+} // namespace
+
+TEST_F(CancelTest, CancelWhileIdleEndsReadAtTheEndOfTheSlice)
+{
+    open_scanner(nullptr);
+    std::vector<unsigned char> buf(100);
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CancelDevice();
+    });
+    Stopwatch clock;
+    const int got = Read(scanner_ip, buf.data(), 100, false, 10000);
+    const double took = clock.seconds();
+    canceller.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LE(took, 3.0);
+    EXPECT_FALSE(g_bCancel.load());
+    close_quickly(scanner_ip);
+}
+
+TEST_F(CancelTest, CancelWhileDataFlowsEndsReadAfterTheNextChunk)
+{
+    open_scanner(stream_slowly);
+    std::vector<unsigned char> buf(1 << 20);
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CancelDevice();
+    });
+    Stopwatch clock;
+    const int got = Read(scanner_ip, buf.data(), static_cast<unsigned>(buf.size()), false, 10000);
+    const double took = clock.seconds();
+    canceller.join();
+    EXPECT_GT(got, 0);
+    EXPECT_LT(got, 100 * 100);
+    EXPECT_GE(took, 0.25);
+    EXPECT_LE(took, 1.5);
+    EXPECT_FALSE(g_bCancel.load());
+    for (int i = 0; i + 100 <= got; i += 100)
+        ASSERT_EQ(std::string(buf.begin() + i, buf.begin() + i + 100), pattern(100)) << "at " << i;
+    close_quickly(scanner_ip);
+}
+
+TEST_F(CancelTest, CancelBeforeReadStopsItAfterItsFirstChunk)
+{
+    open_scanner(send_chunks({pattern(100)}, 0, Then::Idle));
+    CancelDevice();
+    std::vector<unsigned char> buf(1000);
+    Stopwatch clock;
+    EXPECT_EQ(Read(scanner_ip, buf.data(), 1000, false, 10000), 100);
+    EXPECT_LT(clock.seconds(), 1.0);
+    EXPECT_FALSE(g_bCancel.load());
+    close_quickly(scanner_ip);
+}
+
+TEST_F(CancelTest, CancelBeforeReadStopsItAtItsFirstIdleSlice)
+{
+    open_scanner(nullptr);
+    CancelDevice();
+    std::vector<unsigned char> buf(100);
+    Stopwatch clock;
+    EXPECT_EQ(Read(scanner_ip, buf.data(), 100, true, 10000), 0);
+    EXPECT_GE(clock.seconds(), 1.9);
+    EXPECT_LE(clock.seconds(), 3.0);
+    EXPECT_FALSE(g_bCancel.load());
+    EXPECT_EQ(log->count_prefix("Get data from tcp timeout ="), 0) << "the cancel comes before any status query";
+    close_quickly(scanner_ip);
+}
