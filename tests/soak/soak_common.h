@@ -76,3 +76,42 @@ inline long long heap_in_use()
 }
 
 } // namespace vk::soak
+
+#include <cstdio>
+#include <cstring>
+
+namespace vk::soak {
+
+// Bytes in use in the main thread's arena: what the code running on the
+// test's thread holds, without the simulators' worker threads, which have
+// arenas of their own and keep records that grow. Chunks mapped on their
+// own (large blocks, whoever made them) are not counted.
+inline long long main_arena_in_use()
+{
+    static char text[1 << 16];
+    std::memset(text, 0, sizeof text);
+    std::FILE *out = ::fmemopen(text, sizeof text - 1, "w");
+    if (out == nullptr)
+        return -1;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    auto value_after = [](const char *from, const char *key) -> long long {
+        const char *at = from == nullptr ? nullptr : std::strstr(from, key);
+        if (at == nullptr)
+            return -1;
+        at = std::strstr(at, "size=\"");
+        return at == nullptr ? -1 : std::atoll(at + 6);
+    };
+    const char *main_heap = std::strstr(text, "<heap nr=\"0\">");
+    const char *heap_end = main_heap == nullptr ? nullptr : std::strstr(main_heap, "</heap>");
+    if (heap_end == nullptr)
+        return -1;
+    const long long fast = value_after(main_heap, "<total type=\"fast\"");
+    const long long rest = value_after(main_heap, "<total type=\"rest\"");
+    const long long current = value_after(main_heap, "<system type=\"current\"");
+    if (fast < 0 || rest < 0 || current < 0)
+        return -1;
+    return current - fast - rest;
+}
+
+} // namespace vk::soak
