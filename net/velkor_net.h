@@ -58,7 +58,8 @@ int Close_device(unsigned int ip, unsigned int port);
  * bit (HighErrorCode & 0x04) or after 20 s without a status answer. Returns
  * nRequestSize, the bytes so far after a CancelDevice (0 possible), or -1
  * (not open, error, or ulTimeout ms without data; bytes received stay in
- * pBuffer). Blocks until one of these. */
+ * pBuffer). Blocks until one of these. Once the scanner has closed its side,
+ * at most one receive is tried per 2 s slice until the time-out. */
 int Read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, bool bUDP, unsigned long ulTimeout);
 
 /* Sends nSize bytes from pBuffer to ip. Returns nSize, the bytes sent before

@@ -1,7 +1,6 @@
 #include "log_capture.h"
 
 #include <fcntl.h>
-#include <regex>
 #include <unistd.h>
 
 #include "net/velkor_net.h"
@@ -38,9 +37,41 @@ std::string LogCapture::dump() const
     return all;
 }
 
+namespace {
+
+// Splits "LEVL: File[ f ], at Line[ n     ] : text" into its parts; false
+// when raw does not start with such a prefix.
+bool parse_prefixed(const std::string &raw, LogLine *out)
+{
+    static const std::string file_open = ": File[ ", file_close = " ], at Line[ ", line_close = " ] : ";
+    if (raw.size() < 4 + file_open.size() || raw.compare(4, file_open.size(), file_open) != 0)
+        return false;
+    const std::string level = raw.substr(0, 4);
+    if (level != "INFO" && level != "WARN" && level != "ERR ")
+        return false;
+    const std::size_t file_start = 4 + file_open.size();
+    const std::size_t file_end = raw.find(file_close, file_start);
+    if (file_end == std::string::npos)
+        return false;
+    const std::size_t line_start = file_end + file_close.size();
+    const std::size_t line_end = raw.find(line_close, line_start);
+    if (line_end == std::string::npos)
+        return false;
+    const std::string number = raw.substr(line_start, line_end - line_start);
+    const std::size_t digits = number.find_first_not_of("0123456789");
+    if (digits == 0 || (digits != std::string::npos && number.find_first_not_of(' ', digits) != std::string::npos))
+        return false;
+    out->level = level;
+    out->file = raw.substr(file_start, file_end - file_start);
+    out->line = std::stoi(number);
+    out->text = raw.substr(line_end + line_close.size());
+    return true;
+}
+
+} // namespace
+
 std::vector<LogLine> LogCapture::lines() const
 {
-    static const std::regex prefix(R"(^(INFO|WARN|ERR ): File\[ (.*?) \], at Line\[ (\d+) *\] : )");
     std::vector<LogLine> out;
     const std::string all = dump();
     std::size_t pos = 0;
@@ -49,16 +80,9 @@ std::vector<LogLine> LogCapture::lines() const
         end = end == std::string::npos ? all.size() : end + 1;
         const std::string raw = all.substr(pos, end - pos);
         pos = end;
-        std::smatch m;
         LogLine line;
-        if (std::regex_search(raw, m, prefix)) {
-            line.level = m[1];
-            line.file = m[2];
-            line.line = std::stoi(m[3]);
-            line.text = raw.substr(static_cast<std::size_t>(m.length(0)));
-        } else {
+        if (!parse_prefixed(raw, &line))
             line.text = raw;
-        }
         out.push_back(line);
     }
     return out;

@@ -1,5 +1,6 @@
 #include "net_fixture.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -21,8 +22,9 @@ bool belongs_to_scanner(int fd)
         return true;
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    return ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0 && local.sin_family == AF_INET &&
-           ntohs(local.sin_port) == 53550;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) != 0)
+        return errno == EBADF; // closed by a scanner thread meanwhile
+    return local.sin_family == AF_INET && ntohs(local.sin_port) == 53550;
 }
 
 } // namespace

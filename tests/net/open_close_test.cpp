@@ -103,13 +103,14 @@ TEST_P(DrainTest, CountsBytesInFlightAndEndsOnSilenceOrEnd)
     const int fds = open_fd_count();
     ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
     ASSERT_TRUE(sim->wait_connections(1, 2000));
-    for (int i = 0; i < 100 && sim->connections()[0].sent < 1000; ++i)
+    for (int i = 0; i < 300 && sim->connections()[0].sent < 1000; ++i)
         usleep(10000);
     ASSERT_EQ(sim->connections()[0].sent, 1000u);
     Stopwatch clock;
     EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
     EXPECT_GE(clock.seconds(), c.min_s);
     EXPECT_LE(clock.seconds(), c.max_s);
+    EXPECT_TRUE(sim->wait_finished(0, 2000));
     EXPECT_EQ(open_fd_count(), fds);
     EXPECT_EQ(log->count("INFO", "1000 bytes data unreaded\n", kOpenClose), 1) << log->dump();
     const std::vector<std::string> texts = log->texts();
@@ -170,19 +171,18 @@ TEST_F(OpenCloseTest, DescriptorZeroIsNeverRegistered)
     start_tcp(nullptr);
     const int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 10);
     ASSERT_GE(saved_stdin, 0);
-    ASSERT_EQ(close(0), 0);
-    const int rc = Open_device(scanner_ip, 0);
-    const bool zero_free = fcntl(0, F_GETFD) == -1 && errno == EBADF;
+    ASSERT_EQ(close(0), 0); // the library's socket would get 0 now
+    EXPECT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
+    EXPECT_EQ(log->count_prefix("socketfd=="), 1) << log->dump();
+    EXPECT_EQ(log->count_prefix("socketfd==0\n"), 0) << log->dump();
     const unsigned char bytes[3] = {1, 2, 3};
-    const int written = Write(scanner_ip, bytes, 3);
+    EXPECT_EQ(Write(scanner_ip, bytes, 3), 3);
+    EXPECT_TRUE(sim->wait_received(0, 3, 2000));
+    // The simulated scanner may hold descriptor 0 now: stop it before
+    // standard input comes back.
+    close_quickly(scanner_ip);
     dup2(saved_stdin, 0);
     close(saved_stdin);
-    ASSERT_EQ(rc, OPEN_SUCCESS);
-    EXPECT_TRUE(zero_free) << "descriptor 0 is in use after Open_device";
-    EXPECT_EQ(log->count_prefix("socketfd==0\n"), 0) << log->dump();
-    EXPECT_EQ(written, 3);
-    ASSERT_TRUE(sim->wait_received(0, 3, 2000));
-    close_quickly(scanner_ip);
 }
 
 struct ClampCase {
