@@ -157,5 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"NoRecord", StatusSend::Accept, StatusFetch::Echo, 0, false, 1, 1, true},
                       ExchangeCase{"TwoStaleThenEcho", StatusSend::Accept, StatusFetch::Echo, 2, true, 1, 3, true},
                       ExchangeCase{"SendStalls", StatusSend::Stall, StatusFetch::Echo, 0, true, 0, 0, false},
+                      // The send runs into its 5 s time-out: no fetch follows.
+                      ExchangeCase{"SendUnanswered", StatusSend::NoAnswer, StatusFetch::Echo, 0, true, 0, 0, false},
                       ExchangeCase{"FetchStalls", StatusSend::Accept, StatusFetch::Stall, 0, true, 0, 10, false}),
     [](const auto &info) { return std::string(info.param.name); });

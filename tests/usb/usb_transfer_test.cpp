@@ -36,20 +36,37 @@ Bytes slice(const Bytes &b, std::size_t from, std::size_t n) { return Bytes(b.be
 
 } // namespace
 
-TEST_F(UsbTransfer, SurplusOfAPacketIsStagedForTheNextRead)
+// 100 bytes asked of a unit whose packets are larger than that (512) or
+// smaller (64): whole packets are read, the surplus stays staged and serves
+// the next Read without a bulk transfer.
+class UsbTransferPacket : public ::testing::TestWithParam<int> {};
+
+TEST_P(UsbTransferPacket, SurplusIsStagedForTheNextRead)
 {
-    const Bytes packet = pattern(512);
-    scanner().queue_in(packet);
+    const int packet = GetParam();
+    auto &scanner = open_scanner(unit(1, 2, "SN-T", "MDL:QM F410TKJv;", static_cast<std::uint16_t>(packet)));
+    ASSERT_EQ(g_UsbBuffer.nUsbMaxPacketSize, packet);
+    const std::size_t reads = (100 + packet - 1) / packet;
+    const std::size_t staged = reads * packet;
+    const Bytes data = pattern(staged);
+    scanner.queue_in(data);
     LogCapture log;
-    EXPECT_EQ(read(100), slice(packet, 0, 100));
-    EXPECT_EQ(g_UsbBuffer.nReadSize, 412);
-    EXPECT_EQ(scanner().bulk_in_submitted(), 1u);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"-----------------------USB ReadData nReturn = 512\r\n",
-                                                        "USB ReadData RequestSize=100 nReadSize=512\r\n"}));
-    EXPECT_EQ(read(412), slice(packet, 100, 412));
-    EXPECT_EQ(scanner().bulk_in_submitted(), 1u);
+    unsigned char buf[512];
+    ASSERT_EQ(Read(2, buf, 100, false, 5000), 100);
+    EXPECT_TRUE(std::equal(buf, buf + 100, data.begin()));
+    EXPECT_EQ(g_UsbBuffer.nReadSize, static_cast<int>(staged - 100));
+    EXPECT_EQ(scanner.bulk_in_submitted(), reads);
+    std::vector<std::string> expected(reads, "-----------------------USB ReadData nReturn = " + std::to_string(packet) + "\r\n");
+    expected.push_back("USB ReadData RequestSize=100 nReadSize=" + std::to_string(staged) + "\r\n");
+    EXPECT_EQ(log.messages(), expected);
+    const auto rest = static_cast<unsigned>(staged - 100);
+    ASSERT_EQ(Read(2, buf, rest, false, 5000), static_cast<int>(rest));
+    EXPECT_TRUE(std::equal(buf, buf + rest, data.begin() + 100));
+    EXPECT_EQ(scanner.bulk_in_submitted(), reads);
     EXPECT_EQ(g_UsbBuffer.nReadSize, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UsbTransferPacket, ::testing::Values(512, 64));
 
 TEST_F(UsbTransfer, ZeroByteRequestMakesNoBulkRead)
 {
@@ -201,6 +218,19 @@ TEST_F(UsbTransfer, WriteSendsEveryByte)
     EXPECT_TRUE(scanner().bulk_out() == command);
     EXPECT_EQ(Write(2, command.data(), 0), 0);
     EXPECT_EQ(scanner().bulk_out().size(), command.size());
+}
+
+// A command written to the unit is answered by bulk-IN data, as a
+// simulator in front of the library does.
+TEST_F(UsbTransfer, CommandIsAnsweredThroughTheBulkOutHandler)
+{
+    scanner().on_bulk_out([](vk::usbsim::Unit &unit, const Bytes &command) {
+        Bytes answer(command.rbegin(), command.rend());
+        unit.queue_in(answer, milliseconds(5));
+    });
+    const Bytes command = {'S', 'C', 'A', 'N', 1, 2, 3};
+    ASSERT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 7);
+    EXPECT_EQ(read(7), Bytes(command.rbegin(), command.rend()));
 }
 
 TEST_F(UsbTransfer, WriteToANumberNotOpenFails)

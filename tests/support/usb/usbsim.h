@@ -14,6 +14,15 @@
 //    context: a context made earlier never sees the units;
 //  - scripting and observation calls are thread-safe; the ioctls are served
 //    on the testbed's own worker thread, where bulk-OUT handlers also run.
+//
+// Example:
+//   auto &scanner = vk::usbsim::Simulator::get().add({.bus = 1, .address = 4});
+//   scanner.on_bulk_out([](vk::usbsim::Unit &u, const vk::usbsim::Bytes &cmd) {
+//       u.queue_in(answer_to(cmd));            // reply by bulk IN
+//   });
+//   scanner.queue_in(image, std::chrono::milliseconds(50)); // after a pause
+//   ... libusb (or the transport library) talks to 001/004 ...
+//   scanner.bulk_out(); scanner.control_requests(0x40, 0x70);
 #pragma once
 
 #include <chrono>
@@ -122,8 +131,6 @@ public:
     int opens() const;                     // device-node clients seen so far
     // Waits (bounded) until no client of the node is alive; true when so.
     bool wait_closed(milliseconds limit = milliseconds(2000)) const;
-
-    State &state() { return *state_; }
 
 private:
     std::unique_ptr<State> state_;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 
 namespace vk::usbsim {
 namespace {
@@ -26,6 +28,18 @@ std::string hex(const Bytes &bytes)
     std::fprintf(stderr, "usbsim: %s: %s\n", what.c_str(), error != nullptr ? error->message : "failed");
     std::fflush(stderr);
     std::abort();
+}
+
+// The testbed's folder, removed when the process exits: the testbed itself
+// is never destroyed (its worker thread may serve ioctls until the end), so
+// without this a process outside a private /tmp would leave it behind.
+std::string g_testbed_root;
+
+void remove_testbed_root()
+{
+    std::error_code ec;
+    if (!g_testbed_root.empty())
+        std::filesystem::remove_all(g_testbed_root, ec);
 }
 
 gboolean on_handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user_data)
@@ -51,6 +65,12 @@ Simulator::Simulator() : impl_(new Impl)
         std::fprintf(stderr, "usbsim: not running under the umockdev preload library "
                              "(call vk::usbsim::prepare_process() first in main)\n");
         std::abort();
+    }
+    gchar *root = umockdev_testbed_get_root_dir(impl_->testbed);
+    if (root != nullptr) {
+        g_testbed_root = root;
+        g_free(root);
+        std::atexit(remove_testbed_root);
     }
 }
 
