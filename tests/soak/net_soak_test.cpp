@@ -3,9 +3,11 @@
 // for a bounded time. Every byte is checked both ways; at the end the
 // process holds no more descriptors and (in normal builds) no more heap
 // than after the warm-up.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,7 +81,7 @@ bool run_cycle(std::uint32_t ip, long cycle, Totals &totals)
     EXPECT_EQ(echoed, hash) << "the scanner got other command bytes, cycle " << cycle;
     std::vector<std::uint8_t> expected(answer_size - 4);
     fill_pattern(expected.data(), expected.size(), hash);
-    EXPECT_EQ(std::memcmp(answer.data() + 4, expected.data(), expected.size()), 0) << "answer bytes, cycle " << cycle;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin() + 4)) << "answer bytes, cycle " << cycle;
     if (::testing::Test::HasFailure())
         return false;
     totals.bytes_checked += command_size + answer_size + static_cast<long long>(sizeof status);
@@ -130,8 +132,10 @@ TEST(NetSoak, CyclesCheckEveryByteAndLeakNothing)
 
     const int fds_after = open_descriptor_count();
     const long long heap_after = heap_in_use();
-    std::printf("net soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %lld -> %lld\n",
-                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after, heap_before, heap_after);
+    std::printf("net soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
+                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
+                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
+                                     : "left to LeakSanitizer");
     ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
     ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
     EXPECT_EQ(fds_after, fds_before);

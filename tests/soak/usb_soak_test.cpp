@@ -3,8 +3,10 @@
 // bounded time. Every byte is checked both ways; at the end the process
 // holds no more descriptors and (in normal builds) the test's thread no more
 // heap than after the warm-up.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,7 +76,7 @@ bool run_cycle(long cycle, Totals &totals)
     EXPECT_EQ(echoed, hash) << "the unit got other command bytes, cycle " << cycle;
     Bytes expected(answer_size - 4);
     fill_pattern(expected.data(), expected.size(), hash);
-    EXPECT_EQ(std::memcmp(answer.data() + 4, expected.data(), expected.size()), 0) << "answer bytes, cycle " << cycle;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin() + 4)) << "answer bytes, cycle " << cycle;
     if (::testing::Test::HasFailure())
         return false;
     totals.bytes_checked += command_size + answer_size + static_cast<long long>(sizeof status);
@@ -128,8 +130,10 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
 
     const int fds_after = open_descriptor_count();
     const long long heap_after = main_arena_in_use();
-    std::printf("usb soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %lld -> %lld\n",
-                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after, heap_before, heap_after);
+    std::printf("usb soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
+                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
+                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
+                                     : "left to LeakSanitizer");
     ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
     ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
     EXPECT_EQ(fds_after, fds_before);
