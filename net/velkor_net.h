@@ -31,74 +31,60 @@ extern "C" {
 
 VK_VISIBILITY_PUSH
 
-/* Host callback of TryConnetToip: gets the reply bytes, returns 1 for a
- * reply from a supported scanner. */
+/* Host callback of TryConnetToip: gets the reply bytes; 1 means a supported scanner. */
 typedef int (*Match_Fun)(const char *);
 
-/* Appends every scanner of a supported model that answers the status
- * broadcast on each IPv4 interface but "lo" to pDevices (from nDeviceCount
- * on, at most 256 entries). Blocks at least 0.9 s per interface. */
+/* Appends the supported scanners answering the broadcast on each IPv4 interface
+ * but "lo" to pDevices (at most 256 entries). Blocks at least 0.9 s per interface. */
 int Find_available_devices(Devices *pDevices);
 
-/* The IPv4 discovery of Find_available_devices, same arguments and blocking. */
+/* The IPv4 discovery of Find_available_devices: same arguments, result and blocking. */
 int SearchIPv4Address(Devices *pDevices);
 
-/* Connects to port 53550 of ip and registers the connection (port is not
- * used). OPEN_SUCCESS, OPEN_REOPEN when ip is open already (nothing
- * changes), OPEN_FAIL. Blocks up to about 5 s of connect wait. */
+/* Connects to TCP port 53550 of ip (port is unused) and registers the connection:
+ * OPEN_SUCCESS, OPEN_REOPEN (already open, nothing changes) or OPEN_FAIL. Blocks <= ~5 s. */
 int Open_device(unsigned int ip, unsigned int port);
 
-/* Drains (see clear_unread_data), closes and forgets the connection of ip
- * (port is not used). CLOSE_SUCCESS, or CLOSE_NOTOPEN when ip is not open.
- * Blocks until the drain ends. */
+/* Drains (clear_unread_data), closes and forgets ip's connection (port is unused):
+ * CLOSE_SUCCESS, or CLOSE_NOTOPEN. Blocks until the drain ends. */
 int Close_device(unsigned int ip, unsigned int port);
 
-/* Receives nRequestSize bytes from ip into pBuffer. Waits in 2 s slices;
- * with bUDP asks the scanner's status in idle slices and fails on its error
- * bit (HighErrorCode & 0x04) or after 20 s without a status answer. Returns
- * nRequestSize, the bytes so far after a CancelDevice (0 possible), or -1
- * (not open, error, or ulTimeout ms without data; bytes received stay in
- * pBuffer). Blocks until one of these. Once the scanner has closed its side,
- * at most one receive is tried per 2 s slice until the time-out. */
+/* Receives nRequestSize bytes into pBuffer: nRequestSize, the count so far after a cancel
+ * (maybe 0), or -1 (not open, error, ulTimeout ms without data, with bUDP the scanner's
+ * error bit or 20 s without status). Waits in 2 s slices; after the scanner closed its
+ * side at most one receive per slice. Blocks until one of these. */
 int Read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, bool bUDP, unsigned long ulTimeout);
 
-/* Sends nSize bytes from pBuffer to ip. Returns nSize, the bytes sent before
- * a failed send, the result of a failed first send, or -1 (not open, or not
- * writable within the 5 s budget of the call). Blocks up to about 5 s of
- * summed waits. A reset peer never raises SIGPIPE. */
+/* Sends nSize bytes: nSize, the bytes sent before a failed send, a failed first send's
+ * result, or -1 (not open, not writable within 5 s of summed waits). Never raises SIGPIPE. */
 int Write(unsigned int ip, const unsigned char *pBuffer, unsigned int nSize);
 
-/* Accepted for interface compatibility with the USB transport; no effect. */
+/* Accepted for compatibility with the USB transport; no effect. Does not block. */
 void set_endpoint(SET_ENDPOINT_FLAG flg, int value);
 
-/* Asks ip for its status record over UDP (binds port 53550 on every local
- * address for the call). 0 with *pDeviceInfo filled (first 80 bytes of the
- * reply); -1 when no reply came, *pDeviceInfo untouched. Blocks up to about
- * 3 s. pDeviceInfo must not be null. */
+/* Asks ip for its status over UDP (binds port 53550 for the call): 0 with the reply's
+ * first 80 bytes in *pDeviceInfo (not null), else -1 and untouched. Blocks <= ~3 s. */
 int GetStatusFromSpecialPort(unsigned int ip, ResponseDeviceInfo *pDeviceInfo);
 
-/* Makes a waiting Read return at its next check (see g_bCancel). Safe from
- * any thread; returns at once. */
+/* Sets g_bCancel so that a waiting Read returns at its next check. Any thread; no wait. */
 void CancelDevice(void);
 
-/* Reads and discards what ip still sends until 5 s of silence or the end of
- * the stream; logs the count. Nothing happens when ip is not open. */
+/* Reads and discards what ip still sends, until 5 s of silence or the end of the stream,
+ * and logs the count; nothing when ip is not open. Blocks until then. */
 void clear_unread_data(unsigned int ip);
 
-/* Probes one address with the short request; match_fun judges the reply.
- * Blocks up to about 5 s. */
+/* Probes one address with the short request; match_fun judges the reply. Blocks <= ~5 s. */
 int TryConnetToip(unsigned int ip, Match_Fun match_fun);
 
-/* Connects the stream socket sd to scanner_addr within timeout seconds
- * (values below 1 or above 5 mean 5). 0 connected (sd blocking again),
- * -1 not connected (sd may be left non-blocking; the caller closes it). */
+/* Connects stream socket sd within timeout s (below 1 or above 5: 5): 0 connected and sd
+ * blocking again; -1 not (sd may stay non-blocking; the caller closes it). */
 int Nonb_Connect(int sd, struct sockaddr *scanner_addr, int addrlen, int timeout);
 
 /* Classifies an address text as IPV4 or IPV6. Does not block. */
 int getIpType(const char *aIp);
 
-/* Cancel flag: false at load, set by CancelDevice, reset by the Read that
- * acts on it. One byte, lock-free, with C linkage in every language. */
+/* Cancel flag: false at load, set by CancelDevice, reset by the Read that acts on it.
+ * One lock-free byte with C linkage in every language. */
 #ifdef __cplusplus
 extern std::atomic<bool> g_bCancel;
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L && !defined(__STDC_NO_ATOMICS__)

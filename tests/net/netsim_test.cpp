@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -139,4 +140,44 @@ TEST_F(NetsimTest, UdpAnswersForSecondaryAddressesAndRecords)
     EXPECT_EQ(dgs[0].dst_ip, ipv4("10.77.0.150"));
     EXPECT_EQ(dgs[0].src_ip, ipv4(Topology::kHostAddr));
     EXPECT_EQ(std::string(dgs[0].bytes.begin(), dgs[0].bytes.end()), "abc");
+}
+
+TEST_F(NetsimTest, BroadcastIsAnsweredFromEveryScannerAddress)
+{
+    ASSERT_TRUE(topo.add_scanner_addresses("10.77.0.3", 2));
+    SimScanner sim({.udp = true, .on_datagram = [](const UdpDatagram &d) {
+                        std::vector<UdpReply> r;
+                        for (const char *from : {"10.77.0.2", "10.77.0.3", "10.77.0.4"})
+                            r.push_back(UdpReply{d.bytes, ipv4(from), 0});
+                        return r;
+                    }});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kScannerPort);
+    local.sin_addr.s_addr = ipv4(Topology::kHostAddr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    sockaddr_in to = scanner_addr("255.255.255.255");
+    ASSERT_EQ(sendto(fd, "hi", 2, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 2);
+    std::vector<std::string> senders;
+    for (int i = 0; i < 3; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 2000), 0);
+        char buf[16];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ASSERT_EQ(recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len), 2);
+        senders.push_back(ipv4_text(from.sin_addr.s_addr));
+    }
+    close(fd);
+    std::sort(senders.begin(), senders.end());
+    EXPECT_EQ(senders, (std::vector<std::string>{"10.77.0.2", "10.77.0.3", "10.77.0.4"}));
+    const auto dgs = sim.datagrams();
+    ASSERT_EQ(dgs.size(), 1u);
+    EXPECT_EQ(dgs[0].dst_ip, ipv4("255.255.255.255"));
+    EXPECT_EQ(dgs[0].local_ip, ipv4(Topology::kScannerAddr));
+    EXPECT_EQ(dgs[0].src_port, kScannerPort);
 }

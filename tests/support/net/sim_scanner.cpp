@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -525,8 +526,15 @@ bool run_nft(int ns_fd, const std::string &script, std::string *why)
     ::close(in[0]);
     const bool written = ::write(in[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
     ::close(in[1]);
+    // nft answers in milliseconds; one that hangs is killed after 10 s.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (int waited_ms = 0;; waited_ms += 10) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (waited_ms == 10000)
+            ::kill(pid, SIGKILL);
+        ::usleep(10000);
     }
     if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         *why = "nft failed (status " + std::to_string(status) + ")";

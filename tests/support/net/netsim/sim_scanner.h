@@ -107,8 +107,10 @@ struct ScannerConfig {
     // Addresses whose SYNs to port 53550 are dropped (an nftables rule in
     // the scanner namespace): connects wait for their full time-out.
     std::vector<std::uint32_t> drop_syn_addresses = {};
-    // Runs once per accepted connection; the socket is closed when it
-    // returns. Default: idle() until the host closes.
+    // Runs once per accepted connection on its own thread; the socket is
+    // closed when it returns. Every Connection wait ends when the scanner
+    // stops; a handler that loops must check stopping(), since the
+    // destructor joins it. Default: idle() until the host closes.
     TcpHandler on_connection = {};
     // SO_RCVBUF of the listeners (inherited by connections); 0: default.
     int receive_buffer = 0;
