@@ -1,4 +1,4 @@
-// Every socket the library makes gets a descriptor number above 1100: the
+// Every socket the library makes gets a descriptor number of 1100 or more: the
 // low numbers are all taken first. Each operation must still work, so no
 // wait of the library is limited by a fixed descriptor set.
 #include <algorithm>
@@ -63,7 +63,7 @@ std::string data_connection(std::uint32_t scanner_ip, int above)
     std::vector<int> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
     std::string problem;
-    if (std::none_of(added.begin(), added.end(), [above](int fd) { return fd > above; }))
+    if (std::none_of(added.begin(), added.end(), [above](int fd) { return fd >= above; }))
         problem = "the data socket did not get a high number";
     const unsigned char command[] = "PING";
     if (problem.empty() && Write(scanner_ip, command, 4) != 4)

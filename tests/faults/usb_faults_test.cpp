@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "low_fd_fill.h"
 #include "tests/support/alloc_fail/alloc_fail.h"
 #include "usb_fault_fixture.h"
 
@@ -153,5 +154,20 @@ TEST_F(UsbFault, NoMemoryForTheDrainBufferCloseStillCloses)
     EXPECT_EQ(Close_device(kDevice, 0), CLOSE_NOTOPEN);
     open();
     expect_transfer_works(7);
+    close_now();
+}
+
+// Every descriptor below 1100 taken first: libusb's own descriptors and the
+// device's then get high numbers, and open, transfer, status and close
+// still work.
+TEST_F(UsbFault, HighDescriptorNumbersWork)
+{
+    vk::testing::LowFdFill fill(1100);
+    ASSERT_TRUE(fill.ok()) << fill.error();
+    open();
+    expect_transfer_works(13);
+    ResponseDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(GetStatusFromSpecialPort(kDevice, &info), 0);
     close_now();
 }

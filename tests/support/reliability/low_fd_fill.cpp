@@ -35,12 +35,17 @@ LowFdFill::LowFdFill(int below) : below_(below)
         return;
     }
     taken_.push_back(null_fd);
-    for (int fd = 0; fd < below; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            continue; // in use already
-        if (::dup3(null_fd, fd, O_CLOEXEC) != fd) {
-            error_ = std::string("dup3: ") + std::strerror(errno);
+    // F_DUPFD takes the lowest free number atomically, so a descriptor that
+    // another thread opens meanwhile is never replaced.
+    for (;;) {
+        const int fd = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            error_ = std::string("F_DUPFD: ") + std::strerror(errno);
             return;
+        }
+        if (fd >= below) {
+            ::close(fd);
+            break;
         }
         taken_.push_back(fd);
     }
