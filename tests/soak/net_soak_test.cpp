@@ -140,8 +140,9 @@ TEST(NetSoak, CyclesCheckEveryByteAndLeakNothing)
     ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
     EXPECT_EQ(fds_after, fds_before);
 #if VK_SOAK_HEAP_COUNTED
-    // Steady cycling must not grow the heap; a little slack for libc's own
-    // bookkeeping (stdio, thread caches).
-    EXPECT_LT(heap_after - heap_before, 128 * 1024);
+    // Steady cycling must not grow the heap (the test mains turn glibc's
+    // per-thread cache off, so freed blocks do not count as in use); a
+    // little slack for libc's own bookkeeping.
+    EXPECT_LT(heap_after - heap_before, 16 * 1024);
 #endif
 }

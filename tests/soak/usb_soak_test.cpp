@@ -140,6 +140,6 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
     EXPECT_EQ(g_UsbBuffer.pImageBuffer, nullptr) << "the staging buffer outlived the close";
 #if VK_SOAK_HEAP_COUNTED
     ASSERT_GE(heap_before, 0);
-    EXPECT_LT(heap_after - heap_before, 128 * 1024);
+    EXPECT_LT(heap_after - heap_before, 16 * 1024);
 #endif
 }
