@@ -6,9 +6,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <poll.h>
+
+#include "Common/unique_fd.h"
 #include "net_api.h"
 #include "net_fault_fixture.h"
 
@@ -111,6 +113,33 @@ UdpHandler flood_then_answer(std::shared_ptr<std::atomic<bool>> flooding)
     };
 }
 
+// Binds port 53550 in the host namespace and reads datagrams until the
+// scanner's own 80-byte reply arrives; false after timeout_ms.
+bool drain_until_answer(std::uint32_t scanner_ip, int timeout_ms)
+{
+    vk::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kScannerPort);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&any), sizeof any) != 0)
+        return false;
+    const auto start = Clock::now();
+    while (seconds_since(start) * 1000 < timeout_ms) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1)
+            continue;
+        unsigned char buffer[512];
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        const ssize_t n = ::recvfrom(fd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &from_size);
+        if (n == static_cast<ssize_t>(sizeof(ResponseDeviceInfo)) && from.sin_addr.s_addr == scanner_ip &&
+            buffer[4] == 0x20)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST_F(Flood, DiscoveryStillFindsTheScannerInBoundedTime)
@@ -158,8 +187,8 @@ TEST_F(Flood, StatusQueryEndsInBoundedTimeAndTheNextQueryWorks)
     }
     flooding->store(false);
     // The rest of the flood and the late answer are still on their way to
-    // port 53550: let them pass before asking again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // port 53550: take them in until the answer, which comes last.
+    ASSERT_TRUE(drain_until_answer(scanner_ip, 10000));
     EXPECT_TRUE(query_status(scanner_ip)) << log.text().substr(0, 2000);
 }
 
