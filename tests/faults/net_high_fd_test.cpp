@@ -42,7 +42,6 @@ std::string probe(std::uint32_t scanner_ip, int)
     return TryConnetToip(scanner_ip, accepts_reply) == 1 ? std::string() : "probe got no match";
 }
 
-#ifdef VK_FAULTS_HAVE_NET_CORE
 std::string status(std::uint32_t scanner_ip, int)
 {
     ResponseDeviceInfo info;
@@ -75,15 +74,12 @@ std::string data_connection(std::uint32_t scanner_ip, int above)
         problem = "close failed";
     return problem;
 }
-#endif
 
 const SocketUse kUses[] = {
     {"discovery", discovery},
     {"probe", probe},
-#ifdef VK_FAULTS_HAVE_NET_CORE
     {"status", status},
     {"data_connection", data_connection},
-#endif
 };
 
 void PrintTo(const SocketUse &use, std::ostream *out) { *out << use.name; }

@@ -37,20 +37,16 @@ bool discover(std::uint32_t scanner_ip)
     return found == 1 && list.nDeviceCount == 1 && list.arrDevice[0].dwID == scanner_ip;
 }
 
-#ifdef VK_FAULTS_HAVE_NET_CORE
 bool query_status(std::uint32_t scanner_ip)
 {
     ResponseDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     return GetStatusFromSpecialPort(scanner_ip, &info) == 0 && info.ResponseFlag == 0x20;
 }
-#endif
 
 const UdpOperation kOperations[] = {
     {"discovery", discover},
-#ifdef VK_FAULTS_HAVE_NET_CORE
     {"status", query_status},
-#endif
 };
 
 void PrintTo(const UdpOperation &operation, std::ostream *out) { *out << operation.name; }
@@ -165,7 +161,6 @@ TEST_F(Flood, DiscoveryStillFindsTheScannerInBoundedTime)
     EXPECT_TRUE(discover(scanner_ip)) << "a following discovery must work as usual";
 }
 
-#ifdef VK_FAULTS_HAVE_NET_CORE
 // The flood ends the query early rather than late: each datagram that is
 // not the answer uses up one of its 30 waits.
 TEST_F(Flood, StatusQueryEndsInBoundedTimeAndTheNextQueryWorks)
@@ -205,4 +200,3 @@ TEST_F(Flood, DISABLED_StatusQueryAcceptsTheRealReplyAfterTheFlood)
     EXPECT_EQ(info.ResponseFlag, 0x20);
     EXPECT_STREQ(info.szModelName, "QM F410TKJv");
 }
-#endif
