@@ -1,0 +1,129 @@
+// CancelDevice called without pause from another thread while Reads run:
+// every Read ends with what it has (never -1 while data flows), no byte is
+// lost or doubled across the cut-short Reads, an idle Read ends within one
+// wait slice, and the connection works normally once the calls stop.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_api.h"
+#include "net_fault_fixture.h"
+
+using namespace vk::netsim;
+using vk::faults::Clock;
+using vk::faults::NetFault;
+using vk::faults::seconds_since;
+
+namespace {
+
+// Calls CancelDevice in a loop on its own thread until destroyed.
+class CancelHammer {
+public:
+    CancelHammer()
+        : thread_([this] {
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  CancelDevice();
+                  calls_.fetch_add(1, std::memory_order_relaxed);
+                  std::this_thread::yield();
+              }
+          })
+    {
+    }
+    ~CancelHammer() { stop(); }
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long calls() const { return calls_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> calls_{0};
+    std::thread thread_;
+};
+
+std::vector<std::string> image_chunks(std::size_t count, std::size_t size)
+{
+    std::vector<std::string> chunks;
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string chunk(size, '\0');
+        for (auto &c : chunk) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+} // namespace
+
+TEST_F(NetFault, CancelHammeredDuringStreamingReadsLosesNoByte)
+{
+    const auto chunks = image_chunks(256, 16 << 10);
+    std::string image;
+    for (const auto &c : chunks)
+        image += c;
+    SimScanner sim({.tcp_addresses = {scanner_ip}, .on_connection = send_chunks(chunks, 1, Then::CloseWrite)});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
+
+    std::vector<unsigned char> got(image.size(), 0);
+    std::size_t have = 0;
+    int reads = 0;
+    const auto start = Clock::now();
+    {
+        CancelHammer hammer;
+        while (have < got.size() && reads < 200000 && seconds_since(start) < 60.0) {
+            const int n = Read(scanner_ip, got.data() + have, static_cast<unsigned int>(got.size() - have), false, 5000);
+            ASSERT_GE(n, 0) << "a cancelled Read must return what it has, after " << have << " bytes";
+            ASSERT_LE(static_cast<std::size_t>(n), got.size() - have);
+            have += static_cast<std::size_t>(n);
+            ++reads;
+        }
+        hammer.stop();
+        EXPECT_GT(hammer.calls(), 0);
+    }
+    ASSERT_EQ(have, got.size()) << "after " << reads << " reads";
+    EXPECT_EQ(std::memcmp(got.data(), image.data(), image.size()), 0);
+    EXPECT_GT(reads, 1) << "the cancel never cut a Read short";
+    g_bCancel = false;
+    EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
+}
+
+TEST_F(NetFault, CancelHammeredDuringAnIdleReadEndsItWithinOneSlice)
+{
+    SimScanner sim({.tcp_addresses = {scanner_ip},
+                    .on_connection = [](Connection &c) {
+                        // Silent until the host has sent its command, then
+                        // answers it and ends its side.
+                        if (!c.wait_received(4, 20000))
+                            return;
+                        c.send("PONG");
+                        c.close_write();
+                        c.idle(10000);
+                    }});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
+    unsigned char buffer[100] = {};
+    {
+        CancelHammer hammer;
+        const auto start = Clock::now();
+        EXPECT_EQ(Read(scanner_ip, buffer, sizeof buffer, true, 60000), 0);
+        const double took = seconds_since(start);
+        EXPECT_GT(took, 1.5);
+        EXPECT_LT(took, 4.5);
+    }
+    g_bCancel = false;
+    const unsigned char ping[] = {'P', 'I', 'N', 'G'};
+    EXPECT_EQ(Write(scanner_ip, ping, 4), 4);
+    EXPECT_EQ(Read(scanner_ip, buffer, 4, false, 5000), 4);
+    EXPECT_EQ(std::memcmp(buffer, "PONG", 4), 0);
+    EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
+}

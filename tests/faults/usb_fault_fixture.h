@@ -1,0 +1,131 @@
+// Shared set-up of the USB fault tests: one simulated scanner at bus 1,
+// address 2, enumerated and opened on interface 0, the library's log
+// captured, and helpers for data and closing without the drain's wait.
+#pragma once
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "tests/support/leak_check/leak_check.h"
+#include "usb/tevi_usb.h"
+#include "usbsim.h"
+
+namespace vk::faults {
+
+using Clock = std::chrono::steady_clock;
+using vk::usbsim::Bytes;
+using vk::usbsim::milliseconds;
+
+inline double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline Bytes usb_pattern(std::size_t size, unsigned seed)
+{
+    Bytes bytes(size);
+    std::uint32_t x = seed * 2654435761u + 7;
+    for (auto &b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+constexpr unsigned kDevice = 2;
+
+class UsbFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(log.ok());
+        vk::usbsim::UnitConfig config;
+        config.bus = 1;
+        config.address = static_cast<std::uint8_t>(kDevice);
+        config.serial = std::string("SN-FAULT");
+        unit = &vk::usbsim::Simulator::get().add(config);
+        g_bCancel = false;
+        set_endpoint(IN, config.in_endpoint);
+        set_endpoint(OUT, config.out_endpoint);
+        static Devices list;
+        std::memset(&list, 0, sizeof list);
+        ASSERT_EQ(Find_available_devices(&list), 1);
+        // The testbed's own descriptors live as long as the process; its
+        // worker has surely made them once it served the enumeration.
+        vk::testing::leak_check_adopt_open_fds();
+        baseline_fds_ = open_fds();
+    }
+
+    // The testbed lets go of a closed device's resources on its own thread,
+    // a moment after the library closed it: give it that moment before the
+    // leak check looks. Anything still open after it is a leak.
+    void TearDown() override
+    {
+        const auto settled = [this] {
+            const std::vector<int> now = open_fds();
+            return std::includes(baseline_fds_.begin(), baseline_fds_.end(), now.begin(), now.end());
+        };
+        for (int i = 0; i < 200 && !settled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    static std::vector<int> open_fds()
+    {
+        std::vector<int> fds;
+        if (DIR *dir = ::opendir("/proc/self/fd")) {
+            const int own = ::dirfd(dir);
+            while (const dirent *entry = ::readdir(dir))
+                if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+                    fds.push_back(std::atoi(entry->d_name));
+            ::closedir(dir);
+        }
+        std::sort(fds.begin(), fds.end());
+        return fds;
+    }
+
+    void open() { ASSERT_EQ(Open_device(kDevice, 0), OPEN_SUCCESS) << log.text(); }
+
+    // Close; a zero-length packet queued first ends the drain at once.
+    void close_now()
+    {
+        unit->queue_in(Bytes());
+        EXPECT_EQ(Close_device(kDevice, 0), CLOSE_SUCCESS);
+        EXPECT_TRUE(unit->wait_closed());
+    }
+
+    // Read n bytes in one Read: the bytes, or none with the result < 0.
+    bool read_exact(const Bytes &expected, unsigned long timeout_ms = 5000)
+    {
+        Bytes got(expected.size(), 0);
+        const int n = Read(kDevice, got.data(), static_cast<unsigned>(got.size()), false, timeout_ms);
+        EXPECT_EQ(n, static_cast<int>(expected.size()));
+        return n == static_cast<int>(expected.size()) && got == expected;
+    }
+
+    // A command goes out and its answer comes back on the open device.
+    void expect_transfer_works(unsigned seed)
+    {
+        const Bytes command = usb_pattern(64, seed);
+        EXPECT_EQ(Write(kDevice, command.data(), static_cast<unsigned>(command.size())), 64);
+        const Bytes answer = usb_pattern(1000, seed + 100);
+        unit->queue_in(answer);
+        EXPECT_TRUE(read_exact(answer));
+    }
+
+    vk::testing::LogCapture log;
+    vk::usbsim::Unit *unit = nullptr;
+
+private:
+    std::vector<int> baseline_fds_;
+};
+
+} // namespace vk::faults

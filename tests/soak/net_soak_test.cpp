@@ -1,0 +1,148 @@
+// Soak of the network library: open, write a command, read the answer,
+// query the status and close, over and over against the simulated scanner
+// for a bounded time. Every byte is checked both ways; at the end the
+// process holds no more descriptors and (in normal builds) no more heap
+// than after the warm-up.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/velkor_net.h"
+#include "netsim/sim_scanner.h"
+#include "netsim/topology.h"
+#include "soak_common.h"
+
+using namespace vk::netsim;
+using namespace vk::soak;
+
+namespace {
+
+// The command: its own length and the answer's length (both 4 bytes, little
+// endian), then pattern bytes. The scanner answers with the FNV-1a hash of
+// the whole command it received, then answer-length pattern bytes seeded
+// with that hash, and ends its side so the host's drain ends at once.
+void answer_commands(Connection &c)
+{
+    if (!c.wait_received(8, 5000))
+        return;
+    std::vector<std::uint8_t> got = c.received();
+    std::uint32_t command_size = 0, answer_size = 0;
+    std::memcpy(&command_size, got.data(), 4);
+    std::memcpy(&answer_size, got.data() + 4, 4);
+    if (command_size < 8 || answer_size < 4 || !c.wait_received(command_size, 5000))
+        return;
+    got = c.received();
+    const std::uint32_t hash = fnv1a(got.data(), command_size);
+    std::vector<std::uint8_t> answer(answer_size);
+    std::memcpy(answer.data(), &hash, 4);
+    fill_pattern(answer.data() + 4, answer_size - 4, hash);
+    c.send(answer.data(), answer.size());
+    c.close_write();
+    c.idle(10000);
+}
+
+struct Totals {
+    long cycles = 0;
+    long long bytes_checked = 0;
+};
+
+// One cycle; false (with a test failure recorded) when anything is off.
+bool run_cycle(std::uint32_t ip, long cycle, Totals &totals)
+{
+    const std::uint32_t command_size = 8 + static_cast<std::uint32_t>(cycle * 7919 % 4089);
+    const std::uint32_t answer_size = 4 + static_cast<std::uint32_t>(cycle * 104729 % 65533);
+    std::vector<std::uint8_t> command(command_size);
+    std::memcpy(command.data(), &command_size, 4);
+    std::memcpy(command.data() + 4, &answer_size, 4);
+    fill_pattern(command.data() + 8, command_size - 8, static_cast<std::uint32_t>(cycle));
+
+    EXPECT_EQ(Open_device(ip, 0), OPEN_SUCCESS) << "cycle " << cycle;
+    if (::testing::Test::HasFailure())
+        return false;
+    EXPECT_EQ(Write(ip, command.data(), command_size), static_cast<int>(command_size)) << "cycle " << cycle;
+    std::vector<std::uint8_t> answer(answer_size);
+    EXPECT_EQ(Read(ip, answer.data(), answer_size, false, 5000), static_cast<int>(answer_size)) << "cycle " << cycle;
+    ResponseDeviceInfo status;
+    std::memset(&status, 0, sizeof status);
+    EXPECT_EQ(GetStatusFromSpecialPort(ip, &status), 0) << "cycle " << cycle;
+    EXPECT_STREQ(status.szModelName, "QM F410TKJv") << "cycle " << cycle;
+    EXPECT_EQ(Close_device(ip, 0), CLOSE_SUCCESS) << "cycle " << cycle;
+    if (::testing::Test::HasFailure())
+        return false;
+
+    const std::uint32_t hash = fnv1a(command.data(), command_size);
+    std::uint32_t echoed = 0;
+    std::memcpy(&echoed, answer.data(), 4);
+    EXPECT_EQ(echoed, hash) << "the scanner got other command bytes, cycle " << cycle;
+    std::vector<std::uint8_t> expected(answer_size - 4);
+    fill_pattern(expected.data(), expected.size(), hash);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin() + 4)) << "answer bytes, cycle " << cycle;
+    if (::testing::Test::HasFailure())
+        return false;
+    totals.bytes_checked += command_size + answer_size + static_cast<long long>(sizeof status);
+    ++totals.cycles;
+    return true;
+}
+
+// A batch of cycles against one simulated scanner, which is gone (threads
+// joined, records freed) when the batch returns.
+bool run_batch(std::uint32_t ip, int cycles, Totals &totals)
+{
+    SimScanner sim({.tcp_addresses = {ip},
+                    .on_connection = answer_commands,
+                    .udp = true,
+                    .on_datagram = reply_with(status_reply(0))});
+    EXPECT_TRUE(sim.ok()) << sim.error();
+    if (!sim.ok())
+        return false;
+    for (int i = 0; i < cycles; ++i)
+        if (!run_cycle(ip, totals.cycles, totals))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(NetSoak, CyclesCheckEveryByteAndLeakNothing)
+{
+    Topology topo;
+    ASSERT_TRUE(topo.add_default_link()) << topo.error();
+    const std::uint32_t ip = ipv4(Topology::kScannerAddr);
+    const double seconds = soak_seconds(50.0);
+    constexpr int kBatch = 200;
+
+    Totals totals;
+    // Warm-up: lazy set-up in libc (thread arenas, stdio) and the library.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(run_batch(ip, kBatch, totals));
+    const int fds_before = open_descriptor_count();
+    const long long heap_before = heap_in_use();
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    while (elapsed() < seconds)
+        ASSERT_TRUE(run_batch(ip, kBatch, totals));
+
+    const int fds_after = open_descriptor_count();
+    const long long heap_after = heap_in_use();
+    std::printf("net soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
+                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
+                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
+                                     : "left to LeakSanitizer");
+    ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
+    ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
+    EXPECT_EQ(fds_after, fds_before);
+#if VK_SOAK_HEAP_COUNTED
+    // Steady cycling must not grow the heap (the test mains turn glibc's
+    // per-thread cache off, so freed blocks do not count as in use); a
+    // little slack for libc's own bookkeeping.
+    EXPECT_LT(heap_after - heap_before, 16 * 1024);
+#endif
+}

@@ -1,0 +1,145 @@
+// Soak of the USB library: open, write a command, read the answer, query
+// the status and close, over and over against the simulated scanner for a
+// bounded time. Every byte is checked both ways; at the end the process
+// holds no more descriptors and (in normal builds) the test's thread no more
+// heap than after the warm-up.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "soak_common.h"
+#include "tests/support/leak_check/leak_check.h"
+#include "usb/tevi_usb.h"
+#include "usbsim.h"
+
+using namespace vk::soak;
+using vk::usbsim::Bytes;
+
+namespace {
+
+constexpr unsigned kDevice = 2;
+
+// The command: the answer's length (4 bytes, little endian), then pattern
+// bytes. The unit answers with the FNV-1a hash of the command it got, then
+// pattern bytes seeded with it, then a zero-length packet that ends the
+// drain of the following close at once.
+void answer_command(vk::usbsim::Unit &unit, const Bytes &command)
+{
+    if (command.size() < 4)
+        return;
+    std::uint32_t answer_size = 0;
+    std::memcpy(&answer_size, command.data(), 4);
+    const std::uint32_t hash = fnv1a(command.data(), command.size());
+    Bytes answer(answer_size < 4 ? 4 : answer_size);
+    std::memcpy(answer.data(), &hash, 4);
+    fill_pattern(answer.data() + 4, answer.size() - 4, hash);
+    unit.queue_in(std::move(answer));
+    unit.queue_in(Bytes());
+}
+
+struct Totals {
+    long cycles = 0;
+    long long bytes_checked = 0;
+};
+
+bool run_cycle(long cycle, Totals &totals)
+{
+    const std::uint32_t command_size = 4 + static_cast<std::uint32_t>(cycle * 7919 % 2045);
+    const std::uint32_t answer_size = 4 + static_cast<std::uint32_t>(cycle * 104729 % 8189);
+    Bytes command(command_size);
+    std::memcpy(command.data(), &answer_size, 4);
+    fill_pattern(command.data() + 4, command_size - 4, static_cast<std::uint32_t>(cycle));
+
+    EXPECT_EQ(Open_device(kDevice, 0), OPEN_SUCCESS) << "cycle " << cycle;
+    if (::testing::Test::HasFailure())
+        return false;
+    EXPECT_EQ(Write(kDevice, command.data(), command_size), static_cast<int>(command_size)) << "cycle " << cycle;
+    Bytes answer(answer_size);
+    EXPECT_EQ(Read(kDevice, answer.data(), answer_size, false, 5000), static_cast<int>(answer_size))
+        << "cycle " << cycle;
+    ResponseDeviceInfo status;
+    std::memset(&status, 0, sizeof status);
+    EXPECT_EQ(GetStatusFromSpecialPort(kDevice, &status), 0) << "cycle " << cycle;
+    EXPECT_STREQ(status.szModelName, "QM F410TKJv") << "cycle " << cycle;
+    EXPECT_EQ(Close_device(kDevice, 0), CLOSE_SUCCESS) << "cycle " << cycle;
+    if (::testing::Test::HasFailure())
+        return false;
+
+    const std::uint32_t hash = fnv1a(command.data(), command_size);
+    std::uint32_t echoed = 0;
+    std::memcpy(&echoed, answer.data(), 4);
+    EXPECT_EQ(echoed, hash) << "the unit got other command bytes, cycle " << cycle;
+    Bytes expected(answer_size - 4);
+    fill_pattern(expected.data(), expected.size(), hash);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin() + 4)) << "answer bytes, cycle " << cycle;
+    if (::testing::Test::HasFailure())
+        return false;
+    totals.bytes_checked += command_size + answer_size + static_cast<long long>(sizeof status);
+    ++totals.cycles;
+    return true;
+}
+
+} // namespace
+
+TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
+{
+    vk::usbsim::UnitConfig config;
+    config.bus = 1;
+    config.address = static_cast<std::uint8_t>(kDevice);
+    config.serial = std::string("SN-SOAK");
+    vk::usbsim::Unit &unit = vk::usbsim::Simulator::get().add(config);
+    unit.on_bulk_out(answer_command);
+    ResponseDeviceInfo reply;
+    std::memset(&reply, 0, sizeof reply);
+    std::memcpy(&reply.NetworkID, "NETC", 4);
+    reply.ResponseFlag = 0x20;
+    std::strcpy(reply.szModelName, "QM F410TKJv");
+    unit.set_status_reply(reply);
+    unit.set_status_behaviour(vk::usbsim::StatusSend::Accept, vk::usbsim::StatusFetch::Echo);
+
+    set_endpoint(IN, config.in_endpoint);
+    set_endpoint(OUT, config.out_endpoint);
+    static Devices list;
+    std::memset(&list, 0, sizeof list);
+    ASSERT_EQ(Find_available_devices(&list), 1);
+    vk::testing::leak_check_adopt_open_fds();
+
+    const double seconds = soak_seconds(50.0);
+    Totals totals;
+    for (int i = 0; i < 100; ++i) // warm-up: libusb, the preload and libc set themselves up
+        ASSERT_TRUE(run_cycle(totals.cycles, totals));
+    ASSERT_TRUE(unit.wait_closed());
+    const int fds_before = open_descriptor_count();
+    const long long heap_before = main_arena_in_use();
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    while (elapsed() < seconds)
+        ASSERT_TRUE(run_cycle(totals.cycles, totals));
+    ASSERT_TRUE(unit.wait_closed());
+    // The testbed lets go of a closed device's descriptors a moment later.
+    for (int i = 0; i < 200 && open_descriptor_count() > fds_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const int fds_after = open_descriptor_count();
+    const long long heap_after = main_arena_in_use();
+    std::printf("usb soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
+                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
+                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
+                                     : "left to LeakSanitizer");
+    ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
+    ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
+    EXPECT_EQ(fds_after, fds_before);
+    EXPECT_EQ(g_UsbBuffer.pImageBuffer, nullptr) << "the staging buffer outlived the close";
+#if VK_SOAK_HEAP_COUNTED
+    ASSERT_GE(heap_before, 0);
+    EXPECT_LT(heap_after - heap_before, 16 * 1024);
+#endif
+}
