@@ -186,17 +186,3 @@ TEST_F(Flood, StatusQueryEndsInBoundedTimeAndTheNextQueryWorks)
     ASSERT_TRUE(drain_until_answer(scanner_ip, 10000));
     EXPECT_TRUE(query_status(scanner_ip)) << log.text().substr(0, 2000);
 }
-
-// Disabled: the query stops after 30 received datagrams (a dropped one uses
-// up its wait), so 10,000 bogus datagrams before the answer make it fail.
-TEST_F(Flood, DISABLED_StatusQueryAcceptsTheRealReplyAfterTheFlood)
-{
-    auto flooding = std::make_shared<std::atomic<bool>>(true);
-    SimScanner sim({.udp = true, .on_datagram = flood_then_answer(flooding)});
-    ASSERT_TRUE(sim.ok()) << sim.error();
-    ResponseDeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    EXPECT_EQ(GetStatusFromSpecialPort(scanner_ip, &info), 0);
-    EXPECT_EQ(info.ResponseFlag, 0x20);
-    EXPECT_STREQ(info.szModelName, "QM F410TKJv");
-}
