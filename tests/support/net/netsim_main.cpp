@@ -1,30 +1,5 @@
-// gtest main for network tests: every test binary runs in private network
-// namespaces made here, before any thread exists, and refuses to run
-// without them. Listing the tests needs no namespace.
-#include <cstdio>
-#include <cstring>
-#include <string>
+// gtest main for network tests: private namespaces, then the tests with the
+// per-test descriptor check.
+#include "netsim/isolated_gtest.h"
 
-#include <gtest/gtest.h>
-
-#include "netsim/namespaces.h"
-#include "tests/support/leak_check/leak_check.h"
-
-int main(int argc, char **argv)
-{
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
-            listing = true;
-    if (!listing) {
-        std::string why;
-        if (!vk::netsim::isolate_process(&why)) {
-            std::fprintf(stderr, "netsim: refusing to run network tests: %s\n", why.c_str());
-            return 1;
-        }
-    }
-    testing::InitGoogleTest(&argc, argv);
-    // Every test must leave no descriptor behind: the library's sockets
-    // and the simulated scanner's are all gone once the fixture is.
-    return vk::testing::run_all_tests_with_leak_check();
-}
+int main(int argc, char **argv) { return vk::netsim::run_isolated_gtest(argc, argv); }

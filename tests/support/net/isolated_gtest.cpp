@@ -1,0 +1,36 @@
+// Runs the tests of a gtest binary in private network namespaces made here,
+// before any thread exists, with the per-test descriptor check. Refuses to
+// run without the namespaces; listing the tests needs none.
+#include "netsim/isolated_gtest.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "netsim/namespaces.h"
+#include "tests/support/leak_check/leak_check.h"
+
+namespace vk::netsim {
+
+int run_isolated_gtest(int argc, char **argv)
+{
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
+            listing = true;
+    if (!listing) {
+        std::string why;
+        if (!isolate_process(&why)) {
+            std::fprintf(stderr, "netsim: refusing to run network tests: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // Every test must leave no descriptor behind: the library's sockets
+    // and the simulated scanner's are all gone once the fixture is.
+    return vk::testing::run_all_tests_with_leak_check();
+}
+
+} // namespace vk::netsim
