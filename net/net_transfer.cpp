@@ -28,14 +28,16 @@ void pause_until(std::uint64_t until)
     }
 }
 
-// The scanner still answers and reports no error: the idle Read goes on.
-bool status_allows_waiting(unsigned int ip, std::uint64_t since_data_ms)
+// The scanner still answers and reports no error, or has not been silent for
+// longer than the status bound since the last data (measured once the query
+// is over): the idle Read goes on.
+bool status_allows_waiting(unsigned int ip, std::uint64_t last_data_tick)
 {
     ResponseDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     if (GetStatusFromSpecialPort(ip, &info) == 0)
         return (info.HighErrorCode & kScannerErrorBit) == 0;
-    return since_data_ms <= kStatusSilenceMs;
+    return GetTickCount() - last_data_tick <= kStatusSilenceMs;
 }
 
 } // namespace
@@ -74,7 +76,7 @@ int Read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
                 break;
             if (bUDP) {
                 VK_INFO("Get data from tcp timeout =%s\n", std::strerror(errno));
-                if (!status_allows_waiting(ip, GetTickCount() - ulStart))
+                if (!status_allows_waiting(ip, ulStart))
                     return -1;
             }
             continue;
