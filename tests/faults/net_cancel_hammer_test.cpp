@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cancel_hammer.h"
 #include "net_api.h"
 #include "net_fault_fixture.h"
 
@@ -19,33 +20,7 @@ using vk::faults::seconds_since;
 
 namespace {
 
-// Calls CancelDevice in a loop on its own thread until destroyed.
-class CancelHammer {
-public:
-    CancelHammer()
-        : thread_([this] {
-              while (!stop_.load(std::memory_order_relaxed)) {
-                  CancelDevice();
-                  calls_.fetch_add(1, std::memory_order_relaxed);
-                  std::this_thread::yield();
-              }
-          })
-    {
-    }
-    ~CancelHammer() { stop(); }
-    void stop()
-    {
-        stop_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-    }
-    long calls() const { return calls_.load(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> calls_{0};
-    std::thread thread_;
-};
+using vk::testing::CancelHammer;
 
 std::vector<std::string> image_chunks(std::size_t count, std::size_t size)
 {
@@ -79,7 +54,7 @@ TEST_F(NetFault, CancelHammeredDuringStreamingReadsLosesNoByte)
     int reads = 0;
     const auto start = Clock::now();
     {
-        CancelHammer hammer;
+        CancelHammer hammer(CancelDevice);
         while (have < got.size() && reads < 200000 && seconds_since(start) < 60.0) {
             const int n = Read(scanner_ip, got.data() + have, static_cast<unsigned int>(got.size() - have), false, 5000);
             ASSERT_GE(n, 0) << "a cancelled Read must return what it has, after " << have << " bytes";
@@ -113,7 +88,7 @@ TEST_F(NetFault, CancelHammeredDuringAnIdleReadEndsItWithinOneSlice)
     ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
     unsigned char buffer[100] = {};
     {
-        CancelHammer hammer;
+        CancelHammer hammer(CancelDevice);
         const auto start = Clock::now();
         EXPECT_EQ(Read(scanner_ip, buffer, sizeof buffer, true, 60000), 0);
         const double took = seconds_since(start);

@@ -5,38 +5,14 @@
 #include <atomic>
 #include <thread>
 
+#include "cancel_hammer.h"
 #include "usb_fault_fixture.h"
 
 using namespace vk::faults;
 
 namespace {
 
-class CancelHammer {
-public:
-    CancelHammer()
-        : thread_([this] {
-              while (!stop_.load(std::memory_order_relaxed)) {
-                  CancelDevice();
-                  calls_.fetch_add(1, std::memory_order_relaxed);
-                  std::this_thread::yield();
-              }
-          })
-    {
-    }
-    ~CancelHammer() { stop(); }
-    void stop()
-    {
-        stop_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-    }
-    long calls() const { return calls_.load(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> calls_{0};
-    std::thread thread_;
-};
+using vk::testing::CancelHammer;
 
 } // namespace
 
@@ -52,7 +28,7 @@ TEST_F(UsbFault, CancelHammeredWhileStreamingLosesNoByte)
     int reads = 0;
     const auto start = Clock::now();
     {
-        CancelHammer hammer;
+        CancelHammer hammer(CancelDevice);
         while (have < got.size() && reads < 100000 && seconds_since(start) < 60.0) {
             const int n = Read(kDevice, got.data() + have, static_cast<unsigned>(got.size() - have), false, 5000);
             ASSERT_GE(n, 0) << "a Read cut short while data flows must return what is staged, after " << have;
@@ -77,7 +53,7 @@ TEST_F(UsbFault, CancelHammeredWhileIdleEndsTheReadAfterOneTimeOut)
     open();
     Bytes buffer(100, 0);
     {
-        CancelHammer hammer;
+        CancelHammer hammer(CancelDevice);
         const auto start = Clock::now();
         EXPECT_EQ(Read(kDevice, buffer.data(), 100, false, 60000), -1);
         const double took = seconds_since(start);

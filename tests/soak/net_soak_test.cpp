@@ -15,12 +15,14 @@
 #include "net/velkor_net.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
-#include "soak_common.h"
+#include "soak_cycle.h"
 
 using namespace vk::netsim;
 using namespace vk::soak;
 
 namespace {
+
+const Transport kTransport{Open_device, Write, Read, GetStatusFromSpecialPort, Close_device};
 
 // The command: its own length and the answer's length (both 4 bytes, little
 // endian), then pattern bytes. The scanner answers with the FNV-1a hash of
@@ -46,11 +48,6 @@ void answer_commands(Connection &c)
     c.idle(10000);
 }
 
-struct Totals {
-    long cycles = 0;
-    long long bytes_checked = 0;
-};
-
 // One cycle; false (with a test failure recorded) when anything is off.
 bool run_cycle(std::uint32_t ip, long cycle, Totals &totals)
 {
@@ -61,32 +58,7 @@ bool run_cycle(std::uint32_t ip, long cycle, Totals &totals)
     std::memcpy(command.data() + 4, &answer_size, 4);
     fill_pattern(command.data() + 8, command_size - 8, static_cast<std::uint32_t>(cycle));
 
-    EXPECT_EQ(Open_device(ip, 0), OPEN_SUCCESS) << "cycle " << cycle;
-    if (::testing::Test::HasFailure())
-        return false;
-    EXPECT_EQ(Write(ip, command.data(), command_size), static_cast<int>(command_size)) << "cycle " << cycle;
-    std::vector<std::uint8_t> answer(answer_size);
-    EXPECT_EQ(Read(ip, answer.data(), answer_size, false, 5000), static_cast<int>(answer_size)) << "cycle " << cycle;
-    ResponseDeviceInfo status;
-    std::memset(&status, 0, sizeof status);
-    EXPECT_EQ(GetStatusFromSpecialPort(ip, &status), 0) << "cycle " << cycle;
-    EXPECT_STREQ(status.szModelName, "QM F410TKJv") << "cycle " << cycle;
-    EXPECT_EQ(Close_device(ip, 0), CLOSE_SUCCESS) << "cycle " << cycle;
-    if (::testing::Test::HasFailure())
-        return false;
-
-    const std::uint32_t hash = fnv1a(command.data(), command_size);
-    std::uint32_t echoed = 0;
-    std::memcpy(&echoed, answer.data(), 4);
-    EXPECT_EQ(echoed, hash) << "the scanner got other command bytes, cycle " << cycle;
-    std::vector<std::uint8_t> expected(answer_size - 4);
-    fill_pattern(expected.data(), expected.size(), hash);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin() + 4)) << "answer bytes, cycle " << cycle;
-    if (::testing::Test::HasFailure())
-        return false;
-    totals.bytes_checked += command_size + answer_size + static_cast<long long>(sizeof status);
-    ++totals.cycles;
-    return true;
+    return vk::soak::run_cycle(kTransport, ip, command, answer_size, cycle, totals);
 }
 
 // A batch of cycles against one simulated scanner, which is gone (threads

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "soak_common.h"
+#include "soak_cycle.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
@@ -21,6 +21,8 @@ using namespace vk::soak;
 using vk::usbsim::Bytes;
 
 namespace {
+
+const Transport kTransport{Open_device, Write, Read, GetStatusFromSpecialPort, Close_device};
 
 constexpr unsigned kDevice = 2;
 
@@ -42,11 +44,6 @@ void answer_command(vk::usbsim::Unit &unit, const Bytes &command)
     unit.queue_in(Bytes());
 }
 
-struct Totals {
-    long cycles = 0;
-    long long bytes_checked = 0;
-};
-
 bool run_cycle(long cycle, Totals &totals)
 {
     const std::uint32_t command_size = 4 + static_cast<std::uint32_t>(cycle * 7919 % 2045);
@@ -55,33 +52,7 @@ bool run_cycle(long cycle, Totals &totals)
     std::memcpy(command.data(), &answer_size, 4);
     fill_pattern(command.data() + 4, command_size - 4, static_cast<std::uint32_t>(cycle));
 
-    EXPECT_EQ(Open_device(kDevice, 0), OPEN_SUCCESS) << "cycle " << cycle;
-    if (::testing::Test::HasFailure())
-        return false;
-    EXPECT_EQ(Write(kDevice, command.data(), command_size), static_cast<int>(command_size)) << "cycle " << cycle;
-    Bytes answer(answer_size);
-    EXPECT_EQ(Read(kDevice, answer.data(), answer_size, false, 5000), static_cast<int>(answer_size))
-        << "cycle " << cycle;
-    ResponseDeviceInfo status;
-    std::memset(&status, 0, sizeof status);
-    EXPECT_EQ(GetStatusFromSpecialPort(kDevice, &status), 0) << "cycle " << cycle;
-    EXPECT_STREQ(status.szModelName, "QM F410TKJv") << "cycle " << cycle;
-    EXPECT_EQ(Close_device(kDevice, 0), CLOSE_SUCCESS) << "cycle " << cycle;
-    if (::testing::Test::HasFailure())
-        return false;
-
-    const std::uint32_t hash = fnv1a(command.data(), command_size);
-    std::uint32_t echoed = 0;
-    std::memcpy(&echoed, answer.data(), 4);
-    EXPECT_EQ(echoed, hash) << "the unit got other command bytes, cycle " << cycle;
-    Bytes expected(answer_size - 4);
-    fill_pattern(expected.data(), expected.size(), hash);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin() + 4)) << "answer bytes, cycle " << cycle;
-    if (::testing::Test::HasFailure())
-        return false;
-    totals.bytes_checked += command_size + answer_size + static_cast<long long>(sizeof status);
-    ++totals.cycles;
-    return true;
+    return vk::soak::run_cycle(kTransport, kDevice, command, answer_size, cycle, totals);
 }
 
 } // namespace
