@@ -13,6 +13,8 @@
 #    as it does for any default-visibility symbol;
 #  - NAME_internal: a static library of the same objects, for unit tests of
 #    internal functions.
+# The exports file and the version node are kept as the target properties
+# VK_EXPORTS_FILE and VK_VERSION_NODE for the ABI tests.
 function(vk_add_transport NAME)
   cmake_parse_arguments(ARG "" "SOURCES_DIR;EXPORTS;VERSION_NODE" "LIBS;INCLUDES" ${ARGN})
   if(NOT ARG_EXPORTS OR NOT ARG_VERSION_NODE)
