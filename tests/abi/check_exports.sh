@@ -5,10 +5,11 @@
 #  - the library's defined dynamic symbols are exactly the listed names, each
 #    at the default version VERSION_NODE (besides the node's own symbol);
 #  - the names its sources mark for export (global, default visibility in
-#    OBJECTS_ARCHIVE, the same objects as a static archive) are exactly the
-#    listed names: a name a public header declares but the list lacks would
-#    stay local to the library, and a listed name without a declaration is
-#    no part of the interface.
+#    OBJECTS_ARCHIVE, the same objects as a static archive; only C names,
+#    not those a sanitizer adds) are exactly the listed names: a name a
+#    public header declares but the list lacks would stay local to the
+#    library, and a listed name without a declaration is no part of the
+#    interface.
 set -euo pipefail
 lib=$1 list=$2 node=$3 archive=$4
 names() { grep -E '^[A-Za-z_][A-Za-z0-9_]*$' "$@" | sort -u; }
@@ -17,7 +18,8 @@ dynamic=$(nm -D --defined-only --format=posix "$lib" | awk '{print $1}' | grep -
 exported=$(sed 's/@.*//' <<<"$dynamic" | sort -u)
 unversioned=$(grep -v -E "@@${node//./\\.}\$" <<<"$dynamic" || true)
 declared=$(readelf -sW "$archive" |
-  awk '($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $7 != "UND" {print $8}' | sort -u)
+  awk '($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $7 != "UND" {print $8}' |
+  grep -E '^[A-Za-z_][A-Za-z0-9_]*$' | sort -u)
 status=0
 report() { # report TITLE LINES
   [ -z "$2" ] || { echo "$1:"; sed 's/^/  /' <<<"$2"; status=1; }
