@@ -21,10 +21,6 @@ function(vk_add_transport NAME)
     message(FATAL_ERROR "vk_add_transport(${NAME}): EXPORTS and VERSION_NODE are required")
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
-  if(NOT sources)
-    # A library with nothing of its own yet still carries Common/.
-    set(sources "${CMAKE_SOURCE_DIR}/cmake/empty_unit.cpp")
-  endif()
 
   add_library(${NAME}_objects OBJECT ${sources})
   target_compile_options(${NAME}_objects PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden -fno-exceptions)
