@@ -4,8 +4,8 @@ include(CMakePackageConfigHelpers)
 
 set(VK_INCLUDE_SUBDIR "${CMAKE_INSTALL_INCLUDEDIR}/vktransport")
 install(FILES ${VK_COMMON_PUBLIC_HEADERS} DESTINATION "${VK_INCLUDE_SUBDIR}/Common")
-install(FILES "${CMAKE_SOURCE_DIR}/net/velkor_net.h" DESTINATION "${VK_INCLUDE_SUBDIR}/net" OPTIONAL)
-install(FILES "${CMAKE_SOURCE_DIR}/usb/tevi_usb.h" DESTINATION "${VK_INCLUDE_SUBDIR}/usb" OPTIONAL)
+install(FILES "${CMAKE_SOURCE_DIR}/net/velkor_net.h" DESTINATION "${VK_INCLUDE_SUBDIR}/net")
+install(FILES "${CMAKE_SOURCE_DIR}/usb/tevi_usb.h" DESTINATION "${VK_INCLUDE_SUBDIR}/usb")
 
 install(TARGETS velkor_net tevi_usb EXPORT vktransportTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")

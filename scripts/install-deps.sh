@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake make gcc g++ pkg-config binutils   # build
   libgtest-dev                             # unit tests
+  abigail-tools                            # ABI check against abi/*.abi
   libusb-1.0-0-dev                         # USB library
   umockdev libumockdev-dev                 # simulated USB scanners
   iproute2 nftables                        # simulated network scanners

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project four ways and runs the tests: the whole suite in a
-# normal build, the cross-thread tests under ThreadSanitizer, a short run of
-# every fuzz target (libFuzzer, clang), and the whole suite again under
+# Builds the project four ways, warnings as errors, and runs the tests: the
+# whole suite in a normal build (with the ABI check against abi/*.abi), the
+# cross-thread tests and the host matrix under ThreadSanitizer, a short run
+# of every fuzz target (libFuzzer, clang), and the whole suite again under
 # AddressSanitizer with UndefinedBehaviorSanitizer.
 # FUZZ_SECONDS (default 60) sets the length of each fuzz run; 0 skips them.
 set -uo pipefail
@@ -15,7 +16,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 
 build() { # build NAME [cmake options...]
   local dir="$top/build/$1"; shift
-  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$top/build/.configure.log" 2>&1 ||
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_WERROR=ON "$@" >"$top/build/.configure.log" 2>&1 ||
     { cat "$top/build/.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; return 1; }
 }
@@ -27,11 +28,12 @@ run() { # run NAME [ctest options...]
 }
 
 mkdir -p "$top/build"
-build normal || exit 1
+# The ABI baselines describe this build (gcc, RelWithDebInfo, no sanitizer).
+build normal -DVK_ABI_CHECK=ON || exit 1
 run normal
 
 build tsan -DVK_SANITIZE=thread || exit 1
-run tsan -L threads --no-tests=ignore
+run tsan -L "threads|host_matrix" --no-tests=ignore
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -2,7 +2,8 @@
 # install_check.sh BUILD_DIR SOURCE_DIR [SANITIZERS]
 # Installs the build into a scratch prefix, then builds and runs a small C
 # host against it through pkg-config (both libraries) and through the CMake
-# package config.
+# package config. Then a packager's staged install (prefix /usr, DESTDIR):
+# every file lands below DESTDIR, the expected ones among them.
 set -euo pipefail
 build=$1 source=$2
 san=${3:+-fsanitize=$3}
@@ -33,3 +34,22 @@ cmake -S "$scratch/cmake-host" -B "$scratch/cmake-host/build" -DCMAKE_PREFIX_PAT
 cmake --build "$scratch/cmake-host/build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$scratch/cmake-host/build/host"
 echo "installed tree usable"
+
+stage="$scratch/stage"
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+# The manifest names each file without DESTDIR; each must be below it.
+while read -r f; do
+  [ -e "$stage$f" ] || [ -L "$stage$f" ] || { echo "not below DESTDIR: $f"; exit 1; }
+done <"$build/install_manifest.txt"
+rules=$(grep -E '^VK_UDEV_RULES_DIR:' "$build/CMakeCache.txt" | cut -d= -f2-)
+case $rules in /*) ;; *) rules=/usr/$rules ;; esac
+for f in "$rules/60-tevi-usb.rules" /usr/include/vktransport/Common/structure.h \
+         /usr/include/vktransport/net/velkor_net.h /usr/include/vktransport/usb/tevi_usb.h; do
+  [ -f "$stage$f" ] || { echo "staged install lacks $f"; exit 1; }
+done
+for lib in velkor_net tevi_usb; do
+  for f in "lib$lib.so" "lib$lib.so.1" "$lib.pc"; do
+    [ -n "$(find "$stage/usr" -name "$f")" ] || { echo "staged install lacks $f"; exit 1; }
+  done
+done
+echo "staged install below DESTDIR: $(find "$stage" -type f | wc -l) files"
