@@ -73,6 +73,7 @@ struct Scenario {
 struct Figures {
     double mb_per_s = 0;
     double entries_per_mib = 0;
+    std::uint64_t empty_receives = 0; // receives that found nothing
 };
 
 // What the simulated scanner sends to the next connection.
@@ -133,6 +134,23 @@ int connect_plain(std::uint32_t ip)
     return -1;
 }
 
+// As many receives as it takes to fill the request, like Read; with
+// poll_first a poll before each. Returns the bytes received.
+ssize_t fill(int fd, unsigned char *buf, std::size_t want, bool poll_first)
+{
+    std::size_t have = 0;
+    while (have < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll_first && ::poll(&p, 1, 5000) <= 0)
+            break;
+        const ssize_t r = ::recv(fd, buf + have, want - have, 0);
+        if (r <= 0)
+            break;
+        have += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(have);
+}
+
 // One loop over one connection; zero figures on failure.
 Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned char> &buf)
 {
@@ -155,32 +173,10 @@ Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned
         case Loop::Read:
             n = Read(ip, buf.data(), static_cast<unsigned>(want), false, 5000);
             break;
-        case Loop::PollRecv: {
-            // As many receives as it takes to fill the request, like Read.
-            std::size_t have = 0;
-            while (have < want) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 5000) <= 0)
-                    break;
-                const ssize_t r = ::recv(fd, buf.data() + have, want - have, 0);
-                if (r <= 0)
-                    break;
-                have += static_cast<std::size_t>(r);
-            }
-            n = static_cast<ssize_t>(have);
+        case Loop::PollRecv:
+        case Loop::BlockingRecv:
+            n = fill(fd, buf.data(), want, loop == Loop::PollRecv);
             break;
-        }
-        case Loop::BlockingRecv: {
-            std::size_t have = 0;
-            while (have < want) {
-                const ssize_t r = ::recv(fd, buf.data() + have, want - have, 0);
-                if (r <= 0)
-                    break;
-                have += static_cast<std::size_t>(r);
-            }
-            n = static_cast<ssize_t>(have);
-            break;
-        }
         }
         if (n <= 0)
             break;
@@ -188,6 +184,7 @@ Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned
         spend(s.host_work_us);
     }
     const std::uint64_t entries = bench::count_entries_stop();
+    const std::uint64_t empty = bench::empty_receives();
     const double took = now_s() - start;
     if (loop == Loop::Read)
         Close_device(ip, 0);
@@ -196,7 +193,7 @@ Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned
     if (got != s.bytes)
         return {};
     const double mib = static_cast<double>(s.bytes) / kMiB;
-    return {static_cast<double>(s.bytes) / took / 1e6, static_cast<double>(entries) / mib};
+    return {static_cast<double>(s.bytes) / took / 1e6, static_cast<double>(entries) / mib, empty};
 }
 
 } // namespace
@@ -253,6 +250,7 @@ int main(int argc, char **argv)
         if (!only.empty() && only != s.name)
             continue;
         std::vector<double> rate[3], entries[3];
+        std::uint64_t empty[3] = {};
         for (int r = 0; r < runs; ++r) {
             // Rotate the order so that no loop always runs first.
             for (int k = 0; k < 3; ++k) {
@@ -264,6 +262,7 @@ int main(int argc, char **argv)
                 }
                 rate[l].push_back(f.mb_per_s);
                 entries[l].push_back(f.entries_per_mib);
+                empty[l] += f.empty_receives;
             }
         }
         std::printf("%s sender, %zu KiB requests%s:\n", s.name, s.request / 1024,
@@ -272,8 +271,8 @@ int main(int argc, char **argv)
         for (int l = 0; l < 3; ++l) {
             med_rate[l] = median(rate[l]);
             med_entries[l] = median(entries[l]);
-            std::printf("  %-14s %8.0f MB/s  %8.1f kernel entries/MiB\n", name_of(kLoops[l]), med_rate[l],
-                        med_entries[l]);
+            std::printf("  %-14s %8.0f MB/s  %8.1f kernel entries/MiB  (%llu receives found nothing)\n",
+                        name_of(kLoops[l]), med_rate[l], med_entries[l], static_cast<unsigned long long>(empty[l]));
         }
         std::printf("  Read/poll+recv: entries %.3f, throughput %.3f; Read/blocking recv: entries %.3f, "
                     "throughput %.3f\n",

@@ -4,6 +4,7 @@
 
 #include "syscall_count.h"
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@ namespace {
 
 thread_local bool t_counting = false;
 thread_local std::uint64_t t_entries = 0;
+thread_local std::uint64_t t_empty = 0;
 
 template <typename Fn>
 Fn next_definition(const char *name)
@@ -30,6 +32,13 @@ inline void counted()
         ++t_entries;
 }
 
+inline ssize_t counted_receive(ssize_t result)
+{
+    if (t_counting && result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        ++t_empty;
+    return result;
+}
+
 } // namespace
 
 namespace bench {
@@ -37,6 +46,7 @@ namespace bench {
 void count_entries_start()
 {
     t_entries = 0;
+    t_empty = 0;
     t_counting = true;
 }
 
@@ -45,6 +55,8 @@ std::uint64_t count_entries_stop()
     t_counting = false;
     return t_entries;
 }
+
+std::uint64_t empty_receives() { return t_empty; }
 
 } // namespace bench
 
@@ -56,10 +68,18 @@ std::uint64_t count_entries_stop()
         return real args;                                                                                          \
     }
 
-BENCH_FORWARD(ssize_t, recv, (int fd, void *buf, size_t len, int flags), (fd, buf, len, flags))
-BENCH_FORWARD(ssize_t, recvfrom, (int fd, void *buf, size_t len, int flags, sockaddr *from, socklen_t *size),
-              (fd, buf, len, flags, from, size))
-BENCH_FORWARD(ssize_t, recvmsg, (int fd, msghdr *msg, int flags), (fd, msg, flags))
+#define BENCH_FORWARD_RECEIVE(name, params, args)                                                                  \
+    extern "C" ssize_t name params                                                                                 \
+    {                                                                                                              \
+        static auto *const real = next_definition<ssize_t(*) params>(#name);                                      \
+        counted();                                                                                                 \
+        return counted_receive(real args);                                                                         \
+    }
+
+BENCH_FORWARD_RECEIVE(recv, (int fd, void *buf, size_t len, int flags), (fd, buf, len, flags))
+BENCH_FORWARD_RECEIVE(recvfrom, (int fd, void *buf, size_t len, int flags, sockaddr *from, socklen_t *size),
+                      (fd, buf, len, flags, from, size))
+BENCH_FORWARD_RECEIVE(recvmsg, (int fd, msghdr *msg, int flags), (fd, msg, flags))
 BENCH_FORWARD(ssize_t, read, (int fd, void *buf, size_t len), (fd, buf, len))
 BENCH_FORWARD(ssize_t, readv, (int fd, const iovec *iov, int count), (fd, iov, count))
 BENCH_FORWARD(int, poll, (pollfd *fds, nfds_t n, int timeout), (fds, n, timeout))

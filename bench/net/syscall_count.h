@@ -16,5 +16,7 @@ namespace bench {
 void count_entries_start();
 // Stops counting and returns the entries since count_entries_start.
 std::uint64_t count_entries_stop();
+// Of those, the receives that found nothing to take (EAGAIN).
+std::uint64_t empty_receives();
 
 } // namespace bench
