@@ -5,7 +5,8 @@
 
 namespace vk {
 
-// SaveFile: nSize bytes to the file, appended when append is 1.
+// SaveFile: size bytes of data to the file at path, appended when append
+// is 1, else the file is truncated first.
 void save_file(const char *path, const unsigned char *data, unsigned int size, int append);
 
 // DoubleRound: rounds or truncates to `significance` decimal places.

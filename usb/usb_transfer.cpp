@@ -15,7 +15,7 @@ namespace vk::usb {
 
 namespace {
 
-constexpr unsigned int kReadTimeOutMs = 2000; // nReadTimeOut: one bulk read
+constexpr unsigned int kReadTimeOutMs = 2000; // the time-out of one bulk read
 
 // While Read waits with bIOCtrl: true when the wait is to end.
 bool scanner_reports_failure(unsigned int nDeviceNo)
