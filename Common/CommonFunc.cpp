@@ -1,24 +1,20 @@
-// Tick clock, file dump, decimal rounding and the supported-model table.
-#include "CommonFunc.h"
-
+// File dump, decimal rounding and the lookups in the supported-model table.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
-char *ModelName[4] = {
-    const_cast<char *>("QM F410TKJv"),
-    const_cast<char *>("QM F412TKJv"),
-    const_cast<char *>("QM F410TKB"),
-    const_cast<char *>("QM F411TK"),
-};
+#include "Common/CommonFunc.h"
+#include "Common/common_support.h"
+
+namespace vk {
 
 namespace {
 
 constexpr int kModelRows = 4;
 constexpr double kWholeLimit = 2147483648.0; // 2^31
 
-// The first table row found in text, or null.
+// The first table row found in text, or null. The table is the exported
+// ModelName, which a host may have changed.
 const char *find_model_row(const char *text)
 {
     for (int row = 0; row < kModelRows; ++row) {
@@ -30,27 +26,19 @@ const char *find_model_row(const char *text)
 
 } // namespace
 
-extern "C" unsigned long GetTickCount(void)
+void save_file(const char *path, const unsigned char *data, unsigned int size, int append)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned long>(now.tv_sec) * 1000UL +
-           static_cast<unsigned long>(now.tv_nsec) / 1000000UL;
-}
-
-extern "C" void SaveFile(const char *pszFileName, unsigned char *pBuffer, unsigned int nSize, int nAppend)
-{
-    if (pszFileName == nullptr)
+    if (path == nullptr)
         return;
-    std::FILE *file = std::fopen(pszFileName, nAppend == 1 ? "ab+e" : "wb+e");
+    std::FILE *file = std::fopen(path, append == 1 ? "ab+e" : "wb+e");
     if (file == nullptr)
         return;
-    if (pBuffer != nullptr && nSize > 0)
-        std::fwrite(pBuffer, 1, nSize, file);
+    if (data != nullptr && size > 0)
+        std::fwrite(data, 1, size, file);
     std::fclose(file);
 }
 
-extern "C" double DoubleRound(double fValue, int nSignificance, bool bRound)
+double double_round(double fValue, int nSignificance, bool bRound)
 {
     double dMultiple = 1.0;
     for (int i = 0; i < nSignificance && std::isfinite(dMultiple); ++i)
@@ -80,21 +68,23 @@ extern "C" double DoubleRound(double fValue, int nSignificance, bool bRound)
     return dRet;
 }
 
-extern "C" bool GetModelName(char *pData, char *pModelName, int nSize)
+bool find_model_name(const char *text, char *model, int size)
 {
-    if (pData == nullptr || pModelName == nullptr)
+    if (text == nullptr || model == nullptr)
         return false;
-    const char *row = find_model_row(pData);
+    const char *row = find_model_row(text);
     if (row == nullptr)
         return false;
-    if (nSize > 0)
-        std::strncpy(pModelName, row, static_cast<size_t>(nSize));
+    if (size > 0)
+        std::strncpy(model, row, static_cast<size_t>(size));
     return true;
 }
 
-extern "C" bool FilterModelName(char *pModelName)
+bool names_supported_model(const char *text)
 {
-    if (pModelName == nullptr)
+    if (text == nullptr)
         return false;
-    return find_model_row(pModelName) != nullptr;
+    return find_model_row(text) != nullptr;
 }
+
+} // namespace vk

@@ -1,19 +1,19 @@
-#include "fd_wait.h"
+#include "Common/fd_wait.h"
 
 #include <cerrno>
 #include <climits>
 #include <poll.h>
 
-#include "CommonFunc.h"
+#include "Common/clock.h"
 
 namespace vk {
 
 WaitResult wait_fd(int fd, WaitFor direction, std::uint64_t timeout_ms)
 {
     const short wanted = direction == WaitFor::Read ? POLLIN : POLLOUT;
-    const std::uint64_t start = GetTickCount();
+    const std::uint64_t start = now_ms();
     for (;;) {
-        const std::uint64_t elapsed = GetTickCount() - start;
+        const std::uint64_t elapsed = now_ms() - start;
         const std::uint64_t left = elapsed >= timeout_ms ? 0 : timeout_ms - elapsed;
         pollfd pfd{fd, wanted, 0};
         const int rc = ::poll(&pfd, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));

@@ -8,6 +8,8 @@
 #include "Common/CommonFunc.h"
 #include "usb/device_id.h"
 
+using namespace vk::usb;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     char model[64 + 8];

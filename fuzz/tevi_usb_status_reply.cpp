@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "usb/status_reply.h"
-#include "usb/status_request.h"
+#include "Common/status_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         take(&tick, sizeof tick);
         take(&reply, sizeof reply);
     }
-    const RequestDeviceInfo request = build_status_request(static_cast<unsigned long>(tick));
+    const RequestDeviceInfo request = vk::build_status_request(tick);
     if (std::memcmp(&request, "NETC\x10\0\0\0", 8) != 0 || request.dwTimestamp != static_cast<std::uint32_t>(tick))
         __builtin_trap();
-    const bool accepted = status_reply_accepted(result, reply, request.dwTimestamp);
+    const bool accepted = vk::usb::status_reply_accepted(result, reply, request.dwTimestamp);
     if (accepted != (result >= 0 && reply.dwTimestamp == static_cast<std::uint32_t>(tick)))
         __builtin_trap();
-    if (status_reply_reports_error(reply) != ((reply.HighErrorCode & 0x04) != 0))
+    if (vk::reports_scanner_error(reply) != ((reply.HighErrorCode & 0x04) != 0))
         __builtin_trap();
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include "net/udp_exchange.h"
 
+using namespace vk::net;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0)

@@ -4,9 +4,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "net/velkor_net.h"
+#include "net/net_operations.h"
 
-extern "C" int getIpType(const char *aIp)
+namespace vk::net {
+
+int address_family(const char *aIp)
 {
     if (aIp == nullptr || aIp[0] == '\0')
         return 0;
@@ -21,3 +23,5 @@ extern "C" int getIpType(const char *aIp)
     freeaddrinfo(found);
     return family;
 }
+
+} // namespace vk::net

@@ -1,9 +1,9 @@
-#include "discovery_reply.h"
+#include "net/discovery_reply.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Common/CommonFunc.h"
+#include "Common/common_support.h"
 #include "Common/macro.h"
 
 namespace vk::net {
@@ -81,7 +81,7 @@ DiscoveryReply judge_discovery_reply(const unsigned char *data, std::size_t size
         std::memcpy(reply.model_text, data + kModelTextOffset, length);
         reply.model_text[length] = '\0';
     }
-    if (!GetModelName(reply.model_text, reply.model_name, static_cast<int>(sizeof reply.model_name))) {
+    if (!find_model_name(reply.model_text, reply.model_name, static_cast<int>(sizeof reply.model_name))) {
         reply.verdict = ReplyVerdict::UnsupportedModel;
         return reply;
     }

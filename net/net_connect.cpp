@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 
 #include "Common/fd_wait.h"
-#include "net/velkor_net.h"
+#include "Common/log.h"
+#include "net/net_operations.h"
+
+namespace vk::net {
 
 namespace {
 
@@ -18,7 +21,7 @@ void set_nonblocking(int sd, int on)
 
 } // namespace
 
-int Nonb_Connect(int sd, struct sockaddr *scanner_addr, int addrlen, int timeout)
+int connect_within(int sd, sockaddr *scanner_addr, int addrlen, int timeout)
 {
     set_nonblocking(sd, 1);
     if (timeout < 1 || timeout > kMaxConnectSeconds)
@@ -28,13 +31,13 @@ int Nonb_Connect(int sd, struct sockaddr *scanner_addr, int addrlen, int timeout
     if (::connect(sd, scanner_addr, static_cast<socklen_t>(addrlen)) != 0) {
         if (errno != EINPROGRESS)
             return -1;
-        const vk::WaitResult waited = vk::wait_fd(sd, vk::WaitFor::Write, static_cast<std::uint64_t>(timeout) * 1000);
-        if (waited == vk::WaitResult::Timeout || waited == vk::WaitResult::Failed) {
-            VK_INFO("Connect failed sd=%d,timeout=%d,err=%s\n", sd, timeout, std::strerror(errno));
+        const WaitResult waited = wait_fd(sd, WaitFor::Write, static_cast<std::uint64_t>(timeout) * 1000);
+        if (waited == WaitResult::Timeout || waited == WaitResult::Failed) {
+            VK_LOG_INFO("Connect failed sd=%d,timeout=%d,err=%s\n", sd, timeout, std::strerror(errno));
             return -1;
         }
-        if (waited != vk::WaitResult::Ready) {
-            VK_INFO("FD_ISSET---------\n");
+        if (waited != WaitResult::Ready) {
+            VK_LOG_INFO("FD_ISSET---------\n");
             return -1;
         }
         socklen_t len = sizeof pending;
@@ -44,3 +47,5 @@ int Nonb_Connect(int sd, struct sockaddr *scanner_addr, int addrlen, int timeout
     set_nonblocking(sd, 0);
     return pending == 0 ? 0 : -1;
 }
+
+} // namespace vk::net

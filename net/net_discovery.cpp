@@ -10,18 +10,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "Common/CommonFunc.h"
-#include "Common/debugtool.h"
+#include "Common/clock.h"
 #include "Common/fd_wait.h"
+#include "Common/log.h"
+#include "Common/status_record.h"
 #include "Common/unique_fd.h"
 #include "net/discovery_reply.h"
+#include "net/net_operations.h"
 #include "net/udp_exchange.h"
-#include "net/velkor_net.h"
+
+namespace vk::net {
 
 namespace {
-
-using vk::net::DiscoveryReply;
-using vk::net::ReplyVerdict;
 
 constexpr std::uint64_t kQuietPeriodMs = 900;
 
@@ -54,7 +54,7 @@ void take_reply(Search &search, const unsigned char *data, std::size_t size, std
                 std::uint32_t if_address, std::uint32_t netmask)
 {
     const DiscoveryReply reply =
-        vk::net::judge_discovery_reply(data, size, sender, if_address, netmask, search.list);
+        judge_discovery_reply(data, size, sender, if_address, netmask, search.list);
     switch (reply.verdict) {
     case ReplyVerdict::NotAReply:
     case ReplyVerdict::OffSubnet:
@@ -65,17 +65,17 @@ void take_reply(Search &search, const unsigned char *data, std::size_t size, std
     case ReplyVerdict::Accepted:
         break;
     }
-    VK_INFO("Model name%s, IP address=%s", reply.model_text, reply.address_text);
+    VK_LOG_INFO("Model name%s, IP address=%s", reply.model_text, reply.address_text);
     if (reply.verdict == ReplyVerdict::UnsupportedModel)
         return;
     if (reply.verdict == ReplyVerdict::ListFull) {
         if (!search.full_reported)
-            VK_INFO("Device list full, further scanners dropped.\n");
+            VK_LOG_INFO("Device list full, further scanners dropped.\n");
         search.full_reported = true;
         return;
     }
     DeviceDesc &entry = search.list.arrDevice[search.list.nDeviceCount];
-    vk::net::fill_discovery_entry(entry, sender, reply.address_text, reply.model_name);
+    fill_discovery_entry(entry, sender, reply.address_text, reply.model_name);
     ++search.list.nDeviceCount;
     ++search.appended;
 }
@@ -84,13 +84,13 @@ void take_reply(Search &search, const unsigned char *data, std::size_t size, std
 void collect_replies(Search &search, int fd, std::uint32_t if_address, std::uint32_t netmask)
 {
     for (;;) {
-        const vk::WaitResult waited = vk::wait_fd(fd, vk::WaitFor::Read, kQuietPeriodMs);
-        if (waited == vk::WaitResult::Timeout) {
-            VK_INFO("Find Network scanner timeout!\n");
+        const WaitResult waited = wait_fd(fd, WaitFor::Read, kQuietPeriodMs);
+        if (waited == WaitResult::Timeout) {
+            VK_LOG_INFO("Find Network scanner timeout!\n");
             return;
         }
-        if (waited != vk::WaitResult::Ready) {
-            VK_INFO("Find Network scanner resend!\n");
+        if (waited != WaitResult::Ready) {
+            VK_LOG_INFO("Find Network scanner resend!\n");
             return;
         }
         unsigned char buffer[kReplyBufferSize];
@@ -103,7 +103,7 @@ void collect_replies(Search &search, int fd, std::uint32_t if_address, std::uint
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
-            VK_INFO("recv failed!!!,error==%s\n", std::strerror(errno));
+            VK_LOG_INFO("recv failed!!!,error==%s\n", std::strerror(errno));
             return;
         }
         take_reply(search, buffer, static_cast<std::size_t>(got), from.sin_addr.s_addr, if_address, netmask);
@@ -114,14 +114,14 @@ void collect_replies(Search &search, int fd, std::uint32_t if_address, std::uint
 // replies. Every failure ends the interface's turn.
 void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t netmask)
 {
-    vk::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) {
-        VK_INFO("IPv4 socket create failed!\n");
+        VK_LOG_INFO("IPv4 socket create failed!\n");
         return;
     }
     const int on = 1;
     if (setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        VK_INFO("IPv4 setsockopt failed");
+        VK_LOG_INFO("IPv4 setsockopt failed");
         return;
     }
     sockaddr_in local{};
@@ -129,17 +129,17 @@ void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t net
     local.sin_port = htons(kScannerPort);
     local.sin_addr.s_addr = if_address;
     if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        VK_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
+        VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return;
     }
     sockaddr_in everyone{};
     everyone.sin_family = AF_INET;
     everyone.sin_port = htons(kScannerPort);
     everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    const RequestDeviceInfo request = build_status_request(GetTickCount());
+    const RequestDeviceInfo request = build_status_request(now_ms());
     if (sendto(fd.get(), &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&everyone),
                sizeof everyone) != static_cast<ssize_t>(sizeof request)) {
-        VK_INFO("IPv4 sendto failed");
+        VK_LOG_INFO("IPv4 sendto failed");
         return;
     }
     collect_replies(search, fd.get(), if_address, netmask);
@@ -147,15 +147,15 @@ void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t net
 
 } // namespace
 
-extern "C" int SearchIPv4Address(Devices *pDevices)
+int search_ipv4(Devices *pDevices)
 {
-    VK_INFO("Call SearchIPv4Address() funtion\n");
+    VK_LOG_INFO("Call SearchIPv4Address() funtion\n");
     if (pDevices == nullptr)
         return 0;
 
     ifaddrs *interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) {
-        VK_INFO("getifaddrs error\n");
+        VK_LOG_INFO("getifaddrs error\n");
         interfaces = nullptr;
     }
     Search search{*pDevices};
@@ -174,7 +174,4 @@ extern "C" int SearchIPv4Address(Devices *pDevices)
     return search.appended;
 }
 
-extern "C" int Find_available_devices(Devices *pDevices)
-{
-    return SearchIPv4Address(pDevices);
-}
+} // namespace vk::net

@@ -1,16 +1,20 @@
+// Opening a scanner's connection, draining it and closing it again.
 #include <cerrno>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
+#include "Common/clock.h"
 #include "Common/fd_wait.h"
+#include "Common/log.h"
+#include "Common/status_record.h"
 #include "Common/unique_fd.h"
-#include "net/velkor_net.h"
-#include "net_registry.h"
-#include "net_socket.h"
-#include "udp_exchange.h"
+#include "net/net_operations.h"
+#include "net/net_registry.h"
+#include "net/net_socket.h"
+
+namespace vk::net {
 
 namespace {
 
@@ -21,49 +25,52 @@ const std::uint64_t g_close_timeout = 5000;
 
 } // namespace
 
-int Open_device(unsigned int ip, unsigned int /*port*/)
+int open_device(unsigned int ip)
 {
     if (get_sd_by_ip(ip) != 0) {
-        VK_WARN("Reopen device\n");
+        VK_LOG_WARN("Reopen device\n");
         return OPEN_REOPEN;
     }
-    vk::UniqueFd sock(open_inet_socket(SOCK_STREAM, 0));
+    UniqueFd sock = open_inet_socket(SOCK_STREAM, 0);
     if (!sock) {
-        VK_ERR("Create socket failed.\n");
+        VK_LOG_ERR("Create socket failed.\n");
         return OPEN_FAIL;
     }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(kScannerPort);
     peer.sin_addr.s_addr = ip;
-    if (Nonb_Connect(sock.get(), reinterpret_cast<sockaddr *>(&peer), sizeof peer, kConnectSeconds) == -1) {
-        VK_ERR("Error connecting to socket\n");
+    if (connect_within(sock.get(), reinterpret_cast<sockaddr *>(&peer), sizeof peer, kConnectSeconds) == -1) {
+        VK_LOG_ERR("Error connecting to socket\n");
         return OPEN_FAIL;
     }
-    if (!add_opened_list(sock.get(), ip))
+    prepare_connection(sock.get());
+    const int sd = sock.get();
+    if (!add_opened_list(sock, ip))
         return OPEN_FAIL;
-    const int sd = sock.release();
-    VK_INFO("socketfd==%d\n", sd);
+    VK_LOG_INFO("socketfd==%d\n", sd);
     return OPEN_SUCCESS;
 }
 
-int Close_device(unsigned int ip, unsigned int /*port*/)
+int close_device(unsigned int ip)
 {
-    VK_INFO("Net: Run into close_device\n");
-    const int sd = get_sd_by_ip(ip);
-    if (sd == 0) {
-        VK_WARN("Device not open\n");
+    VK_LOG_INFO("Net: Run into close_device\n");
+    if (get_sd_by_ip(ip) == 0) {
+        VK_LOG_WARN("Device not open\n");
         return CLOSE_NOTOPEN;
     }
-    clear_unread_data(ip);
-    if (::close(sd) != 0)
-        ::shutdown(sd, SHUT_RDWR);
-    delete_opened_list(ip);
-    VK_INFO("Close success\n");
+    drain(ip);
+    UniqueFd sd = delete_opened_list(ip);
+    forget_connection(sd.get());
+    // A close that fails on Linux has released the descriptor all the same,
+    // and another thread of the host may own that number by now: nothing
+    // more is done with it.
+    (void)sd.reset();
+    VK_LOG_INFO("Close success\n");
     return CLOSE_SUCCESS;
 }
 
-void clear_unread_data(unsigned int ip)
+void drain(unsigned int ip)
 {
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(g_close_timeout / 1000);
@@ -71,7 +78,7 @@ void clear_unread_data(unsigned int ip)
 
     auto *buffer = static_cast<unsigned char *>(std::calloc(1, kDrainBufferSize));
     if (!buffer) {
-        VK_ERR("clear_unread_data Allocate memory fail.\n");
+        VK_LOG_ERR("clear_unread_data Allocate memory fail.\n");
         return;
     }
     const int sd = get_sd_by_ip(ip);
@@ -80,19 +87,19 @@ void clear_unread_data(unsigned int ip)
         return;
     }
     if (::setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-        VK_ERR("Setsockopt(set time out) failed.\n");
-    VK_INFO("Begin clear data...\n");
+        VK_LOG_ERR("Setsockopt(set time out) failed.\n");
+    VK_LOG_INFO("Begin clear data...\n");
 
     // Each chunk starts the silence wait anew; a signal does not shorten it.
     const std::uint64_t silence_ms = static_cast<std::uint64_t>(timeout.tv_sec) * 1000;
     unsigned int total = 0;
-    std::uint64_t last = GetTickCount();
+    std::uint64_t last = now_ms();
     for (;;) {
-        const std::uint64_t waited = GetTickCount() - last;
+        const std::uint64_t waited = now_ms() - last;
         if (waited >= silence_ms)
             break;
-        const vk::WaitResult ready = vk::wait_fd(sd, vk::WaitFor::Read, silence_ms - waited);
-        if (ready == vk::WaitResult::Timeout || ready == vk::WaitResult::Failed)
+        const WaitResult ready = wait_fd(sd, WaitFor::Read, silence_ms - waited);
+        if (ready == WaitResult::Timeout || ready == WaitResult::Failed)
             break;
         const ssize_t got = ::recv(sd, buffer, kDrainBufferSize, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -100,10 +107,10 @@ void clear_unread_data(unsigned int ip)
         if (got <= 0)
             break;
         total += static_cast<unsigned int>(got);
-        last = GetTickCount();
+        last = now_ms();
     }
-    VK_INFO("%d bytes data unreaded\n", total);
+    VK_LOG_INFO("%d bytes data unreaded\n", total);
     std::free(buffer);
 }
 
-void set_endpoint(SET_ENDPOINT_FLAG /*flg*/, int /*value*/) {}
+} // namespace vk::net

@@ -8,13 +8,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "Common/CommonFunc.h"
-#include "Common/debugtool.h"
+#include "Common/clock.h"
 #include "Common/fd_wait.h"
+#include "Common/log.h"
+#include "Common/status_record.h"
 #include "Common/unique_fd.h"
+#include "net/net_operations.h"
 #include "net/probe_answer.h"
-#include "net/udp_exchange.h"
-#include "net/velkor_net.h"
+
+namespace vk::net {
 
 namespace {
 
@@ -30,12 +32,12 @@ enum class Outcome { Matched, NoMatch };
 // first wait; datagrams from other senders are dropped on the way.
 Outcome await_answer(int fd, std::uint32_t ip, Match_Fun match_fun)
 {
-    const std::uint64_t start = GetTickCount();
+    const std::uint64_t start = now_ms();
     for (;;) {
-        const std::uint64_t elapsed = GetTickCount() - start;
+        const std::uint64_t elapsed = now_ms() - start;
         if (elapsed >= kAnswerWaitMs)
             return Outcome::NoMatch;
-        if (vk::wait_fd(fd, vk::WaitFor::Read, kAnswerWaitMs - elapsed) != vk::WaitResult::Ready)
+        if (wait_fd(fd, WaitFor::Read, kAnswerWaitMs - elapsed) != WaitResult::Ready)
             return Outcome::NoMatch;
 
         char buffer[sizeof handshake_data];
@@ -50,23 +52,23 @@ Outcome await_answer(int fd, std::uint32_t ip, Match_Fun match_fun)
                 continue;
             return Outcome::NoMatch;
         }
-        switch (vk::net::judge_probe_answer(got, reinterpret_cast<const sockaddr *>(&from), from_size, ip)) {
-        case vk::net::ProbeAnswer::Foreign:
+        switch (judge_probe_answer(got, reinterpret_cast<const sockaddr *>(&from), from_size, ip)) {
+        case ProbeAnswer::Foreign:
             continue;
-        case vk::net::ProbeAnswer::Empty:
+        case ProbeAnswer::Empty:
             return Outcome::NoMatch;
-        case vk::net::ProbeAnswer::ForCallback:
+        case ProbeAnswer::ForCallback:
             return match_fun(buffer) == 1 ? Outcome::Matched : Outcome::NoMatch;
         }
     }
 }
 
-int probe(int fd, unsigned int ip, Match_Fun match_fun)
+int send_and_await(int fd, unsigned int ip, Match_Fun match_fun)
 {
     timeval limit{};
     limit.tv_sec = 5;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-        VK_ERR("Setsockopt(set time out) failed.\n");
+        VK_LOG_ERR("Setsockopt(set time out) failed.\n");
         return -1;
     }
     sockaddr_in scanner{};
@@ -76,7 +78,7 @@ int probe(int fd, unsigned int ip, Match_Fun match_fun)
     for (int i = 0; i < kHandshakeSends; ++i) {
         if (sendto(fd, handshake_data, sizeof handshake_data, MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr *>(&scanner), sizeof scanner) < 1) {
-            VK_ERR("Sendto fail\n");
+            VK_LOG_ERR("Sendto fail\n");
             return -1;
         }
     }
@@ -85,15 +87,17 @@ int probe(int fd, unsigned int ip, Match_Fun match_fun)
 
 } // namespace
 
-extern "C" int TryConnetToip(unsigned int ip, Match_Fun match_fun)
+int probe(unsigned int ip, Match_Fun match_fun)
 {
-    vk::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!fd) {
-        VK_ERR("Create client socket failed.\n");
+        VK_LOG_ERR("Create client socket failed.\n");
         return -1;
     }
-    const int result = probe(fd.get(), ip, match_fun);
+    const int result = send_and_await(fd.get(), ip, match_fun);
     if (fd.reset() != 0)
-        VK_ERR("Close the socket fail\n");
+        VK_LOG_ERR("Close the socket fail\n");
     return result;
 }
+
+} // namespace vk::net

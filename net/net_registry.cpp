@@ -1,58 +1,41 @@
-#include "net_registry.h"
+#include "net/net_registry.h"
 
-#include <cstdlib>
+#include "Common/log.h"
+#include "Common/opened_list.h"
 
-#include "Common/debugtool.h"
+namespace vk::net {
 
 namespace {
 
-Opened_Device *g_opened_devices = nullptr;
-int g_opened_num = 0;
+OpenedList<Opened_Device, unsigned int, &Opened_Device::ip> g_opened_devices;
 
 } // namespace
 
 int get_sd_by_ip(unsigned int ip)
 {
-    for (const Opened_Device *node = g_opened_devices; node; node = node->next)
-        if (node->ip == ip)
-            return node->socket_descriptor;
-    return 0;
+    const Opened_Device *node = g_opened_devices.find(ip);
+    return node != nullptr ? node->socket_descriptor : 0;
 }
 
-int add_opened_list(int sd, unsigned int ip)
+bool add_opened_list(UniqueFd &sd, unsigned int ip)
 {
-    auto *node = static_cast<Opened_Device *>(std::calloc(1, sizeof(Opened_Device)));
-    if (!node) {
-        VK_ERR("Allocte memory fail in add_opened_list\n");
-        return 0;
+    if (!g_opened_devices.push_front(Opened_Device{sd.get(), ip, nullptr})) {
+        VK_LOG_ERR("Allocte memory fail in add_opened_list\n");
+        return false;
     }
-    node->socket_descriptor = sd;
-    node->ip = ip;
-    node->next = g_opened_devices;
-    g_opened_devices = node;
-    ++g_opened_num;
-    VK_INFO("%d devices opened\n", g_opened_num);
-    return 1;
+    (void)sd.release(); // the node owns it now
+    VK_LOG_INFO("%d devices opened\n", g_opened_devices.count());
+    return true;
 }
 
-void delete_opened_list(unsigned int ip)
+UniqueFd delete_opened_list(unsigned int ip)
 {
-    VK_INFO("Run into delete_opened_list\n");
-    Opened_Device *head = g_opened_devices;
-    if (head && head->ip == ip) {
-        g_opened_devices = head->next;
-        --g_opened_num;
-        std::free(head);
-        return;
-    }
-    for (Opened_Device *prev = head; prev && prev->next; prev = prev->next) {
-        Opened_Device *node = prev->next;
-        if (node->ip == ip) {
-            prev->next = node->next;
-            --g_opened_num;
-            std::free(node);
-            break;
-        }
-    }
-    VK_INFO("%d devices opened\n", g_opened_num);
+    VK_LOG_INFO("Run into delete_opened_list\n");
+    Opened_Device removed{-1, ip, nullptr};
+    const auto where = g_opened_devices.remove(ip, &removed);
+    if (where != decltype(g_opened_devices)::Removed::Front)
+        VK_LOG_INFO("%d devices opened\n", g_opened_devices.count());
+    return UniqueFd(removed.socket_descriptor);
 }
+
+} // namespace vk::net

@@ -1,6 +1,11 @@
 // Registry of the open TCP connections, keyed by scanner address (internal).
-// Used from one host thread at a time; no locks.
+// The registry owns the descriptor of every node. Used from one host thread
+// at a time; no locks.
 #pragma once
+
+#include "Common/unique_fd.h"
+
+namespace vk::net {
 
 // One open connection. Descriptor 0 is never registered: a lookup result of
 // 0 means "not open".
@@ -10,9 +15,14 @@ struct Opened_Device {
     Opened_Device *next;
 };
 
-// The descriptor registered for ip (newest first), or 0.
+// The descriptor registered for ip (newest first), or 0. The registry keeps
+// owning it.
 int get_sd_by_ip(unsigned int ip);
-// Registers sd under ip in front of the list: 1, or 0 when out of memory.
-int add_opened_list(int sd, unsigned int ip);
-// Unregisters the first node of ip, if any.
-void delete_opened_list(unsigned int ip);
+// Registers sd under ip in front of the list and takes it over: true, or
+// false when out of memory (sd stays the caller's).
+bool add_opened_list(UniqueFd &sd, unsigned int ip);
+// Unregisters the first node of ip and hands its descriptor back (empty
+// when ip was not registered).
+[[nodiscard]] UniqueFd delete_opened_list(unsigned int ip);
+
+} // namespace vk::net

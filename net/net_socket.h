@@ -1,8 +1,14 @@
 // Socket creation for the network library (internal).
 #pragma once
 
+#include "Common/unique_fd.h"
+
+namespace vk::net {
+
 // A close-on-exec IPv4 socket of the given type and protocol that never has
 // descriptor 0: when 0 was free (the host closed standard input) the socket
 // is moved to the lowest free descriptor above 0 and 0 is free again.
-// -1 with errno set on failure.
-int open_inet_socket(int type, int protocol);
+// Empty, with errno set, on failure.
+UniqueFd open_inet_socket(int type, int protocol);
+
+} // namespace vk::net

@@ -1,40 +1,38 @@
+// The status query: one request datagram to the scanner's port 53550, then
+// up to 30 waits of 0.1 s for its reply.
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
+#include "Common/clock.h"
 #include "Common/fd_wait.h"
-#include "net/velkor_net.h"
-#include "net_socket.h"
-#include "udp_exchange.h"
+#include "Common/log.h"
+#include "Common/status_record.h"
+#include "net/net_operations.h"
+#include "net/net_socket.h"
+#include "net/udp_exchange.h"
+
+namespace vk::net {
 
 namespace {
 
 constexpr int kStatusWaits = 30;
 constexpr std::uint64_t kStatusWaitMs = 100;
 
-void close_status_socket(int fd)
-{
-    if (::close(fd) != 0) {
-        ::shutdown(fd, SHUT_RDWR);
-        VK_ERR("Close the socket fail\n");
-    }
-}
-
 // Waits for an acceptable reply from ip; 0 with *record filled, else -1.
 int receive_status_reply(int fd, unsigned int ip, ResponseDeviceInfo *record)
 {
     unsigned char buffer[kReplyBufferSize];
     for (int i = 0; i < kStatusWaits; ++i) {
-        const vk::WaitResult waited = vk::wait_fd(fd, vk::WaitFor::Read, kStatusWaitMs);
-        if (waited == vk::WaitResult::Timeout) {
-            VK_INFO("GetStatusFromSpecialPort timeout!\n");
+        const WaitResult waited = wait_fd(fd, WaitFor::Read, kStatusWaitMs);
+        if (waited == WaitResult::Timeout) {
+            VK_LOG_INFO("GetStatusFromSpecialPort timeout!\n");
             continue;
         }
-        if (waited == vk::WaitResult::Failed) {
-            VK_INFO("GetStatusFromSpecialPort UDP error!\n");
+        if (waited == WaitResult::Failed) {
+            VK_LOG_INFO("GetStatusFromSpecialPort UDP error!\n");
             return -1;
         }
         std::memset(buffer, 0, sizeof buffer);
@@ -43,7 +41,7 @@ int receive_status_reply(int fd, unsigned int ip, ResponseDeviceInfo *record)
         const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
                                        reinterpret_cast<sockaddr *>(&sender), &sender_len);
         if (got > 0 && accept_status_reply(buffer, static_cast<std::size_t>(got), sender.sin_addr.s_addr, ip)) {
-            VK_INFO("GetStatus recvfrom OK!.\n");
+            VK_LOG_INFO("GetStatus recvfrom OK!.\n");
             *record = status_record_from(buffer, static_cast<std::size_t>(got));
             return 0;
         }
@@ -51,43 +49,51 @@ int receive_status_reply(int fd, unsigned int ip, ResponseDeviceInfo *record)
     return -1;
 }
 
-} // namespace
-
-int GetStatusFromSpecialPort(unsigned int ip, ResponseDeviceInfo *pDeviceInfo)
+// Binds the socket, sends the request and waits for the reply.
+int ask(int fd, unsigned int ip, ResponseDeviceInfo *record)
 {
-    sockaddr_in scanner{};
-    scanner.sin_family = AF_INET;
-    scanner.sin_port = htons(kScannerPort);
-    scanner.sin_addr.s_addr = ip;
-
-    const int fd = open_inet_socket(SOCK_DGRAM, IPPROTO_UDP);
-    if (fd < 0) {
-        VK_INFO("Create client socket failed.\n");
-        return -1;
-    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kScannerPort);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        VK_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
-        close_status_socket(fd);
+        VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return -1;
     }
     timeval receive_timeout{0, 500000};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout) != 0) {
-        VK_INFO("Setsockopt(set time out) failed.\n");
-        close_status_socket(fd);
+        VK_LOG_INFO("Setsockopt(set time out) failed.\n");
         return -1;
     }
-    const RequestDeviceInfo request = build_status_request(GetTickCount());
+    sockaddr_in scanner{};
+    scanner.sin_family = AF_INET;
+    scanner.sin_port = htons(kScannerPort);
+    scanner.sin_addr.s_addr = ip;
+    const RequestDeviceInfo request = build_status_request(now_ms());
     if (::sendto(fd, &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&scanner), sizeof scanner) !=
         static_cast<ssize_t>(sizeof request)) {
-        VK_INFO("Sendto fail,error==%s\n", std::strerror(errno));
-        close_status_socket(fd);
+        VK_LOG_INFO("Sendto fail,error==%s\n", std::strerror(errno));
         return -1;
     }
-    const int result = receive_status_reply(fd, ip, pDeviceInfo);
-    close_status_socket(fd);
+    return receive_status_reply(fd, ip, record);
+}
+
+} // namespace
+
+int query_status(unsigned int ip, ResponseDeviceInfo *pDeviceInfo)
+{
+    UniqueFd fd = open_inet_socket(SOCK_DGRAM, IPPROTO_UDP);
+    if (!fd) {
+        VK_LOG_INFO("Create client socket failed.\n");
+        return -1;
+    }
+    const int result = ask(fd.get(), ip, pDeviceInfo);
+    // A failed close has released the descriptor all the same (Linux), and
+    // another thread of the host may own that number by now: it is only
+    // reported.
+    if (fd.reset() != 0)
+        VK_LOG_ERR("Close the socket fail\n");
     return result;
 }
+
+} // namespace vk::net

@@ -1,26 +1,67 @@
+// Data over a scanner's connection: Read in 2 s slices with cancel and
+// status checks, Write within one time budget.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include "Common/clock.h"
 #include "Common/fd_wait.h"
-#include "net/velkor_net.h"
-#include "net_registry.h"
+#include "Common/log.h"
+#include "Common/status_record.h"
+#include "net/net_operations.h"
+#include "net/net_registry.h"
+
+namespace vk::net {
 
 namespace {
 
 constexpr std::uint64_t kReadSliceMs = 2000;
 constexpr std::uint64_t kStatusSilenceMs = 20000;
-constexpr unsigned char kScannerErrorBit = 0x04;
 // Time budget of one Write, summed over its waits.
 const std::uint64_t g_write_timeout = 5000;
+
+// The connection whose receive queue still held bytes after its last
+// receive, as the kernel counted them (TCP_INQ); -1 when none is known.
+// Its next Read receives at once instead of asking poll first. Only a
+// hint: a wrong one costs one receive that finds nothing.
+std::atomic<int> g_queued_sd{-1};
+
+// One receive into buffer. `more_queued` tells whether the kernel reported
+// bytes left in the queue after it.
+ssize_t receive(int sd, unsigned char *buffer, std::size_t size, int flags, bool &more_queued)
+{
+    iovec part{buffer, size};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(sd, &message, flags);
+    more_queued = false;
+    if (got <= 0)
+        return got;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_TCP && c->cmsg_type == TCP_CM_INQ) {
+            int left = 0;
+            std::memcpy(&left, CMSG_DATA(c), sizeof left);
+            more_queued = left > 0;
+        }
+    }
+    return got;
+}
 
 // Sleeps until the tick `until`, keeping the deadline across signals.
 void pause_until(std::uint64_t until)
 {
     for (;;) {
-        const std::uint64_t now = GetTickCount();
+        const std::uint64_t now = now_ms();
         if (now >= until)
             return;
         const std::uint64_t left = until - now;
@@ -35,23 +76,35 @@ bool status_allows_waiting(unsigned int ip, std::uint64_t last_data_tick)
 {
     ResponseDeviceInfo info;
     std::memset(&info, 0, sizeof info);
-    if (GetStatusFromSpecialPort(ip, &info) == 0)
-        return (info.HighErrorCode & kScannerErrorBit) == 0;
-    return GetTickCount() - last_data_tick <= kStatusSilenceMs;
+    if (query_status(ip, &info) == 0)
+        return !reports_scanner_error(info);
+    return now_ms() - last_data_tick <= kStatusSilenceMs;
 }
 
 } // namespace
 
-int Read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, bool bUDP, unsigned long ulTimeout)
+void prepare_connection(int sd)
+{
+    const int on = 1;
+    (void)::setsockopt(sd, SOL_TCP, TCP_INQ, &on, sizeof on);
+}
+
+void forget_connection(int sd)
+{
+    int known = sd;
+    g_queued_sd.compare_exchange_strong(known, -1, std::memory_order_relaxed);
+}
+
+int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, bool bUDP, std::uint64_t ulTimeout)
 {
     const int sd = get_sd_by_ip(ip);
     if (sd == 0) {
-        VK_ERR("read: Device not found or cancel!\n");
+        VK_LOG_ERR("read: Device not found or cancel!\n");
         return -1;
     }
     unsigned int nTotalSize = 0;
     int nReadSize = 0;
-    std::uint64_t ulStart = GetTickCount();
+    std::uint64_t ulStart = now_ms();
     // After a receive that gave nothing (the scanner closed its side, or an
     // error) the connection stays readable; the next receive waits for the
     // rest of that 2 s slice instead of spinning.
@@ -59,8 +112,8 @@ int Read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
     std::uint64_t pace_until = 0;
 
     while (nTotalSize < nRequestSize) {
-        if (GetTickCount() - ulStart > ulTimeout) {
-            VK_INFO("Get data from tcp total time timeout\n");
+        if (now_ms() - ulStart > ulTimeout) {
+            VK_LOG_INFO("Get data from tcp total time timeout\n");
             return -1;
         }
         if (paced) {
@@ -69,48 +122,68 @@ int Read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
             pause_until(pace_until < time_out_at ? pace_until : time_out_at);
             continue;
         }
-        const std::uint64_t slice_start = GetTickCount();
-        const vk::WaitResult waited = vk::wait_fd(sd, vk::WaitFor::Read, kReadSliceMs);
-        if (waited == vk::WaitResult::Timeout) {
-            if (g_bCancel.exchange(false))
-                break;
-            if (bUDP) {
-                VK_INFO("Get data from tcp timeout =%s\n", std::strerror(errno));
-                if (!status_allows_waiting(ip, ulStart))
-                    return -1;
+        const std::uint64_t slice_start = now_ms();
+        unsigned char *const into = pBuffer + nTotalSize;
+        const std::size_t wanted = nRequestSize - nTotalSize;
+        bool more_queued = false;
+        ssize_t got = -1;
+        bool received = false;
+        if (g_queued_sd.load(std::memory_order_relaxed) == sd) {
+            // Bytes were left after the last receive: take them without a
+            // wait. Finding none after all is as if this had not been tried.
+            const int saved_errno = errno;
+            got = receive(sd, into, wanted, MSG_DONTWAIT, more_queued);
+            received = !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+            if (!received) {
+                errno = saved_errno;
+                g_queued_sd.store(-1, std::memory_order_relaxed);
             }
-            continue;
         }
-        if (waited == vk::WaitResult::Failed) {
-            VK_INFO("the error is =%s\n", std::strerror(errno));
-            return -1;
+        if (!received) {
+            const WaitResult waited = wait_fd(sd, WaitFor::Read, kReadSliceMs);
+            if (waited == WaitResult::Timeout) {
+                if (g_bCancel.exchange(false))
+                    break;
+                if (bUDP) {
+                    VK_LOG_INFO("Get data from tcp timeout =%s\n", std::strerror(errno));
+                    if (!status_allows_waiting(ip, ulStart))
+                        return -1;
+                }
+                continue;
+            }
+            if (waited == WaitResult::Failed) {
+                VK_LOG_INFO("the error is =%s\n", std::strerror(errno));
+                return -1;
+            }
+            if (waited != WaitResult::Ready) {
+                VK_LOG_INFO("Read FD_ISSET faile\n");
+                return -1;
+            }
+            got = receive(sd, into, wanted, 0, more_queued);
         }
-        if (waited != vk::WaitResult::Ready) {
-            VK_INFO("Read FD_ISSET faile\n");
-            return -1;
-        }
-        nReadSize = static_cast<int>(::recv(sd, pBuffer + nTotalSize, nRequestSize - nTotalSize, 0));
+        g_queued_sd.store(more_queued ? sd : -1, std::memory_order_relaxed);
+        nReadSize = static_cast<int>(got);
         if (nReadSize <= 0) {
             const int err = errno;
-            VK_INFO("recv return %d\n", nReadSize);
-            VK_INFO("the error is =%s\n", std::strerror(err));
+            VK_LOG_INFO("recv return %d\n", nReadSize);
+            VK_LOG_INFO("the error is =%s\n", std::strerror(err));
             paced = true;
             pace_until = slice_start + kReadSliceMs;
             continue;
         }
         nTotalSize += static_cast<unsigned int>(nReadSize);
-        ulStart = GetTickCount();
+        ulStart = now_ms();
         if (g_bCancel.exchange(false))
             break;
     }
     return nTotalSize != 0 ? static_cast<int>(nTotalSize) : nReadSize;
 }
 
-int Write(unsigned int ip, const unsigned char *pBuffer, unsigned int nSize)
+int write(unsigned int ip, const unsigned char *pBuffer, unsigned int nSize)
 {
     const int sd = get_sd_by_ip(ip);
     if (sd == 0) {
-        VK_ERR("write: Device not found\n");
+        VK_LOG_ERR("write: Device not found\n");
         return -1;
     }
     const std::uint64_t budget_ms = g_write_timeout / 1000 * 1000;
@@ -118,13 +191,13 @@ int Write(unsigned int ip, const unsigned char *pBuffer, unsigned int nSize)
     unsigned int total_len = 0;
     int write_len = 0;
     while (total_len < nSize) {
-        const std::uint64_t wait_start = GetTickCount();
-        const vk::WaitResult waited = vk::wait_fd(sd, vk::WaitFor::Write, budget_ms - waited_ms);
-        waited_ms += GetTickCount() - wait_start;
+        const std::uint64_t wait_start = now_ms();
+        const WaitResult waited = wait_fd(sd, WaitFor::Write, budget_ms - waited_ms);
+        waited_ms += now_ms() - wait_start;
         if (waited_ms > budget_ms)
             waited_ms = budget_ms;
-        if (waited != vk::WaitResult::Ready) {
-            VK_ERR("Write timeout or error happend.\n");
+        if (waited != WaitResult::Ready) {
+            VK_LOG_ERR("Write timeout or error happend.\n");
             return -1;
         }
         // Non-blocking: a send takes what fits now, so a scanner that stops
@@ -133,10 +206,12 @@ int Write(unsigned int ip, const unsigned char *pBuffer, unsigned int nSize)
         if (write_len < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         if (write_len <= 0) {
-            VK_INFO("read return %d\n", write_len);
+            VK_LOG_INFO("read return %d\n", write_len);
             break;
         }
         total_len += static_cast<unsigned int>(write_len);
     }
     return total_len != 0 ? static_cast<int>(total_len) : write_len;
 }
+
+} // namespace vk::net

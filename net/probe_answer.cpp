@@ -1,4 +1,4 @@
-#include "probe_answer.h"
+#include "net/probe_answer.h"
 
 #include <cstring>
 #include <netinet/in.h>

@@ -1,16 +1,8 @@
-#include "udp_exchange.h"
+#include "net/udp_exchange.h"
 
 #include <cstring>
 
-RequestDeviceInfo build_status_request(std::uint64_t tick)
-{
-    RequestDeviceInfo request;
-    std::memset(&request, 0, sizeof request);
-    std::memcpy(&request.dwNetworkID, "NETC", 4);
-    request.RequestFlag = kRequestFlag;
-    request.dwTimestamp = static_cast<std::uint32_t>(tick);
-    return request;
-}
+namespace vk::net {
 
 bool has_reply_flag(const unsigned char *bytes, std::size_t len)
 {
@@ -30,3 +22,5 @@ ResponseDeviceInfo status_record_from(const unsigned char *bytes, std::size_t le
     std::memcpy(&record, bytes, len < sizeof record ? len : sizeof record);
     return record;
 }
+
+} // namespace vk::net

@@ -1,20 +1,19 @@
 // The UDP exchange with a scanner on port 53550, as plain functions on bytes
-// (internal): building the status request and judging a received reply.
+// (internal): judging a received reply. The request itself is
+// vk::build_status_request (Common/status_record.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Common/status_record.h"
 #include "Common/structure.h"
 
-inline constexpr std::uint16_t kScannerPort = 53550;
-inline constexpr std::uint8_t kRequestFlag = 0x10;
+namespace vk::net {
+
 inline constexpr std::uint8_t kReplyFlag = 0x20;
 // Receive buffer of one datagram: longer datagrams are cut to this size.
 inline constexpr std::size_t kReplyBufferSize = 512;
-
-// The 12-byte status request carrying the low 32 bits of tick.
-RequestDeviceInfo build_status_request(std::uint64_t tick);
 
 // True when len received bytes carry the reply flag in byte 4 (a datagram of
 // 5 bytes can already be a reply).
@@ -28,3 +27,5 @@ bool accept_status_reply(const unsigned char *bytes, std::size_t len, std::uint3
 // The record a received datagram gives: its first 80 bytes, zero-filled
 // where the datagram is shorter.
 ResponseDeviceInfo status_record_from(const unsigned char *bytes, std::size_t len);
+
+} // namespace vk::net

@@ -1,10 +1,12 @@
 // Model lookup in a device-ID reply.
-#include "device_id.h"
+#include "usb/device_id.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Common/CommonFunc.h"
+#include "Common/common_support.h"
+
+namespace vk::usb {
 
 bool device_id_find_model(const unsigned char *reply, std::size_t reply_size, char *model, int model_size)
 {
@@ -15,5 +17,7 @@ bool device_id_find_model(const unsigned char *reply, std::size_t reply_size, ch
     const std::size_t n = std::min(reply_size, kDeviceIdReplySize);
     if (reply != nullptr && n > 2)
         std::memcpy(text, reply + 2, n - 2);
-    return GetModelName(text, model, model_size);
+    return find_model_name(text, model, model_size);
 }
+
+} // namespace vk::usb

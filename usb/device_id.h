@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace vk::usb {
+
 // Size of the device-ID request's data stage.
 constexpr std::size_t kDeviceIdReplySize = 171;
 
@@ -13,3 +15,5 @@ constexpr std::size_t kDeviceIdReplySize = 171;
 // kDeviceIdReplySize). Copies the first model found (GetModelName with
 // model_size). Returns true when one was found.
 bool device_id_find_model(const unsigned char *reply, std::size_t reply_size, char *model, int model_size);
+
+} // namespace vk::usb

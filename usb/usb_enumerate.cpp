@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device_id.h"
-#include "usb_registry.h"
+#include "Common/log.h"
+#include "usb/device_id.h"
+#include "usb/usb_operations.h"
+#include "usb/usb_owners.h"
+#include "usb/usb_state.h"
+
+namespace vk::usb {
 
 namespace {
 
@@ -73,59 +78,54 @@ bool list_full(const Devices *pDevice)
 
 } // namespace
 
-extern "C" int Find_available_devices(Devices *pDevice)
+int enumerate(Devices *pDevice)
 {
-    VK_INFO("Run into find_available_devices.\n");
+    VK_LOG_INFO("Run into find_available_devices.\n");
     int nDevCount = 0;
     int nUsbIndex = 1;
 
-    libusb_context *ctx = nullptr;
-    if (libusb_init(&ctx) < 0) {
-        VK_ERR("libusb_init Error\n");
+    const UsbContext context = UsbContext::make_private();
+    if (!context) {
+        VK_LOG_ERR("libusb_init Error\n");
         return 0;
     }
-    libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
+    libusb_set_option(context.get(), LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
 
-    libusb_device **list = nullptr;
-    if (libusb_get_device_list(ctx, &list) < 0) {
-        VK_ERR("libusb_get_device_list Get Device Error\n");
-        libusb_exit(ctx);
+    const UsbDeviceList list(context);
+    if (!list) {
+        VK_LOG_ERR("libusb_get_device_list Get Device Error\n");
         return 0;
     }
 
     int taken = 0;
-    for (libusb_device **it = list; *it != nullptr && !list_full(pDevice); ++it) {
-        libusb_device *dev = *it;
+    for (libusb_device *dev : list) {
+        if (list_full(pDevice))
+            break;
         ++taken;
         libusb_device_descriptor desc;
         if (libusb_get_device_descriptor(dev, &desc) < 0) {
-            VK_ERR("libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
+            VK_LOG_ERR("libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
             break;
         }
         if (desc.idVendor == SCANNER_VENDOR_ID && desc.idProduct == SCANNER_PRODUCT_ID) {
-            g_UsbBuffer.nUsbMaxPacketSize =
-                libusb_get_max_iso_packet_size(dev, static_cast<unsigned char>(g_endpoint.in & 0xff));
+            g_UsbBuffer.nUsbMaxPacketSize = libusb_get_max_iso_packet_size(dev, in_endpoint());
             const std::uint8_t address = libusb_get_device_address(dev);
             const DeviceCounts counts = read_counts(dev);
             char model[64];
             std::memset(model, 0, sizeof model);
-            libusb_device_handle *handle = nullptr;
-            if (libusb_open(dev, &handle) == 0) {
-                read_unit(handle, desc, counts, address, model);
-                libusb_close(handle);
-            }
+            if (const UsbDeviceHandle unit = UsbDeviceHandle::open(dev))
+                read_unit(unit.get(), desc, counts, address, model);
             append_entry(pDevice, address, model, nUsbIndex);
             ++nUsbIndex;
             ++nDevCount;
         }
         if (nDevCount == kMaxEntries) {
-            VK_INFO(" have matched %d USB\n", taken);
+            VK_LOG_INFO(" have matched %d USB\n", taken);
             break;
         }
     }
-
-    libusb_free_device_list(list, 1);
-    libusb_exit(ctx);
-    VK_INFO("Find usb dev is %d\n", nDevCount);
+    VK_LOG_INFO("Find usb dev is %d\n", nDevCount);
     return nDevCount;
 }
+
+} // namespace vk::usb

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "usb_raw_file.h"
-#include "usb_registry.h"
-#include "usb_staging.h"
+#include "Common/log.h"
+#include "usb/usb_operations.h"
+#include "usb/usb_owners.h"
+#include "usb/usb_raw_file.h"
+#include "usb/usb_registry.h"
+#include "usb/usb_staging.h"
+#include "usb/usb_state.h"
 
-libusb_device_handle *dev_handle = nullptr;
+namespace vk::usb {
 
 namespace {
 
@@ -20,122 +24,128 @@ bool is_scanner(const libusb_device_descriptor &desc)
     return desc.idVendor == SCANNER_VENDOR_ID && desc.idProduct == SCANNER_PRODUCT_ID;
 }
 
-// Opens dev into dev_handle when its serial string equals row, and claims
-// the interface. False (dev_handle none, device closed) otherwise.
-bool open_same_unit(libusb_device *dev, const libusb_device_descriptor &desc, const unsigned char *row,
-                    unsigned int interface_number)
+// Opens dev when its serial string equals row, and claims the interface.
+// Empty (the device closed again) otherwise.
+UsbDeviceHandle open_same_unit(libusb_device *dev, const libusb_device_descriptor &desc, const unsigned char *row,
+                               unsigned int interface_number)
 {
     unsigned char serialNumString[16];
     std::memset(serialNumString, 0, sizeof serialNumString);
-    if (libusb_open(dev, &dev_handle) != 0) {
-        dev_handle = nullptr;
-        return false;
-    }
-    const int got = libusb_get_string_descriptor_ascii(dev_handle, desc.iSerialNumber, serialNumString,
+    UsbDeviceHandle unit = UsbDeviceHandle::open(dev);
+    if (!unit)
+        return unit;
+    const int got = libusb_get_string_descriptor_ascii(unit.get(), desc.iSerialNumber, serialNumString,
                                                        sizeof serialNumString);
-    if (got < 0 || std::strncmp(reinterpret_cast<const char *>(serialNumString),
-                                reinterpret_cast<const char *>(row), sizeof serialNumString) != 0 ||
-        libusb_claim_interface(dev_handle, static_cast<int>(interface_number)) != 0) {
-        libusb_close(dev_handle);
-        dev_handle = nullptr;
-        return false;
-    }
-    return true;
+    if (got < 0 ||
+        std::strncmp(reinterpret_cast<const char *>(serialNumString), reinterpret_cast<const char *>(row),
+                     sizeof serialNumString) != 0 ||
+        libusb_claim_interface(unit.get(), static_cast<int>(interface_number)) != 0)
+        return UsbDeviceHandle();
+    return unit;
 }
 
-} // namespace
-
-extern "C" int Open_device(unsigned int dev_number, unsigned int interface_number)
+// The first scanner in the list, opened and claimed when it is the unit
+// enumerated under `number`; empty otherwise, and when the list holds no
+// scanner at all (without a message then).
+UsbDeviceHandle open_listed_unit(const UsbDeviceList &list, std::uint8_t number, unsigned int interface_number)
 {
-    if (dev_number > 255) {
-        VK_ERR("Open_device: device number %u is not a USB device address\n", dev_number);
-        return OPEN_FAIL;
-    }
-    const auto number = static_cast<std::uint8_t>(dev_number);
-    if (usb_get_handle_by_dn(number) != nullptr) {
-        VK_WARN("Reopen device\n");
-        return OPEN_REOPEN;
-    }
-    VK_INFO("Run into open_device\n");
-    tevi::create_raw_file();
-
-    if (libusb_init(nullptr) < 0) {
-        VK_ERR("libusb_init Error\n");
-        dev_handle = nullptr;
-        return OPEN_FAIL;
-    }
-    libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
-
-    libusb_device **list = nullptr;
-    if (libusb_get_device_list(nullptr, &list) < 0) {
-        VK_ERR("libusb_get_device_list Get Device Error\n");
-        libusb_exit(nullptr);
-        dev_handle = nullptr;
-        return OPEN_FAIL;
-    }
-
-    bool matched = false;
-    for (libusb_device **it = list; *it != nullptr; ++it) {
+    for (libusb_device *dev : list) {
         libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(*it, &desc) < 0) {
-            VK_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
+        if (libusb_get_device_descriptor(dev, &desc) < 0) {
+            VK_LOG_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
             continue;
         }
         if (!is_scanner(desc))
             continue;
         // The first scanner listed decides the outcome.
-        matched = true;
-        if (!open_same_unit(*it, desc, gSerialNumWithDevIndex[number], interface_number)) {
-            VK_ERR("libusb_claim_interface Get Device Error\n");
-            libusb_free_device_list(list, 1);
-            libusb_exit(nullptr);
+        UsbDeviceHandle unit = open_same_unit(dev, desc, gSerialNumWithDevIndex[number], interface_number);
+        if (!unit)
+            VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
+        else
+            VK_LOG_INFO("Open device OK!\n");
+        return unit;
+    }
+    return UsbDeviceHandle();
+}
+
+} // namespace
+
+int open_device(unsigned int dev_number, unsigned int interface_number)
+{
+    if (dev_number > 255) {
+        VK_LOG_ERR("Open_device: device number %u is not a USB device address\n", dev_number);
+        return OPEN_FAIL;
+    }
+    const auto number = static_cast<std::uint8_t>(dev_number);
+    if (usb_get_handle_by_dn(number) != nullptr) {
+        VK_LOG_WARN("Reopen device\n");
+        return OPEN_REOPEN;
+    }
+    VK_LOG_INFO("Run into open_device\n");
+    create_raw_file();
+    // Whatever fails from here leaves no handle behind.
+    dev_handle = nullptr;
+
+    UsbContext context = UsbContext::take_default();
+    if (!context) {
+        VK_LOG_ERR("libusb_init Error\n");
+        return OPEN_FAIL;
+    }
+    libusb_set_option(context.get(), LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
+
+    UsbDeviceHandle unit;
+    {
+        const UsbDeviceList list(context);
+        if (!list) {
+            VK_LOG_ERR("libusb_get_device_list Get Device Error\n");
             return OPEN_FAIL;
         }
-        VK_INFO("Open device OK!\n");
-        break;
-    }
-    libusb_free_device_list(list, 1);
-    if (!matched) {
-        dev_handle = nullptr;
-        libusb_exit(nullptr);
+        unit = open_listed_unit(list, number, interface_number);
+        if (!unit)
+            return OPEN_FAIL;
+    } // the list is freed; the handle keeps its own reference to its device
+
+    if (add_opened_list(unit.get(), number) == 0) {
+        libusb_release_interface(unit.get(), static_cast<int>(interface_number));
         return OPEN_FAIL;
     }
-    if (add_opened_list(dev_handle, number) == 0) {
-        libusb_release_interface(dev_handle, static_cast<int>(interface_number));
-        libusb_close(dev_handle);
-        dev_handle = nullptr;
-        libusb_exit(nullptr);
-        return OPEN_FAIL;
-    }
+    // The registry entry, the claimed interface and the context reference
+    // now belong to the open device until Close_device.
+    dev_handle = unit.release();
+    (void)context.release();
     return OPEN_SUCCESS;
 }
 
-extern "C" int Close_device(unsigned int dev_number, unsigned int interface_number)
+int close_device(unsigned int dev_number, unsigned int interface_number)
 {
-    VK_INFO("Run into close_device\n");
+    VK_LOG_INFO("Run into close_device\n");
     libusb_device_handle *handle = usb_handle_for_number(dev_number);
     if (handle == nullptr) {
-        VK_WARN("Device not open\n");
+        VK_LOG_WARN("Device not open\n");
         return CLOSE_NOTOPEN;
     }
     const auto number = static_cast<std::uint8_t>(dev_number);
-    VK_INFO("close handle %p\n", static_cast<void *>(handle));
-    clear_unread_data(number);
-    const int released = libusb_release_interface(handle, static_cast<int>(interface_number));
-    VK_INFO("usb_release_interface return %d\n", released);
-    libusb_close(handle);
-    tevi::staging_release();
-    delete_opened_list(number);
-    libusb_exit(nullptr);
-    VK_INFO("Close success\n");
+    VK_LOG_INFO("close handle %p\n", static_cast<void *>(handle));
+    {
+        // What the open left held is this call's to release: the default
+        // context's reference and the handle (closed first).
+        const UsbContext context = UsbContext::adopt_default();
+        const UsbDeviceHandle unit(handle);
+        drain(number);
+        const int released = libusb_release_interface(handle, static_cast<int>(interface_number));
+        VK_LOG_INFO("usb_release_interface return %d\n", released);
+        staging_release();
+        delete_opened_list(number);
+    }
+    VK_LOG_INFO("Close success\n");
     return CLOSE_SUCCESS;
 }
 
-extern "C" void clear_unread_data(unsigned char dev_number)
+void drain(std::uint8_t dev_number)
 {
     auto *buffer = static_cast<unsigned char *>(std::calloc(1, kDrainSize));
     if (buffer == nullptr) {
-        VK_ERR("clear_unread_data Allocate memory fail.\n");
+        VK_LOG_ERR("clear_unread_data Allocate memory fail.\n");
         return;
     }
     libusb_device_handle *handle = usb_get_handle_by_dn(dev_number);
@@ -146,14 +156,15 @@ extern "C" void clear_unread_data(unsigned char dev_number)
     int totallen = 0;
     for (;;) {
         int got = 0;
-        const int r = libusb_bulk_transfer(handle, static_cast<unsigned char>(g_endpoint.in & 0xff), buffer,
-                                           kDrainSize, &got, kDrainTimeoutMs);
+        const int r = libusb_bulk_transfer(handle, in_endpoint(), buffer, kDrainSize, &got, kDrainTimeoutMs);
         if (r != 0 || got <= 0)
             break;
         totallen += got;
     }
-    VK_INFO("handle %p\n", static_cast<void *>(handle));
-    VK_INFO("errorcode string= %s\n", std::strerror(errno));
-    VK_INFO("%d bytes data unreaded!\n", totallen);
+    VK_LOG_INFO("handle %p\n", static_cast<void *>(handle));
+    VK_LOG_INFO("errorcode string= %s\n", std::strerror(errno));
+    VK_LOG_INFO("%d bytes data unreaded!\n", totallen);
     std::free(buffer);
 }
+
+} // namespace vk::usb

@@ -3,15 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tevi_usb.h"
+#include "Common/log.h"
+#include "usb/usb_operations.h"
 
-extern "C" void GetOSinformation(char *SystemInfo, int size)
+namespace vk::usb {
+
+void os_information(char *SystemInfo, int size)
 {
     if (SystemInfo == nullptr || size <= 0)
         return;
     FILE *file = std::fopen("/etc/issue", "re");
     if (file == nullptr) {
-        VK_INFO("----------/etc/issue Open fail!---------\n");
+        VK_LOG_INFO("----------/etc/issue Open fail!---------\n");
         return;
     }
     char text[256];
@@ -20,5 +23,7 @@ extern "C" void GetOSinformation(char *SystemInfo, int size)
     (void)std::fread(text, 1, n, file);
     std::fclose(file);
     std::memcpy(SystemInfo, text, n);
-    VK_INFO("The OS is %.*s\n", static_cast<int>(n), SystemInfo);
+    VK_LOG_INFO("The OS is %.*s\n", static_cast<int>(n), SystemInfo);
 }
+
+} // namespace vk::usb

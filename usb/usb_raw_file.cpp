@@ -1,5 +1,5 @@
 // Safe creation of the raw file in a world-writable folder.
-#include "usb_raw_file.h"
+#include "usb/usb_raw_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 
 #include "Common/unique_fd.h"
 
-namespace tevi {
+namespace vk::usb {
 
 void create_raw_file(const char *path)
 {
     // O_NONBLOCK: a FIFO planted there must not hang the open.
-    vk::UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (!fd)
         return;
     struct stat st;
@@ -24,4 +24,4 @@ void create_raw_file(const char *path)
         (void)::ftruncate(fd.get(), 0);
 }
 
-} // namespace tevi
+} // namespace vk::usb

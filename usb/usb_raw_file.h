@@ -1,7 +1,7 @@
 // The raw file "/tmp/saneraw" that every open leaves empty (internal).
 #pragma once
 
-namespace tevi {
+namespace vk::usb {
 
 inline constexpr const char *kRawFilePath = "/tmp/saneraw";
 
@@ -11,4 +11,4 @@ inline constexpr const char *kRawFilePath = "/tmp/saneraw";
 // change nothing and are not reported.
 void create_raw_file(const char *path = kRawFilePath);
 
-} // namespace tevi
+} // namespace vk::usb

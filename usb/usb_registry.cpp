@@ -1,62 +1,31 @@
 // Registry of opened devices: a list with the newest entry in front.
-#include "usb_registry.h"
+#include "usb/usb_registry.h"
 
-#include <cstdlib>
+#include "Common/log.h"
 
-unsigned char gSerialNumWithDevIndex[256][16] = {};
-END_POINT g_endpoint = {-1, -1};
-
-namespace {
-
-Opened_Device *g_opened_devices = nullptr;
-int g_opened_num = 0;
-
-} // namespace
+namespace vk::usb {
 
 int add_opened_list(libusb_device_handle *handle, std::uint8_t dev_number)
 {
-    auto *entry = static_cast<Opened_Device *>(std::calloc(1, sizeof(Opened_Device)));
-    if (entry == nullptr) {
-        VK_ERR("Allocte memory fail in add_opened_list\n");
+    if (!g_state.opened.push_front(Opened_Device{handle, dev_number, nullptr})) {
+        VK_LOG_ERR("Allocte memory fail in add_opened_list\n");
         return 0;
     }
-    entry->handle = handle;
-    entry->dev_number = dev_number;
-    entry->next = g_opened_devices;
-    g_opened_devices = entry;
-    ++g_opened_num;
-    VK_INFO("%d devices opened\n", g_opened_num);
+    VK_LOG_INFO("%d devices opened\n", g_state.opened.count());
     return 1;
 }
 
 void delete_opened_list(std::uint8_t dev_number)
 {
-    VK_INFO("Run into delete_opened_list\n");
-    Opened_Device *entry = g_opened_devices;
-    if (entry != nullptr && entry->dev_number == dev_number) {
-        g_opened_devices = entry->next;
-        --g_opened_num;
-        std::free(entry);
-        return;
-    }
-    for (Opened_Device *prev = entry; prev != nullptr && prev->next != nullptr; prev = prev->next) {
-        Opened_Device *cur = prev->next;
-        if (cur->dev_number == dev_number) {
-            prev->next = cur->next;
-            --g_opened_num;
-            std::free(cur);
-            break;
-        }
-    }
-    VK_INFO("%d devices opened\n", g_opened_num);
+    VK_LOG_INFO("Run into delete_opened_list\n");
+    if (g_state.opened.remove(dev_number) != OpenedDevices::Removed::Front)
+        VK_LOG_INFO("%d devices opened\n", g_state.opened.count());
 }
 
 libusb_device_handle *usb_get_handle_by_dn(std::uint8_t dev_number)
 {
-    for (Opened_Device *entry = g_opened_devices; entry != nullptr; entry = entry->next)
-        if (entry->dev_number == dev_number)
-            return entry->handle;
-    return nullptr;
+    const Opened_Device *entry = g_state.opened.find(dev_number);
+    return entry != nullptr ? entry->handle : nullptr;
 }
 
 libusb_device_handle *usb_handle_for_number(unsigned int dev_number)
@@ -66,5 +35,7 @@ libusb_device_handle *usb_handle_for_number(unsigned int dev_number)
     return usb_get_handle_by_dn(static_cast<std::uint8_t>(dev_number));
 }
 
-const Opened_Device *usb_opened_list_head() { return g_opened_devices; }
-int usb_opened_count() { return g_opened_num; }
+const Opened_Device *usb_opened_list_head() { return g_state.opened.head(); }
+int usb_opened_count() { return g_state.opened.count(); }
+
+} // namespace vk::usb

@@ -1,20 +1,12 @@
-// Registry of opened USB devices, the endpoint pair and the serial table
-// (internal to the library).
+// Registry of opened USB devices (internal to the library). The list
+// itself is part of the library's state (usb_state.h).
 #pragma once
 
 #include <cstdint>
 
-#include "tevi_usb.h"
+#include "usb/usb_state.h"
 
-// One opened device: its handle under the number it was opened with.
-struct Opened_Device {
-    libusb_device_handle *handle;
-    std::uint8_t dev_number;
-    Opened_Device *next;
-};
-
-// Endpoint addresses set by set_endpoint; both -1 at load.
-extern END_POINT g_endpoint;
+namespace vk::usb {
 
 // Adds an entry at the front. 1 when added, 0 when no memory could be had.
 int add_opened_list(libusb_device_handle *handle, std::uint8_t dev_number);
@@ -30,3 +22,5 @@ libusb_device_handle *usb_handle_for_number(unsigned int dev_number);
 // Read-only views for tests.
 const Opened_Device *usb_opened_list_head();
 int usb_opened_count();
+
+} // namespace vk::usb

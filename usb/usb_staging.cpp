@@ -1,5 +1,5 @@
 // The staging buffer: allocation, growth, and handing bytes out.
-#include "usb_staging.h"
+#include "usb/usb_staging.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,15 +7,11 @@
 #include <cstring>
 #include <limits>
 
-#include "tevi_usb.h"
+#include "usb/usb_state.h"
 
-USBBuffer g_UsbBuffer = {0, 1530000, 0, nullptr};
+namespace vk::usb {
 
-namespace tevi {
 namespace {
-
-// Bytes actually allocated for g_UsbBuffer.pImageBuffer.
-std::size_t g_allocated = 0;
 
 std::size_t packet_room()
 {
@@ -33,7 +29,7 @@ bool reallocate(std::size_t allocate)
         std::free(g_UsbBuffer.pImageBuffer);
     }
     g_UsbBuffer.pImageBuffer = fresh;
-    g_allocated = allocate;
+    g_state.staging_allocated = allocate;
     return true;
 }
 
@@ -56,7 +52,7 @@ bool staging_reserve(unsigned int request)
 bool staging_room_for(int packet)
 {
     const std::size_t need = static_cast<std::size_t>(g_UsbBuffer.nReadSize) + static_cast<std::size_t>(packet);
-    if (g_UsbBuffer.pImageBuffer != nullptr && need <= g_allocated)
+    if (g_UsbBuffer.pImageBuffer != nullptr && need <= g_state.staging_allocated)
         return true;
     return reallocate(std::max(need, static_cast<std::size_t>(g_UsbBuffer.nBufferSize) + static_cast<std::size_t>(packet)));
 }
@@ -80,9 +76,9 @@ void staging_release()
     std::free(g_UsbBuffer.pImageBuffer);
     g_UsbBuffer.pImageBuffer = nullptr;
     g_UsbBuffer.nReadSize = 0;
-    g_allocated = 0;
+    g_state.staging_allocated = 0;
 }
 
-std::size_t staging_allocated() { return g_allocated; }
+std::size_t staging_allocated() { return g_state.staging_allocated; }
 
-} // namespace tevi
+} // namespace vk::usb

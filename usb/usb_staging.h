@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace tevi {
+namespace vk::usb {
 
 // Makes the buffer exist with a capacity of at least request bytes (the
 // capacity becomes the request when it is larger), keeping the staged
@@ -31,4 +31,4 @@ void staging_release();
 // Bytes allocated now (nBufferSize plus the packet room); 0 without buffer.
 std::size_t staging_allocated();
 
-} // namespace tevi
+} // namespace vk::usb

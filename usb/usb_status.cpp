@@ -5,9 +5,15 @@
 
 #include <unistd.h>
 
-#include "status_reply.h"
-#include "status_request.h"
-#include "usb_registry.h"
+#include "Common/clock.h"
+#include "Common/log.h"
+#include "Common/status_record.h"
+#include "usb/status_reply.h"
+#include "usb/usb_operations.h"
+#include "usb/usb_owners.h"
+#include "usb/usb_registry.h"
+
+namespace vk::usb {
 
 namespace {
 
@@ -24,78 +30,76 @@ constexpr unsigned int kControlTimeoutMs = 5000;
 constexpr int kMaxFetches = 10;
 constexpr useconds_t kFetchPauseUs = 500000;
 
-// Private context, device list and handle of a temporary open.
+// Private context, device list and handle of a temporary open, released
+// in the reverse order: handle, list, context.
 struct TemporaryOpen {
-    libusb_context *ctx = nullptr;
-    libusb_device **list = nullptr;
-    libusb_device_handle *handle = nullptr;
-
-    void release()
-    {
-        if (list != nullptr)
-            libusb_free_device_list(list, 1);
-        if (ctx != nullptr)
-            libusb_exit(ctx);
-        list = nullptr;
-        ctx = nullptr;
-    }
-    void close_and_release()
-    {
-        libusb_close(handle);
-        handle = nullptr;
-        release();
-        VK_INFO("Close usb in get stats!\n");
-    }
+    UsbContext context;
+    UsbDeviceList list;
+    UsbDeviceHandle handle;
 };
 
-// Opens the scanner at bus address dev_number. -1 when libusb, the list or
-// the open fails; 0 otherwise (handle none when no scanner has the address).
-int open_by_address(unsigned int dev_number, TemporaryOpen &tmp)
+// Opens the scanner at bus address dev_number. False when libusb, the list
+// or the open fails; true otherwise (the handle stays empty when no
+// scanner has the address).
+bool open_by_address(unsigned int dev_number, TemporaryOpen &tmp)
 {
-    if (libusb_init(&tmp.ctx) < 0) {
-        VK_ERR("libusb_init Error\n");
-        tmp.ctx = nullptr;
-        return -1;
+    tmp.context = UsbContext::make_private();
+    if (!tmp.context) {
+        VK_LOG_ERR("libusb_init Error\n");
+        return false;
     }
-    if (libusb_get_device_list(tmp.ctx, &tmp.list) < 0) {
-        tmp.list = nullptr;
-        tmp.release();
-        return -1;
-    }
-    for (libusb_device **it = tmp.list; *it != nullptr; ++it) {
+    tmp.list = UsbDeviceList(tmp.context);
+    if (!tmp.list)
+        return false;
+    for (libusb_device *dev : tmp.list) {
         libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(*it, &desc) < 0) {
-            VK_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
+        if (libusb_get_device_descriptor(dev, &desc) < 0) {
+            VK_LOG_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
             continue;
         }
         if (desc.idVendor != SCANNER_VENDOR_ID || desc.idProduct != SCANNER_PRODUCT_ID ||
-            libusb_get_device_address(*it) != dev_number)
+            libusb_get_device_address(dev) != dev_number)
             continue;
-        if (libusb_open(*it, &tmp.handle) != 0) {
-            tmp.handle = nullptr;
-            VK_ERR("libusb_claim_interface Get Device Error\n");
-            tmp.release();
-            return -1;
+        tmp.handle = UsbDeviceHandle::open(dev);
+        if (!tmp.handle) {
+            VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
+            return false;
         }
-        VK_INFO("reopen usb OK!\n");
+        VK_LOG_INFO("reopen usb OK!\n");
         break;
     }
+    return true;
+}
+
+// The query for a device that is not open. `opened` tells whether this call
+// opened one (and has closed it again by the time it returns).
+int query_unopened(unsigned int dev_number, ResponseDeviceInfo *record, bool &opened)
+{
+    TemporaryOpen tmp;
+    if (!open_by_address(dev_number, tmp))
+        return -1;
+    opened = tmp.handle.valid();
+    if (record == nullptr)
+        return 1;
+    if (!opened)
+        return -1;
+    (void)status_exchange(tmp.handle.get(), record);
     return 0;
 }
 
 } // namespace
 
-extern "C" int GetScannerStatusFromIOCtl(libusb_device_handle *pDevHandle, ResponseDeviceInfo *pDeviceInfo)
+int status_exchange(libusb_device_handle *pDevHandle, ResponseDeviceInfo *pDeviceInfo)
 {
-    RequestDeviceInfo request = build_status_request(GetTickCount());
-    int last = libusb_control_transfer(pDevHandle, kVendorOut, kSendRequest, 0, 0, reinterpret_cast<unsigned char *>(&request),
-                                       sizeof request, kControlTimeoutMs);
+    RequestDeviceInfo request = build_status_request(now_ms());
+    int last = libusb_control_transfer(pDevHandle, kVendorOut, kSendRequest, 0, 0,
+                                       reinterpret_cast<unsigned char *>(&request), sizeof request, kControlTimeoutMs);
     if (last > 0) {
         for (int fetch = 0; fetch < kMaxFetches; ++fetch) {
             ResponseDeviceInfo reply;
             std::memset(&reply, 0, sizeof reply);
-            last = libusb_control_transfer(pDevHandle, kVendorIn, kFetchReply, 0, 0, reinterpret_cast<unsigned char *>(&reply),
-                                           sizeof reply, kControlTimeoutMs);
+            last = libusb_control_transfer(pDevHandle, kVendorIn, kFetchReply, 0, 0,
+                                           reinterpret_cast<unsigned char *>(&reply), sizeof reply, kControlTimeoutMs);
             if (status_reply_accepted(last, reply, request.dwTimestamp)) {
                 if (pDeviceInfo != nullptr)
                     std::memcpy(pDeviceInfo, &reply, sizeof reply);
@@ -107,33 +111,23 @@ extern "C" int GetScannerStatusFromIOCtl(libusb_device_handle *pDevHandle, Respo
     return last > 0 ? 1 : 0;
 }
 
-extern "C" int GetStatusFromSpecialPort(unsigned int dev_number, ResponseDeviceInfo *pResDeviceInfo)
+int query_status(unsigned int dev_number, ResponseDeviceInfo *pResDeviceInfo)
 {
-    VK_INFO("Run into GetScannerInfo\n");
+    VK_LOG_INFO("Run into GetScannerInfo\n");
     libusb_device_handle *handle = usb_handle_for_number(dev_number);
     if (handle != nullptr) {
         if (pResDeviceInfo == nullptr)
             return 1;
-        (void)GetScannerStatusFromIOCtl(handle, pResDeviceInfo);
+        (void)status_exchange(handle, pResDeviceInfo);
         return 0;
     }
 
-    VK_ERR("GetScannerInfo: Device not found, will open it now\n");
-    TemporaryOpen tmp;
-    if (open_by_address(dev_number, tmp) != 0)
-        return -1;
-    if (pResDeviceInfo == nullptr) {
-        if (tmp.handle != nullptr)
-            tmp.close_and_release();
-        else
-            tmp.release();
-        return 1;
-    }
-    if (tmp.handle == nullptr) {
-        tmp.release();
-        return -1;
-    }
-    (void)GetScannerStatusFromIOCtl(tmp.handle, pResDeviceInfo);
-    tmp.close_and_release();
-    return 0;
+    VK_LOG_ERR("GetScannerInfo: Device not found, will open it now\n");
+    bool opened = false;
+    const int result = query_unopened(dev_number, pResDeviceInfo, opened);
+    if (opened)
+        VK_LOG_INFO("Close usb in get stats!\n");
+    return result;
 }
+
+} // namespace vk::usb

@@ -7,6 +7,8 @@
 
 #include "net/udp_exchange.h"
 
+using namespace vk::net;
+
 namespace {
 
 std::vector<unsigned char> bytes_of(const RequestDeviceInfo &r)
@@ -20,8 +22,8 @@ std::vector<unsigned char> bytes_of(const RequestDeviceInfo &r)
 TEST(UdpExchange, RequestCarriesTheLow32BitsOfTheTick)
 {
     const std::vector<unsigned char> want = {0x4E, 0x45, 0x54, 0x43, 0x10, 0, 0, 0, 0x02, 0x01, 0, 0};
-    EXPECT_EQ(bytes_of(build_status_request(258)), want);
-    EXPECT_EQ(bytes_of(build_status_request((1ull << 32) + 258)), want);
+    EXPECT_EQ(bytes_of(vk::build_status_request(258)), want);
+    EXPECT_EQ(bytes_of(vk::build_status_request((1ull << 32) + 258)), want);
 }
 
 TEST(UdpExchange, StatusReplyAcceptance)

@@ -15,13 +15,14 @@
 
 #include "usb/device_id.h"
 #include "usb/status_reply.h"
-#include "usb/status_request.h"
+#include "Common/status_record.h"
 #include "usb/usb_raw_file.h"
 #include "usb/usb_registry.h"
 #include "usb/usb_staging.h"
 #include "usb_test_support.h"
 
 using usbtest::LogCapture;
+using namespace vk::usb;
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(UsbStatusRequest, CarriesTheLow32BitsOfTheTick)
 {
     const unsigned char expected[12] = {0x4E, 0x45, 0x54, 0x43, 0x10, 0, 0, 0, 0x02, 0x01, 0, 0};
     for (unsigned long tick : {258ul, (1ul << 32) + 258ul}) {
-        const RequestDeviceInfo request = build_status_request(tick);
+        const RequestDeviceInfo request = vk::build_status_request(tick);
         EXPECT_EQ(std::memcmp(&request, expected, sizeof expected), 0) << tick;
     }
 }
@@ -87,11 +88,11 @@ TEST(UsbStatusReply, AcceptedOnMatchingStampAndNoError)
     EXPECT_FALSE(status_reply_accepted(-7, reply, 77));
     for (std::uint8_t bits : {0x04, 0x05, 0xFF}) {
         reply.HighErrorCode = bits;
-        EXPECT_TRUE(status_reply_reports_error(reply)) << int(bits);
+        EXPECT_TRUE(vk::reports_scanner_error(reply)) << int(bits);
     }
     for (std::uint8_t bits : {0x00, 0x03, 0x80}) {
         reply.HighErrorCode = bits;
-        EXPECT_FALSE(status_reply_reports_error(reply)) << int(bits);
+        EXPECT_FALSE(vk::reports_scanner_error(reply)) << int(bits);
     }
 }
 
@@ -116,28 +117,28 @@ TEST(UsbDeviceId, LengthFieldIsNotSearchedAndTextEndsAtZero)
 TEST(UsbStaging, GrowsKeepsBytesAndAlwaysHasRoomForAPacket)
 {
     g_UsbBuffer.nUsbMaxPacketSize = 512;
-    ASSERT_TRUE(tevi::staging_reserve(10));
+    ASSERT_TRUE(vk::usb::staging_reserve(10));
     EXPECT_EQ(g_UsbBuffer.nBufferSize, 1530000);
-    EXPECT_EQ(tevi::staging_allocated(), 1530000u + 512u);
-    std::memcpy(tevi::staging_tail(), "abcdef", 6);
+    EXPECT_EQ(vk::usb::staging_allocated(), 1530000u + 512u);
+    std::memcpy(vk::usb::staging_tail(), "abcdef", 6);
     g_UsbBuffer.nReadSize = 6;
-    ASSERT_TRUE(tevi::staging_reserve(2000000));
+    ASSERT_TRUE(vk::usb::staging_reserve(2000000));
     EXPECT_EQ(g_UsbBuffer.nBufferSize, 2000000);
     EXPECT_EQ(std::memcmp(g_UsbBuffer.pImageBuffer, "abcdef", 6), 0);
     // A larger packet size later (another unit enumerated): room is made.
     g_UsbBuffer.nReadSize = 2000000 - 1;
-    ASSERT_TRUE(tevi::staging_room_for(1024));
-    EXPECT_GE(tevi::staging_allocated(), 2000000u - 1 + 1024);
+    ASSERT_TRUE(vk::usb::staging_room_for(1024));
+    EXPECT_GE(vk::usb::staging_allocated(), 2000000u - 1 + 1024);
     EXPECT_EQ(std::memcmp(g_UsbBuffer.pImageBuffer, "abcdef", 6), 0);
     g_UsbBuffer.nReadSize = 6;
     char out[4];
-    tevi::staging_take(reinterpret_cast<unsigned char *>(out), 4);
+    vk::usb::staging_take(reinterpret_cast<unsigned char *>(out), 4);
     EXPECT_EQ(std::string(out, 4), "abcd");
     EXPECT_EQ(g_UsbBuffer.nReadSize, 2);
     EXPECT_EQ(std::memcmp(g_UsbBuffer.pImageBuffer, "ef", 2), 0);
-    EXPECT_FALSE(tevi::staging_reserve(0x80000000u)); // beyond a signed 32-bit size
+    EXPECT_FALSE(vk::usb::staging_reserve(0x80000000u)); // beyond a signed 32-bit size
     EXPECT_EQ(g_UsbBuffer.nBufferSize, 2000000);
-    tevi::staging_release();
+    vk::usb::staging_release();
     EXPECT_EQ(g_UsbBuffer.pImageBuffer, nullptr);
     EXPECT_EQ(g_UsbBuffer.nReadSize, 0);
     EXPECT_EQ(g_UsbBuffer.nBufferSize, 2000000);
@@ -153,37 +154,37 @@ TEST(UsbRawFile, EmptiesOnlyOurOwnRegularFile)
     const std::string raw = dir + "/saneraw", target = dir + "/target";
     auto put = [](const std::string &path, const char *text) { std::ofstream(path, std::ios::binary) << text; };
 
-    tevi::create_raw_file(raw.c_str()); // created empty
+    vk::usb::create_raw_file(raw.c_str()); // created empty
     struct stat st;
     ASSERT_EQ(::lstat(raw.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
 
     put(raw, "old");
-    tevi::create_raw_file(raw.c_str()); // ours: emptied
+    vk::usb::create_raw_file(raw.c_str()); // ours: emptied
     EXPECT_EQ(read_file(raw), "");
 
     ::unlink(raw.c_str());
     put(target, "precious");
     ASSERT_EQ(::symlink(target.c_str(), raw.c_str()), 0);
-    tevi::create_raw_file(raw.c_str()); // a symbolic link: not followed
+    vk::usb::create_raw_file(raw.c_str()); // a symbolic link: not followed
     EXPECT_EQ(read_file(target), "precious");
 
     ::unlink(raw.c_str());
     ASSERT_EQ(::link(target.c_str(), raw.c_str()), 0);
-    tevi::create_raw_file(raw.c_str()); // a second name of another file
+    vk::usb::create_raw_file(raw.c_str()); // a second name of another file
     EXPECT_EQ(read_file(target), "precious");
 
     ::unlink(raw.c_str());
     put(raw, "theirs");
     if (::geteuid() == 0 && ::chown(raw.c_str(), 4242, 4242) == 0) {
-        tevi::create_raw_file(raw.c_str()); // another user's file
+        vk::usb::create_raw_file(raw.c_str()); // another user's file
         EXPECT_EQ(read_file(raw), "theirs");
     }
 
     ::unlink(raw.c_str());
     ASSERT_EQ(::mkfifo(raw.c_str(), 0600), 0);
-    tevi::create_raw_file(raw.c_str()); // returns at once, changes nothing
+    vk::usb::create_raw_file(raw.c_str()); // returns at once, changes nothing
     ASSERT_EQ(::lstat(raw.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     ::unlink(raw.c_str());

@@ -89,7 +89,7 @@ TEST_F(UsbTransfer, LargeRequestGrowsTheBufferAndKeepsStagedBytes)
     EXPECT_TRUE(std::equal(first.begin() + 100, first.end(), got->begin()));
     EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + static_cast<long>(big - 412), got->begin() + 412));
     EXPECT_EQ(g_UsbBuffer.nBufferSize, static_cast<int>(big));
-    EXPECT_GE(tevi::staging_allocated(), big + 512);
+    EXPECT_GE(vk::usb::staging_allocated(), big + 512);
     EXPECT_EQ(g_UsbBuffer.nReadSize, 412);
     // The larger capacity stays.
     ASSERT_TRUE(read(10).has_value());
