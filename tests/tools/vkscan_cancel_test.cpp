@@ -29,5 +29,6 @@ TEST(NetCancel, InterruptedScanCancelsAndClosesWithinTwoSeconds)
     EXPECT_NE(std::string::npos, r.err.find("Close success")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(png));
+    EXPECT_TRUE(std::filesystem::is_empty(tmpl)) << "nothing of the cancelled image is left";
     std::filesystem::remove_all(tmpl);
 }

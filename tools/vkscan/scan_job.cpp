@@ -12,6 +12,7 @@
 #include "cancel_watch.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "output_file.h"
 #include "png_file.h"
 #include "progress_bar.h"
 #include "scan_command.h"
@@ -48,7 +49,8 @@ public:
             done += static_cast<unsigned>(got);
             if (progress && (now_ms() - shown_at >= 100 || done == len)) {
                 shown_at = now_ms();
-                std::fprintf(stderr, "\r%s", progress_line(done, len, shown_at - start).c_str());
+                // Clear to the end of the line: a shorter line leaves nothing stale.
+                std::fprintf(stderr, "\r%s\033[K", progress_line(done, len, shown_at - start).c_str());
             }
         }
         if (progress && shown_at)
@@ -77,25 +79,41 @@ const char *reply_status_text(std::uint32_t status)
     }
 }
 
-bool write_raw(const std::string &path, const std::uint8_t *data, std::size_t len)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, len, f) == len;
-    return std::fclose(f) == 0 && ok;
-}
+// The scan's output files, opened before anything is sent.
+struct Outputs {
+    OutputFile png, raw;
+};
 
-int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &image)
+int open_outputs(const ScanOptions &scan, Outputs *out)
 {
     std::string error;
-    if (!scan.png.empty() && !write_png_rgb(scan.png, scan.width, scan.height, image.data(), &error)) {
+    if (!scan.png.empty() && !out->png.open(scan.png, &error)) {
         report("cannot write " + scan.png + ": " + error);
         return kExitOutput;
     }
-    if (!scan.raw.empty() && !write_raw(scan.raw, image.data(), image.size())) {
-        report("cannot write " + scan.raw + ": " + std::strerror(errno));
+    if (!scan.raw.empty() && !out->raw.open(scan.raw, &error)) {
+        report("cannot write " + scan.raw + ": " + error);
         return kExitOutput;
+    }
+    return kExitOk;
+}
+
+int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &image, Outputs *out)
+{
+    std::string error;
+    if (!scan.png.empty() && (!write_png_rgb(out->png.stream(), scan.width, scan.height, image.data(), &error) ||
+                              !out->png.commit(&error))) {
+        report("cannot write " + scan.png + ": " + error);
+        return kExitOutput;
+    }
+    if (!scan.raw.empty()) {
+        const bool written = std::fwrite(image.data(), 1, image.size(), out->raw.stream()) == image.size();
+        if (!written)
+            error = std::strerror(errno);
+        if (!written || !out->raw.commit(&error)) {
+            report("cannot write " + scan.raw + ": " + error);
+            return kExitOutput;
+        }
     }
     return kExitOk;
 }
@@ -104,6 +122,10 @@ int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &imag
 
 int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan)
 {
+    // Every output is checked and opened first: a bad path costs no scan.
+    Outputs outputs;
+    if (int rc = open_outputs(scan, &outputs); rc != kExitOk)
+        return rc;
     TransportLibrary lib;
     if (int rc = open_transport(dev.kind, opts, &lib); rc != kExitOk)
         return rc;
@@ -190,7 +212,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     }
     if (rc != kExitOk)
         return rc;
-    if (int out = write_outputs(scan, image); out != kExitOk)
+    if (int out = write_outputs(scan, image, &outputs); out != kExitOk)
         return out;
     const double secs = static_cast<double>(transfer_ms ? transfer_ms : 1) / 1000.0;
     std::printf("%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),
