@@ -79,6 +79,21 @@ const char *reply_status_text(std::uint32_t status)
     }
 }
 
+// A USB job that gets no answer with endpoints other than the scanner's
+// usual ones: the likely cause, said with the failure.
+std::string endpoint_hint(const DeviceAddress &dev, const CommonOptions &opts, bool in)
+{
+    const CommonOptions usual;
+    const int given = in ? opts.ep_in : opts.ep_out;
+    const int normal = in ? usual.ep_in : usual.ep_out;
+    if (dev.kind != DeviceKind::Usb || given == normal)
+        return "";
+    char text[128];
+    std::snprintf(text, sizeof text, " (%s 0x%02x: is that the scanner's bulk %s endpoint? Its usual one is 0x%02x)",
+                  in ? "--ep-in" : "--ep-out", given, in ? "IN" : "OUT", normal);
+    return text;
+}
+
 // The scan's output files, opened before anything is sent.
 struct Outputs {
     OutputFile png, raw;
@@ -167,7 +182,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     const std::uint64_t transfer_start = now_ms();
     ImageReader reader(api, dev, opts, watch);
     if (api.Write(dev.id, block, sizeof block) != static_cast<int>(sizeof block)) {
-        report("cannot send the scan command to " + name);
+        report("cannot send the scan command to " + name + endpoint_hint(dev, opts, false));
         rc = kExitFailed;
     } else {
         std::uint8_t head[simscan::kReplySize] = {};
@@ -175,7 +190,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
         const std::uint64_t head_len = reader.read(head, sizeof head, sizeof head, false);
         if (watch.cancelled()) {
         } else if (head_len != sizeof head || !simscan::decode_reply(head, sizeof head, &reply)) {
-            report("no scan reply from " + name);
+            report("no scan reply from " + name + endpoint_hint(dev, opts, true));
             rc = kExitFailed;
         } else if (reply.status != simscan::kReplyOk) {
             report(name + " refused the scan: " + reply_status_text(reply.status));
@@ -188,7 +203,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
             got = reader.read(image.data(), image_len, scan.request, isatty(STDERR_FILENO) == 1);
             if (got != image_len && !watch.cancelled()) {
                 report("read from " + name + " failed after " + std::to_string(got) + " of " +
-                       std::to_string(image_len) + " bytes");
+                       std::to_string(image_len) + " bytes" + endpoint_hint(dev, opts, true));
                 rc = kExitFailed;
             }
         }
