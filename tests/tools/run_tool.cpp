@@ -89,12 +89,17 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     std::string *sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     std::uint64_t signal_at = 0, condition_at = 0;
+    bool second_sent = false;
     while (open_fds > 0) {
         const std::uint64_t t = now_ms();
         if (t - start > opts.timeout_ms) {
             r.timed_out = true;
             kill(pid, SIGKILL);
             break;
+        }
+        if (signal_at && opts.second_interrupt_ms && !second_sent && t - signal_at >= opts.second_interrupt_ms) {
+            kill(pid, SIGINT);
+            second_sent = true;
         }
         if (opts.interrupt_when && !signal_at) {
             if (!condition_at && opts.interrupt_when(r.err))

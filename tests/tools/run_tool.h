@@ -25,6 +25,7 @@ struct RunOptions {
     // When set, SIGINT is sent once this is true of the standard error so far.
     std::function<bool(const std::string &err)> interrupt_when;
     std::uint64_t interrupt_delay_ms = 0; // wait after interrupt_when holds
+    std::uint64_t second_interrupt_ms = 0; // when set, SIGINT again this long after the first
     std::vector<std::string> env;         // extra NAME=VALUE entries
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "run_tool.h"
 #include "tool_paths.h"
@@ -52,8 +51,11 @@ TEST_F(Terminal, ProgressLineClearsWhatALongerOneLeft)
     for (const std::string &line : terminal_lines(r.out))
         if (line.rfind("[", 0) == 0)
             shown = line;
-    const std::regex last(R"(\[#{20}\] 100%  49\.2 kB of 49\.2 kB  [0-9.]+ kB/s  0:00 left)");
-    EXPECT_TRUE(std::regex_match(shown, last)) << "shown: '" << shown << "'";
+    const std::string head = "[####################] 100%  49.2 kB of 49.2 kB  ", tail = " kB/s  0:00 left";
+    const bool exact = shown.size() > head.size() + tail.size() && shown.rfind(head, 0) == 0 &&
+                       shown.compare(shown.size() - tail.size(), tail.size(), tail) == 0 &&
+                       shown.find_first_not_of("0123456789.", head.size()) == shown.size() - tail.size();
+    EXPECT_TRUE(exact) << "shown: '" << shown << "'";
 }
 
 TEST_F(Terminal, CtrlCUnderVksimCancelsCleanly)

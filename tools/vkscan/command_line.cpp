@@ -32,7 +32,7 @@ enum OptionId : int {
 
 // One option: the commands that take it ("" for every one), its argument's
 // name (null: none) and its help line.
-struct OptionSpec {
+struct OptionDef {
     const char *name;
     int id;
     const char *commands;
@@ -40,11 +40,11 @@ struct OptionSpec {
     std::string help;
 };
 
-const std::vector<OptionSpec> &options()
+const std::vector<OptionDef> &options()
 {
     static const CommonOptions c;
     static const ScanOptions s;
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionDef> table = {
         {"lib", kLib, "", "PATH",
          "transport library to load (default: the one installed beside vkscan, then the loader's search)"},
         {"log", kLog, "", nullptr, "the library's messages on standard error"},
@@ -69,33 +69,33 @@ const std::vector<OptionSpec> &options()
     return table;
 }
 
-struct CommandSpec {
+struct CommandDef {
     const char *name;
     const char *synopsis;
     const char *what;
 };
 
-const CommandSpec kCommands[] = {
+const CommandDef kCommands[] = {
     {"list", "list [--net|--usb|--all]", "table of the scanners found"},
     {"status", "status DEVICE", "the status record of a scanner, error bits decoded"},
     {"probe", "probe ADDRESS", "is there a scanner at this IPv4 address (TryConnetToip)"},
     {"scan", "scan DEVICE [scan options]", "one scan job, the image as PNG"},
 };
 
-const CommandSpec *find_command(const std::string &name)
+const CommandDef *find_command(const std::string &name)
 {
-    for (const CommandSpec &c : kCommands)
+    for (const CommandDef &c : kCommands)
         if (name == c.name)
             return &c;
     return nullptr;
 }
 
-bool takes(const OptionSpec &o, const std::string &command)
+bool takes(const OptionDef &o, const std::string &command)
 {
     return *o.commands == '\0' || command == o.commands;
 }
 
-std::string option_name(const OptionSpec &o)
+std::string option_name(const OptionDef &o)
 {
     return o.id == kOutput ? "-o, --output" : std::string("--") + o.name;
 }
@@ -181,7 +181,7 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
 {
     std::vector<option> longs;
     std::string shorts = in_order ? "+:" : ":";
-    for (const OptionSpec &o : options()) {
+    for (const OptionDef &o : options()) {
         if (!(command.empty() ? *o.commands == '\0' : takes(o, command)))
             continue;
         longs.push_back({o.name, o.arg ? required_argument : no_argument, nullptr, o.id});
@@ -239,7 +239,7 @@ bool help_text(const std::string &command, std::string *text)
 {
     auto option_lines = [](const std::string &cmd) {
         std::string out;
-        for (const OptionSpec &o : options()) {
+        for (const OptionDef &o : options()) {
             if (cmd.empty() ? *o.commands != '\0' : std::string(o.commands) != cmd)
                 continue;
             std::string head = "  " + option_name(o) + (o.arg ? std::string(" ") + o.arg : "");
@@ -254,7 +254,7 @@ bool help_text(const std::string &command, std::string *text)
     std::string out;
     if (command.empty()) {
         out = "usage: vkscan [options] COMMAND [command options] [operands]\n\ncommands:\n";
-        for (const CommandSpec &c : kCommands) {
+        for (const CommandDef &c : kCommands) {
             std::string head = std::string("  ") + c.synopsis;
             if (head.size() < 30)
                 head.resize(30, ' ');
@@ -264,7 +264,7 @@ bool help_text(const std::string &command, std::string *text)
         }
         out += "\n'vkscan COMMAND --help' shows a command's own options.\n";
     } else {
-        const CommandSpec *c = find_command(command);
+        const CommandDef *c = find_command(command);
         if (c == nullptr)
             return false;
         std::string what = c->what;

@@ -14,7 +14,7 @@ bool number(const std::string &text, std::uint64_t min, std::uint64_t max, std::
     return vkcli::parse_number(text, min, max, out);
 }
 
-const OptionSpec kSimOptions[] = {
+const OptionDef kSimOptions[] = {
     {"scanners", "N", "number of simulated scanners, 1 to 200 (default 1)", "--scanners needs a count (1 to 200)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
@@ -48,9 +48,9 @@ std::string see(const Subcommand *sub)
 
 } // namespace
 
-OptionSpec sim_option(const std::string &name)
+OptionDef sim_option(const std::string &name)
 {
-    for (const OptionSpec &o : kSimOptions)
+    for (const OptionDef &o : kSimOptions)
         if (name == o.name)
             return o;
     return {};
@@ -98,7 +98,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
             *error = "unknown option '" + what + "'" + see(sub);
             return false;
         }
-        const OptionSpec &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
+        const OptionDef &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
         if (id == ':' || !spec.apply(optarg ? optarg : "", o)) {
             *error = spec.needs + see(sub);
             return false;
@@ -121,7 +121,7 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
 {
     auto synopsis = [](const Subcommand &s) {
         std::string out = std::string("vksim ") + s.name;
-        for (const OptionSpec &o : s.options)
+        for (const OptionDef &o : s.options)
             out += std::string(" [--") + o.name + (o.arg ? std::string(" ") + o.arg : "") +
                    (std::strcmp(o.name, "model") == 0 && std::strcmp(s.name, "net") == 0 ? "]..." : "]");
         return out + " -- COMMAND...";
@@ -136,7 +136,7 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
                "'vksim MODE --help' describes a mode and its options.\n";
     } else {
         out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\noptions:\n";
-        for (const OptionSpec &o : sub->options) {
+        for (const OptionDef &o : sub->options) {
             std::string head = std::string("  --") + o.name + (o.arg ? std::string(" ") + o.arg : "");
             if (head.size() < 22)
                 head.resize(22, ' ');

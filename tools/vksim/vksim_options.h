@@ -23,7 +23,7 @@ struct Options {
 // One option of a subcommand: its long name, its value's name (null: it
 // takes none), a help line, the error text for a missing or bad value and
 // the function that stores the value (false: bad value).
-struct OptionSpec {
+struct OptionDef {
     const char *name;
     const char *arg;
     const char *help;
@@ -34,13 +34,13 @@ struct OptionSpec {
 struct Subcommand {
     const char *name;
     const char *what; // one line for the help
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     int (*run)(const Options &o);
 };
 
 // The options shared by the simulators, by name ("scanners", "model",
 // "rate", "high-error", "quiet", "traffic").
-OptionSpec sim_option(const std::string &name);
+OptionDef sim_option(const std::string &name);
 
 // Parses argv against the table. False with a one-line *error for a bad
 // command line; *chosen is the subcommand (null with --help/--version).
