@@ -3,7 +3,7 @@
  *
  * Device kinds, endpoint selectors and the results of Open_device and
  * Close_device. All are plain int-sized constants; this header compiles as
- * C99 (and later) and as C++.
+ * C99 (and later) and as C++11 (and later).
  */
 #ifndef VK_COMMON_MACRO_H
 #define VK_COMMON_MACRO_H

@@ -4,7 +4,7 @@
  * Plain fixed-size records with natural alignment and no gaps; their sizes
  * and offsets are part of the interface and are checked when this header is
  * compiled. Multi-byte integers are little-endian on the wire. Compiles as
- * C99 (and later) and as C++.
+ * C99 (and later) and as C++11 (and later).
  */
 #ifndef VK_COMMON_STRUCTURE_H
 #define VK_COMMON_STRUCTURE_H

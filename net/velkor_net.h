@@ -7,7 +7,12 @@
  * the "ip" argument below). Every function runs on the caller's thread and
  * blocks it as noted; only CancelDevice may be called from another thread
  * while Read waits. Failures are logged through debugtool.h. Compiles as C99
- * (and later) and as C++.
+ * (and later) and as C++11 (and later).
+ *
+ * A translation unit includes this header or usb/tevi_usb.h, never both:
+ * the two declare the common functions with their own argument types
+ * (clear_unread_data differs). A host that uses both libraries loads them
+ * with dlopen, or calls each from a source file of its own.
  */
 #ifndef VK_NET_VELKOR_NET_H
 #define VK_NET_VELKOR_NET_H
@@ -104,7 +109,11 @@ VK_VISIBILITY_POP
 #ifdef __cplusplus
 } /* extern "C" */
 static_assert(sizeof(std::atomic<bool>) == 1, "g_bCancel must be one byte");
+#if __cplusplus >= 201703L
 static_assert(std::atomic<bool>::is_always_lock_free, "g_bCancel must be lock-free");
+#else
+static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "g_bCancel must be lock-free");
+#endif
 #endif
 
 #endif /* VK_NET_VELKOR_NET_H */

@@ -7,7 +7,12 @@
  * buffer for reads, and asks the scanner for its status with two vendor
  * control requests. Every function runs on the caller's thread; only
  * CancelDevice may be called while another call (a waiting Read) runs.
- * Compiles as C99 (and later) and as C++.
+ * Compiles as C99 (and later) and as C++11 (and later).
+ *
+ * A translation unit includes this header or net/velkor_net.h, never both:
+ * the two declare the common functions with their own argument types
+ * (clear_unread_data differs). A host that uses both libraries loads them
+ * with dlopen, or calls each from a source file of its own.
  *
  * Call order: set_endpoint(IN, ...) and set_endpoint(OUT, ...);
  * Find_available_devices; Open_device(dwID, interface); Write/Read;
@@ -67,7 +72,11 @@ extern USBBuffer g_UsbBuffer;
 #ifdef __cplusplus
 extern std::atomic<bool> g_bCancel;
 static_assert(sizeof(std::atomic<bool>) == 1, "g_bCancel is one byte");
+#if __cplusplus >= 201703L
 static_assert(std::atomic<bool>::is_always_lock_free, "g_bCancel is lock-free");
+#else
+static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "g_bCancel is lock-free");
+#endif
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L && !defined(__STDC_NO_ATOMICS__)
 extern _Atomic bool g_bCancel;
 #else

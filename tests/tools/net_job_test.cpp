@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "png_read.h"
 #include "run_tool.h"
@@ -128,5 +129,52 @@ TEST_F(NetJob, ProgressLineOnATerminal)
     const RunResult r = run_for({"/usr/bin/script", "-qec", line, "/dev/null"}, 30000);
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("\r[####################] 100%  12.3 kB of 12.3 kB  ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find(" left\r\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(" left\033[K\r\n")) << r.out;
+}
+
+// Outputs are checked and opened before anything is sent: a bad path costs
+// no scan, and no other output is left behind. The simulator counts what
+// its scanners received and sent.
+TEST_F(NetJob, BadOutputPathIsFoundBeforeTheScan)
+{
+    const std::string quiet_traffic = "vksim: traffic: TCP connections 0, bytes received 0, bytes sent 0; ";
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string message;
+    } cases[] = {
+        {{"-o", "/nonexistent/dir/x.png"}, "cannot write /nonexistent/dir/x.png: No such file or directory"},
+        {{"-o", file("p.png"), "--raw", "/nonexistent/x.raw"}, "cannot write /nonexistent/x.raw: No such file or directory"},
+        {{"--output=" + dir_}, "cannot write " + dir_ + ": Is a directory"},
+        {{"-o", file("p.png"), "--raw", file("sub/")}, "cannot write " + file("sub/") + ": Is a directory"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"scan", "net:10.77.0.2", "--size", "8x8"};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const RunResult r = run_for(under_net_sim({"--traffic"}, args), 30000);
+        EXPECT_EQ(5, r.exit_code) << c.message;
+        EXPECT_EQ(0u, r.err.find("vkscan: " + c.message + "\n" + quiet_traffic)) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << c.message << ": something was left behind";
+    }
+    // The counts are real: a scan that runs shows its bytes.
+    const RunResult ok = run_for(under_net_sim({"--traffic"}, {"scan", "net:10.77.0.2", "--size", "8x8", "-o",
+                                                               file("ok.png")}),
+                                 30000);
+    ASSERT_EQ(0, ok.exit_code) << ok.err;
+    EXPECT_EQ(0u, ok.err.find("vksim: traffic: TCP connections 1, bytes received 16, bytes sent 208; ")) << ok.err;
+}
+
+// A failed scan leaves an existing file of the output's name as it was,
+// and no temporary file beside it.
+TEST_F(NetJob, FailedScanKeepsTheOldFile)
+{
+    std::ofstream(file("keep.png")) << "old";
+    const RunResult r = run_for(under_net_sim({}, {"scan", "net:10.77.0.2", "--size", "16384x16384", "-o",
+                                                   file("keep.png")}),
+                                30000);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("old", read_file(file("keep.png")));
+    std::size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir_))
+        entries += e.path().filename() == "keep.png" ? 0 : 1;
+    EXPECT_EQ(0u, entries) << "a temporary file was left behind";
 }

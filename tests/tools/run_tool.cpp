@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,12 +89,17 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     std::string *sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     std::uint64_t signal_at = 0, condition_at = 0;
+    bool second_sent = false;
     while (open_fds > 0) {
         const std::uint64_t t = now_ms();
         if (t - start > opts.timeout_ms) {
             r.timed_out = true;
             kill(pid, SIGKILL);
             break;
+        }
+        if (signal_at && opts.second_interrupt_ms && !second_sent && t - signal_at >= opts.second_interrupt_ms) {
+            kill(pid, SIGINT);
+            second_sent = true;
         }
         if (opts.interrupt_when && !signal_at) {
             if (!condition_at && opts.interrupt_when(r.err))
@@ -130,6 +136,101 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     r.after_signal_ms = signal_at ? end - signal_at : 0;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+RunResult run_on_terminal(const std::vector<std::string> &argv, const TerminalRun &opts)
+{
+    RunResult r;
+    std::vector<std::string> argv_store = argv;
+    std::vector<char *> args;
+    for (auto &a : argv_store)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    int master = -1;
+    const std::uint64_t start = now_ms();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        r.err = std::string("forkpty failed: ") + std::strerror(errno);
+        return r;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            signal(sig, SIG_DFL);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    std::uint64_t condition_at = 0, typed_at = 0;
+    for (;;) {
+        const std::uint64_t t = now_ms();
+        if (t - start > opts.timeout_ms) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (opts.type_when && !typed_at) {
+            if (!condition_at && opts.type_when(r.out))
+                condition_at = t;
+            if (condition_at && t - condition_at >= opts.type_delay_ms) {
+                if (write(master, opts.type.data(), opts.type.size()) == static_cast<ssize_t>(opts.type.size()))
+                    typed_at = t;
+            }
+        }
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 20) < 0)
+            continue;
+        if (!(pfd.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0)
+            r.out.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO: every process holding the terminal is gone
+    }
+    close(master);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::uint64_t end = now_ms();
+    r.elapsed_ms = end - start;
+    r.after_signal_ms = typed_at ? end - typed_at : 0;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::vector<std::string> terminal_lines(const std::string &out)
+{
+    std::vector<std::string> lines(1);
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        std::string &line = lines.back();
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else if (c == '\033' && i + 1 < out.size() && out[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7e))
+                ++j;
+            if (j < out.size() && out[j] == 'K' && col < line.size())
+                line.erase(col);
+            i = j;
+        } else {
+            if (col < line.size())
+                line[col] = c;
+            else
+                line.push_back(c);
+            ++col;
+        }
+    }
+    return lines;
 }
 
 RunResult run_for(const std::vector<std::string> &argv, std::uint64_t timeout_ms)

@@ -52,6 +52,30 @@ TEST_F(UsbJob, ListShowsTheScannerByBusAddress)
               r.out);
 }
 
+TEST_F(UsbJob, ListOfBothKindsShowsBoth)
+{
+    // The network side runs discovery in vksim's namespace with only lo
+    // (nothing found); USB finds the scanner. The later option does not
+    // replace the earlier one.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"list", "--usb", "--net"},
+                                                 std::vector<std::string>{"list", "--all"}}) {
+        const RunResult r = run_for(under_usb_sim({}, args), 30000);
+        ASSERT_EQ(0, r.exit_code) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("usb:2\n1 scanner found\n")) << args[1] << "\n" << r.out;
+    }
+}
+
+TEST_F(UsbJob, WrongEndpointIsNamedWithTheFailure)
+{
+    const RunResult r =
+        run_for(under_usb_sim({}, {"--ep-in", "0x83", "scan", "usb:2", "--size", "8x8", "-o", file("e.png")}), 30000);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("vkscan: no scan reply from usb:2 (--ep-in 0x83: is that the scanner's bulk IN endpoint? "
+              "Its usual one is 0x81)\n",
+              r.err);
+    EXPECT_FALSE(std::filesystem::exists(file("e.png")));
+}
+
 TEST_F(UsbJob, ScannedImageIsTheSimulatorsChart)
 {
     // 1000-byte requests over 512-byte packets: bytes stay staged between reads.

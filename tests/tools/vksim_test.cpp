@@ -47,10 +47,17 @@ TEST(Vksim, BadCommandLines)
     } cases[] = {
         {{}, "no mode given (net or usb; see vksim --help)"},
         {{"wifi", "--", "true"}, "unknown mode 'wifi' (net or usb; see vksim --help)"},
-        {{"net"}, "no COMMAND after '--' (see vksim --help)"},
-        {{"net", "--scanners", "0", "--", "true"}, "--scanners needs a count (1 to 200)"},
-        {{"net", "--rate", "fast", "--", "true"}, "--rate needs bytes per second (1 to 4294967295)"},
-        {{"net", "--bogus", "--", "true"}, "unknown option '--bogus' (see vksim --help)"},
+        {{"net"}, "no COMMAND after '--' (see vksim net --help)"},
+        {{"net", "--"}, "no COMMAND after '--' (see vksim net --help)"},
+        {{"net", "true"}, "'true' is no option: COMMAND goes after '--' (see vksim net --help)"},
+        {{"net", "--scanners", "0", "--", "true"}, "--scanners needs a count (1 to 200) (see vksim net --help)"},
+        {{"net", "--scanners=201", "--", "true"}, "--scanners needs a count (1 to 200) (see vksim net --help)"},
+        {{"net", "--scanners"}, "--scanners needs a count (1 to 200) (see vksim net --help)"},
+        {{"net", "--rate", "fast", "--", "true"},
+         "--rate needs bytes per second (1 to 4294967295) (see vksim net --help)"},
+        {{"usb", "--high-error", "256", "--", "true"}, "--high-error needs a byte value (0 to 255) (see vksim usb --help)"},
+        {{"net", "--bogus", "--", "true"}, "unknown option '--bogus' (see vksim net --help)"},
+        {{"usb", "--scanners", "2", "--", "true"}, "unknown option '--scanners' (see vksim usb --help)"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{kVksim};
@@ -62,4 +69,29 @@ TEST(Vksim, BadCommandLines)
     const RunResult missing = run_for({kVksim, "net", "--quiet", "--", "/nonexistent/cmd"}, 10000);
     EXPECT_EQ(1, missing.exit_code);
     EXPECT_EQ("vksim: cannot run /nonexistent/cmd: No such file or directory\n", missing.err);
+}
+
+TEST(Vksim, HelpOfEachModeIsComplete)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"--help"},
+         {"vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] [--quiet]",
+          "vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] [--quiet]", "'vksim MODE --help'"}},
+        {{"net", "--help"}, {"usage: vksim net", "--scanners N", "--quiet", "--traffic", "10.77.0.2"}},
+        {{"usb", "-h"}, {"usage: vksim usb", "--high-error N", "--quiet", "usb:2"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{kVksim};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_for(argv, 10000);
+        EXPECT_EQ(0, r.exit_code) << c.args[0];
+        for (const std::string &text : c.shown)
+            EXPECT_NE(std::string::npos, r.out.find(text)) << "no '" << text << "' in\n" << r.out;
+    }
+    const RunResult v = run_for({kVksim, "--version"}, 10000);
+    EXPECT_EQ(0, v.exit_code);
+    EXPECT_EQ(std::string("vksim ") + VK_TOOLS_VERSION + "\n", v.out);
 }

@@ -1,13 +1,28 @@
 #include "cancel_watch.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace vkscan {
 namespace {
 
 // Sent by stop() to wake the watcher for its end.
 constexpr int kWakeSignal = SIGUSR2;
+
+// A stop signal this soon after the first is the same request arriving
+// twice (the terminal signals the whole process group, and a parent may
+// pass its copy on as well), not the user insisting.
+constexpr std::uint64_t kSameRequestMs = 500;
+
+std::uint64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
 
 sigset_t stop_signals()
 {
@@ -46,14 +61,18 @@ void *CancelWatch::run(void *arg)
 {
     auto *self = static_cast<CancelWatch *>(arg);
     const sigset_t set = stop_signals();
+    std::uint64_t first_at = 0;
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0 || sig == kWakeSignal)
             return nullptr;
         int expected = 0;
-        if (!self->signal_.compare_exchange_strong(expected, sig))
-            _exit(128 + sig); // second stop request: the user insists
-        self->cancel_();
+        if (self->signal_.compare_exchange_strong(expected, sig)) {
+            first_at = now_ms();
+            self->cancel_();
+        } else if (now_ms() - first_at >= kSameRequestMs) {
+            _exit(128 + sig); // a later stop request: the user insists
+        }
     }
 }
 

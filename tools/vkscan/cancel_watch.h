@@ -1,7 +1,8 @@
 // Ctrl-C handling of a scan: SIGINT and SIGTERM are blocked in every thread
 // (block_stop_signals() runs in main before any thread exists) and one
 // thread waits for them with sigwait. The first one asks the transport to
-// cancel the running Read; a second one ends the process at once.
+// cancel the running Read; another one at least half a second later ends
+// the process at once (one sooner is the same request delivered twice).
 #pragma once
 
 #include <pthread.h>

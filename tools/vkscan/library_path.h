@@ -8,9 +8,14 @@
 
 namespace vkscan {
 
-// In order: the copy in the build tree this vkscan was built from (when it
-// exists), the installed copy under the configured library folder (when it
-// exists), then the bare file name for the dynamic loader's own search.
-std::vector<std::string> library_candidates(DeviceKind kind);
+// The folder of the running vkscan, symbolic links resolved ("" if unknown).
+std::string own_folder();
+
+// In order: when vkscan runs from the build tree it was built in, that
+// tree's library; otherwise the library installed beside it (its own
+// folder's ../lib, as the install lays them out); then the bare file name
+// for the dynamic loader's own search. A vkscan installed elsewhere never
+// takes a build tree's library, wherever it was built.
+std::vector<std::string> library_candidates(DeviceKind kind, const std::string &exe_folder);
 
 } // namespace vkscan

@@ -6,7 +6,7 @@
 
 namespace vkscan {
 
-bool write_png_rgb(const std::string &path, std::uint32_t width, std::uint32_t height,
+bool write_png_rgb(FILE *file, std::uint32_t width, std::uint32_t height,
                    const std::uint8_t *pixels, std::string *error)
 {
     png_image image;
@@ -15,7 +15,7 @@ bool write_png_rgb(const std::string &path, std::uint32_t width, std::uint32_t h
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) == 0) {
+    if (png_image_write_to_stdio(&image, file, 0, pixels, 0, nullptr) == 0) {
         *error = image.message[0] ? image.message : "libpng failed";
         png_image_free(&image);
         return false;

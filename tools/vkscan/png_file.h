@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vkscan {
 
-// Writes width x height pixels of 3 bytes each, rows top to bottom. On
-// failure *error holds libpng's reason.
-bool write_png_rgb(const std::string &path, std::uint32_t width, std::uint32_t height,
+// Writes width x height pixels of 3 bytes each, rows top to bottom, to
+// file. On failure *error holds libpng's reason.
+bool write_png_rgb(FILE *file, std::uint32_t width, std::uint32_t height,
                    const std::uint8_t *pixels, std::string *error);
 
 } // namespace vkscan

@@ -12,6 +12,7 @@
 #include "cancel_watch.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "output_file.h"
 #include "png_file.h"
 #include "progress_bar.h"
 #include "scan_command.h"
@@ -48,7 +49,8 @@ public:
             done += static_cast<unsigned>(got);
             if (progress && (now_ms() - shown_at >= 100 || done == len)) {
                 shown_at = now_ms();
-                std::fprintf(stderr, "\r%s", progress_line(done, len, shown_at - start).c_str());
+                // Clear to the end of the line: a shorter line leaves nothing stale.
+                std::fprintf(stderr, "\r%s\033[K", progress_line(done, len, shown_at - start).c_str());
             }
         }
         if (progress && shown_at)
@@ -77,25 +79,56 @@ const char *reply_status_text(std::uint32_t status)
     }
 }
 
-bool write_raw(const std::string &path, const std::uint8_t *data, std::size_t len)
+// A USB job that gets no answer with endpoints other than the scanner's
+// usual ones: the likely cause, said with the failure.
+std::string endpoint_hint(const DeviceAddress &dev, const CommonOptions &opts, bool in)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, len, f) == len;
-    return std::fclose(f) == 0 && ok;
+    const CommonOptions usual;
+    const int given = in ? opts.ep_in : opts.ep_out;
+    const int normal = in ? usual.ep_in : usual.ep_out;
+    if (dev.kind != DeviceKind::Usb || given == normal)
+        return "";
+    char text[128];
+    std::snprintf(text, sizeof text, " (%s 0x%02x: is that the scanner's bulk %s endpoint? Its usual one is 0x%02x)",
+                  in ? "--ep-in" : "--ep-out", given, in ? "IN" : "OUT", normal);
+    return text;
 }
 
-int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &image)
+// The scan's output files, opened before anything is sent.
+struct Outputs {
+    OutputFile png, raw;
+};
+
+int open_outputs(const ScanOptions &scan, Outputs *out)
 {
     std::string error;
-    if (!scan.png.empty() && !write_png_rgb(scan.png, scan.width, scan.height, image.data(), &error)) {
+    if (!scan.png.empty() && !out->png.open(scan.png, &error)) {
         report("cannot write " + scan.png + ": " + error);
         return kExitOutput;
     }
-    if (!scan.raw.empty() && !write_raw(scan.raw, image.data(), image.size())) {
-        report("cannot write " + scan.raw + ": " + std::strerror(errno));
+    if (!scan.raw.empty() && !out->raw.open(scan.raw, &error)) {
+        report("cannot write " + scan.raw + ": " + error);
         return kExitOutput;
+    }
+    return kExitOk;
+}
+
+int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &image, Outputs *out)
+{
+    std::string error;
+    if (!scan.png.empty() && (!write_png_rgb(out->png.stream(), scan.width, scan.height, image.data(), &error) ||
+                              !out->png.commit(&error))) {
+        report("cannot write " + scan.png + ": " + error);
+        return kExitOutput;
+    }
+    if (!scan.raw.empty()) {
+        const bool written = std::fwrite(image.data(), 1, image.size(), out->raw.stream()) == image.size();
+        if (!written)
+            error = std::strerror(errno);
+        if (!written || !out->raw.commit(&error)) {
+            report("cannot write " + scan.raw + ": " + error);
+            return kExitOutput;
+        }
     }
     return kExitOk;
 }
@@ -104,6 +137,10 @@ int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &imag
 
 int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan)
 {
+    // Every output is checked and opened first: a bad path costs no scan.
+    Outputs outputs;
+    if (int rc = open_outputs(scan, &outputs); rc != kExitOk)
+        return rc;
     TransportLibrary lib;
     if (int rc = open_transport(dev.kind, opts, &lib); rc != kExitOk)
         return rc;
@@ -145,7 +182,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     const std::uint64_t transfer_start = now_ms();
     ImageReader reader(api, dev, opts, watch);
     if (api.Write(dev.id, block, sizeof block) != static_cast<int>(sizeof block)) {
-        report("cannot send the scan command to " + name);
+        report("cannot send the scan command to " + name + endpoint_hint(dev, opts, false));
         rc = kExitFailed;
     } else {
         std::uint8_t head[simscan::kReplySize] = {};
@@ -153,7 +190,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
         const std::uint64_t head_len = reader.read(head, sizeof head, sizeof head, false);
         if (watch.cancelled()) {
         } else if (head_len != sizeof head || !simscan::decode_reply(head, sizeof head, &reply)) {
-            report("no scan reply from " + name);
+            report("no scan reply from " + name + endpoint_hint(dev, opts, true));
             rc = kExitFailed;
         } else if (reply.status != simscan::kReplyOk) {
             report(name + " refused the scan: " + reply_status_text(reply.status));
@@ -166,7 +203,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
             got = reader.read(image.data(), image_len, scan.request, isatty(STDERR_FILENO) == 1);
             if (got != image_len && !watch.cancelled()) {
                 report("read from " + name + " failed after " + std::to_string(got) + " of " +
-                       std::to_string(image_len) + " bytes");
+                       std::to_string(image_len) + " bytes" + endpoint_hint(dev, opts, true));
                 rc = kExitFailed;
             }
         }
@@ -190,7 +227,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     }
     if (rc != kExitOk)
         return rc;
-    if (int out = write_outputs(scan, image); out != kExitOk)
+    if (int out = write_outputs(scan, image, &outputs); out != kExitOk)
         return out;
     const double secs = static_cast<double>(transfer_ms ? transfer_ms : 1) / 1000.0;
     std::printf("%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),

@@ -36,21 +36,33 @@ const char *library_soname(DeviceKind kind)
 bool TransportLibrary::load(DeviceKind kind, const std::string &path, std::string *error)
 {
     kind_ = kind;
-    const std::vector<std::string> candidates =
-        path.empty() ? library_candidates(kind) : std::vector<std::string>{path};
-    std::string first_error;
-    for (const std::string &candidate : candidates) {
+    if (!path.empty()) {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            const char *why = dlerror();
+            *error = "cannot load " + path + ": " + (why ? why : "unknown error");
+            return false;
+        }
+        path_ = path;
+        return bind_all(error);
+    }
+    // Every place tried, with the loader's reason, when none loads.
+    std::string tried;
+    for (const std::string &candidate : library_candidates(kind, own_folder())) {
         handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) {
             path_ = candidate;
             return bind_all(error);
         }
-        if (first_error.empty()) {
-            const char *why = dlerror();
-            first_error = "cannot load " + candidate + ": " + (why ? why : "unknown error");
-        }
+        const char *why = dlerror();
+        std::string reason = why ? why : "unknown error";
+        if (reason.rfind(candidate + ": ", 0) == 0)
+            reason.erase(0, candidate.size() + 2);
+        const bool searched = candidate.find('/') == std::string::npos;
+        tried += (tried.empty() ? "" : "; ") + candidate + (searched ? " by the loader's search" : "") + " (" +
+                 reason + ")";
     }
-    *error = first_error;
+    *error = std::string("cannot load ") + library_soname(kind) + ": tried " + tried;
     return false;
 }
 

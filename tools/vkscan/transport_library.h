@@ -40,8 +40,9 @@ public:
     ~TransportLibrary() = default;
 
     // Loads the library of kind (from path when not empty, else from the
-    // build tree, then the installed one) and binds its names. On failure
-    // *error holds one line such as "libfoo.so lacks symbol 'Read'".
+    // places of library_candidates()) and binds its names. On failure
+    // *error holds one line such as "libfoo.so lacks symbol 'Read'", or
+    // every place tried with the loader's reason.
     bool load(DeviceKind kind, const std::string &path, std::string *error);
 
     const TransportApi &api() const { return api_; }

@@ -79,8 +79,12 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
             *error = std::string("cannot wait for the command: ") + std::strerror(errno);
             return -1;
         }
-        int sig = 0;
-        if (sigwait(&set, &sig) == 0 && sig != SIGCHLD)
+        // A signal the kernel sent (SI_KERNEL: the terminal's Ctrl-C or
+        // hang-up) went to the whole foreground process group, COMMAND
+        // included: passing it on would deliver it twice.
+        siginfo_t info{};
+        const int sig = sigwaitinfo(&set, &info);
+        if (sig > 0 && sig != SIGCHLD && info.si_code != SI_KERNEL)
             kill(pid, sig);
     }
 }

@@ -1,5 +1,6 @@
 // Runs COMMAND as a child of vksim and waits for it, passing SIGINT,
-// SIGTERM and SIGHUP on to it. block_forwarded_signals() must run in main
+// SIGTERM and SIGHUP on to it, unless the terminal sent them (to the whole
+// process group, COMMAND included). block_forwarded_signals() must run in main
 // before any thread exists, so that only this wait sees those signals.
 #pragma once
 

@@ -1,11 +1,10 @@
 // vksim: runs a command against simulated scanners.
 //   vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] -- COMMAND...
+//   vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] -- COMMAND...
 // The scanners live in a private network namespace; COMMAND runs in a second
 // private namespace joined to it. vksim never runs COMMAND in the machine's
 // own namespace: when it cannot make its namespaces it exits with status 1.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,6 @@
 #include "vksim_options.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] -- COMMAND...\n"
-    "       vksim usb [--model TEXT] [--rate BYTES/S] -- COMMAND...\n"
-    "exit status: COMMAND's, or 1 when the simulation cannot be set up, 2 for a bad command line\n";
 
 int fail(int code, const std::string &message)
 {
@@ -49,7 +43,37 @@ int run_net(const vksim::Options &o)
     const int rc = vksim::run_command(o.command, env, &error);
     if (rc < 0)
         return fail(1, error);
+    if (o.traffic) {
+        const vksim::Traffic &t = sim.traffic();
+        std::fprintf(stderr, "vksim: traffic: TCP connections %llu, bytes received %llu, bytes sent %llu; "
+                             "datagrams received %llu\n",
+                     static_cast<unsigned long long>(t.connections.load()),
+                     static_cast<unsigned long long>(t.received.load()),
+                     static_cast<unsigned long long>(t.sent.load()),
+                     static_cast<unsigned long long>(t.datagrams.load()));
+    }
     return rc;
+}
+
+// The subcommands: one row each.
+const std::vector<vksim::Subcommand> &subcommands()
+{
+    using vksim::sim_option;
+    static const std::vector<vksim::Subcommand> table = {
+        {"net",
+         "Simulated network scanners at 10.77.0.2, 10.77.0.3, ... in a private network namespace;\n"
+         "COMMAND runs in a second one (host side 10.77.0.1 on link vk0) with VKSIM_SCANNERS and\n"
+         "VKSIM_HOST set. --model may be given once per scanner (round robin).",
+         {sim_option("scanners"), sim_option("model"), sim_option("rate"), sim_option("high-error"),
+          sim_option("quiet"), sim_option("traffic")},
+         run_net},
+        {"usb",
+         "One simulated USB scanner at usb:2 (bus 1) inside COMMAND's own process (through\n"
+         "LD_PRELOAD); COMMAND also gets a private network namespace with only lo.",
+         {sim_option("model"), sim_option("rate"), sim_option("high-error"), sim_option("quiet")},
+         vksim::run_usb},
+    };
+    return table;
 }
 
 } // namespace
@@ -60,14 +84,17 @@ int main(int argc, char **argv)
     // that go to COMMAND.
     vksim::block_forwarded_signals();
     vksim::Options o;
+    const vksim::Subcommand *sub = nullptr;
     std::string error;
-    if (!vksim::parse_options(argc, argv, &o, &error))
+    if (!vksim::parse_options(argc, argv, subcommands(), &o, &sub, &error))
         return fail(2, error);
-    if (o.help) {
-        std::fputs(kUsage, stdout);
+    if (o.version) {
+        std::printf("vksim %s\n", VK_TOOLS_VERSION);
         return 0;
     }
-    if (o.mode == vksim::Mode::Net)
-        return run_net(o);
-    return vksim::run_usb(o);
+    if (o.help) {
+        std::fputs(vksim::help_text(subcommands(), sub).c_str(), stdout);
+        return 0;
+    }
+    return sub->run(o);
 }

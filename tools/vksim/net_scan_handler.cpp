@@ -21,8 +21,9 @@ std::uint64_t now_ms()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-void serve(vk::netsim::Connection &c, std::uint32_t default_rate)
+void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traffic)
 {
+    traffic.connections++;
     simscan::ScanSession session(default_rate);
     std::size_t consumed = 0;
     std::vector<std::uint8_t> out(kChunk);
@@ -30,6 +31,7 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate)
         const std::vector<std::uint8_t> in = c.received();
         if (in.size() > consumed) {
             session.receive(in.data() + consumed, in.size() - consumed, now_ms());
+            traffic.received += in.size() - consumed;
             consumed = in.size();
         }
     };
@@ -39,6 +41,7 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate)
             const std::size_t n = session.produce(out.data(), out.size(), now_ms());
             if (n > 0 && !c.send(out.data(), n))
                 return;
+            traffic.sent += n;
             if (session.streaming()) {
                 const std::uint64_t wait = session.wait_ms(now_ms());
                 if (wait > 0)
@@ -58,9 +61,9 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate)
 
 } // namespace
 
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate)
+vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic)
 {
-    return [default_rate](vk::netsim::Connection &c) { serve(c, default_rate); };
+    return [default_rate, traffic](vk::netsim::Connection &c) { serve(c, default_rate, *traffic); };
 }
 
 } // namespace vksim

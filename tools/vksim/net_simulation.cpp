@@ -19,9 +19,11 @@ using vk::netsim::UdpReply;
 // Answers a status request or probe: a unicast from the address asked, a
 // broadcast from every scanner.
 vk::netsim::UdpHandler status_handler(std::vector<std::uint32_t> addresses,
-                                      std::vector<std::string> models, std::uint8_t high_error)
+                                      std::vector<std::string> models, std::uint8_t high_error,
+                                      std::shared_ptr<Traffic> traffic)
 {
-    return [addresses, models, high_error](const UdpDatagram &d) {
+    return [addresses, models, high_error, traffic](const UdpDatagram &d) {
+        traffic->datagrams++;
         std::vector<UdpReply> replies;
         if (!is_status_request(d.bytes.data(), d.bytes.size()))
             return replies;
@@ -75,11 +77,11 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     }
     vk::netsim::ScannerConfig config;
     config.tcp_addresses = ips;
-    config.on_connection = scan_handler(opts.rate);
+    config.on_connection = scan_handler(opts.rate, traffic_);
     config.udp = true;
     const std::vector<std::string> models =
         opts.models.empty() ? std::vector<std::string>{"QM F410TKJv"} : opts.models;
-    config.on_datagram = status_handler(ips, models, opts.high_error);
+    config.on_datagram = status_handler(ips, models, opts.high_error, traffic_);
     scanner_ = std::make_unique<vk::netsim::SimScanner>(std::move(config));
     if (!scanner_->ok()) {
         *error = "cannot start the simulated scanners: " + scanner_->error();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net_scan_handler.h"
+
 namespace vk::netsim {
 class SimScanner;
 class Topology;
@@ -36,11 +38,13 @@ public:
     // The scanners' addresses, dotted, in order.
     const std::vector<std::string> &addresses() const { return addresses_; }
     std::string host_address() const;
+    const Traffic &traffic() const { return *traffic_; }
 
 private:
     std::unique_ptr<vk::netsim::Topology> topology_;
     std::unique_ptr<vk::netsim::SimScanner> scanner_;
     std::vector<std::string> addresses_;
+    std::shared_ptr<Traffic> traffic_ = std::make_shared<Traffic>();
 };
 
 // The first scanner address and the host side's address.

@@ -4,7 +4,9 @@
 // device nodes only). COMMAND also gets a private network namespace with
 // only "lo", so that whatever network calls it makes (a `vkscan list`
 // also runs network discovery) stay off the machine's own network.
+#include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +16,26 @@
 #include "vksim_options.h"
 
 namespace vksim {
+namespace {
+
+std::string resolved(const std::string &path)
+{
+    char real[PATH_MAX];
+    return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+// The simulated scanner's preload library: this build tree's when vksim
+// runs from it, else the one installed beside vksim.
+std::string scanner_preload()
+{
+    const std::string exe = resolved("/proc/self/exe");
+    const std::string folder = exe.substr(0, exe.rfind('/'));
+    if (folder == resolved(VKSIM_BUILD_FOLDER))
+        return VKSIM_USB_PRELOAD;
+    return std::filesystem::path(folder + "/" VKSIM_INSTALLED_PRELOAD).lexically_normal().string();
+}
+
+} // namespace
 
 int run_usb(const Options &o)
 {
@@ -24,7 +46,7 @@ int run_usb(const Options &o)
         return 1;
     }
     const char *old = std::getenv("LD_PRELOAD");
-    std::string preload = std::string("libumockdev-preload.so.0:") + VKSIM_USB_PRELOAD;
+    std::string preload = "libumockdev-preload.so.0:" + scanner_preload();
     if (old && *old)
         preload += std::string(":") + old;
     const std::string model = o.sim.models.empty() ? "QM F410TKJv" : o.sim.models.front();

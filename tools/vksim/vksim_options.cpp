@@ -1,80 +1,153 @@
 #include "vksim_options.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <getopt.h>
+
+#include <cstring>
+
+#include "number_arg.h"
 
 namespace vksim {
 namespace {
 
-bool number(const char *text, unsigned long long min, unsigned long long max, unsigned long long *out)
+bool number(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t *out)
 {
-    if (!text || !*text || *text == '-' || *text == '+')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const std::string t = text;
-    const unsigned long long v = std::strtoull(text, &end, t.rfind("0x", 0) == 0 ? 16 : 10);
-    if (errno || *end || v < min || v > max)
-        return false;
-    *out = v;
-    return true;
+    return vkcli::parse_number(text, min, max, out);
+}
+
+const OptionDef kSimOptions[] = {
+    {"scanners", "N", "number of simulated scanners, 1 to 200 (default 1)", "--scanners needs a count (1 to 200)",
+     [](const std::string &v, Options *o) {
+         std::uint64_t n = 0;
+         return number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
+     }},
+    {"model", "TEXT", "model text of the device ID and status reply (default \"QM F410TKJv\")",
+     "--model needs a text",
+     [](const std::string &v, Options *o) { return !v.empty() && (o->sim.models.push_back(v), true); }},
+    {"rate", "BYTES/S", "image rate when a scan asks for none, 1 to 4294967295 (default: no limit)",
+     "--rate needs bytes per second (1 to 4294967295)",
+     [](const std::string &v, Options *o) {
+         std::uint64_t n = 0;
+         return number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
+     }},
+    {"high-error", "N", "HighErrorCode of the status replies, 0 to 255 (default 0)",
+     "--high-error needs a byte value (0 to 255)",
+     [](const std::string &v, Options *o) {
+         std::uint64_t n = 0;
+         return number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
+     }},
+    {"quiet", nullptr, "no line about the simulated scanners on standard error", "",
+     [](const std::string &, Options *o) { return o->quiet = true; }},
+    {"traffic", nullptr, "when COMMAND ends, one line on standard error: what the scanners received and sent", "",
+     [](const std::string &, Options *o) { return o->traffic = true; }},
+};
+
+std::string see(const Subcommand *sub)
+{
+    return std::string(" (see vksim ") + (sub ? std::string(sub->name) + " " : "") + "--help)";
 }
 
 } // namespace
 
-bool parse_options(int argc, char **argv, Options *o, std::string *error)
+OptionDef sim_option(const std::string &name)
 {
-    int i = 1;
-    if (i < argc && (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help")) {
-        o->help = true;
-        return true;
-    }
-    const std::string mode = i < argc ? argv[i++] : "";
-    if (mode == "net")
-        o->mode = Mode::Net;
-    else if (mode == "usb")
-        o->mode = Mode::Usb;
-    else {
-        *error = mode.empty() ? "no mode given (net or usb; see vksim --help)"
-                              : "unknown mode '" + mode + "' (net or usb; see vksim --help)";
+    for (const OptionDef &o : kSimOptions)
+        if (name == o.name)
+            return o;
+    return {};
+}
+
+bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, Options *o,
+                   const Subcommand **chosen, std::string *error)
+{
+    *chosen = nullptr;
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "-h" || first == "--help")
+        return o->help = true;
+    if (first == "--version")
+        return o->version = true;
+    for (const Subcommand &s : table)
+        if (first == s.name)
+            *chosen = &s;
+    if (*chosen == nullptr) {
+        *error = first.empty() ? "no mode given (net or usb" : "unknown mode '" + first + "' (net or usb";
+        *error += "; see vksim --help)";
         return false;
     }
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        unsigned long long n = 0;
-        if (arg == "--") {
-            o->command.assign(argv + i + 1, argv + argc);
+    const Subcommand *sub = *chosen;
+    o->subcommand = sub->name;
+
+    std::vector<option> longs;
+    for (std::size_t i = 0; i < sub->options.size(); ++i)
+        longs.push_back({sub->options[i].name, sub->options[i].arg ? required_argument : no_argument, nullptr,
+                         static_cast<int>(256 + i)});
+    longs.push_back({"help", no_argument, nullptr, 'h'});
+    longs.push_back({nullptr, 0, nullptr, 0});
+    // argv[1] (the subcommand) takes argv[0]'s place; "+": stop at COMMAND.
+    opterr = 0;
+    optind = 0;
+    char **args = argv + 1;
+    const int count = argc - 1;
+    for (;;) {
+        const int id = getopt_long(count, args, "+:h", longs.data(), nullptr);
+        if (id == -1)
             break;
-        } else if (arg == "--scanners" && o->mode == Mode::Net) {
-            if (!number(value, 1, 200, &n))
-                return *error = "--scanners needs a count (1 to 200)", false;
-            o->sim.scanners = static_cast<int>(n);
-            ++i;
-        } else if (arg == "--model") {
-            if (!value || !*value)
-                return *error = "--model needs a text", false;
-            o->sim.models.emplace_back(value);
-            ++i;
-        } else if (arg == "--rate") {
-            if (!number(value, 1, 0xffffffffull, &n))
-                return *error = "--rate needs bytes per second (1 to 4294967295)", false;
-            o->sim.rate = static_cast<std::uint32_t>(n);
-            ++i;
-        } else if (arg == "--high-error") {
-            if (!number(value, 0, 255, &n))
-                return *error = "--high-error needs a byte value (0 to 255)", false;
-            o->sim.high_error = static_cast<std::uint8_t>(n);
-            ++i;
-        } else if (arg == "--quiet") {
-            o->quiet = true;
-        } else {
-            return *error = "unknown option '" + arg + "' (see vksim --help)", false;
+        if (id == 'h')
+            return o->help = true;
+        if (id == '?') {
+            const std::string what = optopt ? std::string("-") + static_cast<char>(optopt) : args[optind - 1];
+            *error = "unknown option '" + what + "'" + see(sub);
+            return false;
+        }
+        const OptionDef &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
+        if (id == ':' || !spec.apply(optarg ? optarg : "", o)) {
+            *error = spec.needs + see(sub);
+            return false;
         }
     }
-    if (o->command.empty())
-        return *error = "no COMMAND after '--' (see vksim --help)", false;
+    const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
+    if (optind < count && !dashes) {
+        *error = std::string("'") + args[optind] + "' is no option: COMMAND goes after '--'" + see(sub);
+        return false;
+    }
+    o->command.assign(args + optind, args + count);
+    if (o->command.empty()) {
+        *error = "no COMMAND after '--'" + see(sub);
+        return false;
+    }
     return true;
+}
+
+std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub)
+{
+    auto synopsis = [](const Subcommand &s) {
+        std::string out = std::string("vksim ") + s.name;
+        for (const OptionDef &o : s.options)
+            out += std::string(" [--") + o.name + (o.arg ? std::string(" ") + o.arg : "") +
+                   (std::strcmp(o.name, "model") == 0 && std::strcmp(s.name, "net") == 0 ? "]..." : "]");
+        return out + " -- COMMAND...";
+    };
+    std::string out;
+    if (sub == nullptr) {
+        out = "usage:";
+        for (const Subcommand &s : table)
+            out += std::string(out == "usage:" ? " " : "       ") + synopsis(s) + "\n";
+        out += "       vksim --help | --version\n"
+               "\nRuns COMMAND against simulated scanners, never in the machine's own network.\n"
+               "'vksim MODE --help' describes a mode and its options.\n";
+    } else {
+        out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\noptions:\n";
+        for (const OptionDef &o : sub->options) {
+            std::string head = std::string("  --") + o.name + (o.arg ? std::string(" ") + o.arg : "");
+            if (head.size() < 22)
+                head.resize(22, ' ');
+            else
+                head += "\n" + std::string(22, ' ');
+            out += head + o.help + "\n";
+        }
+    }
+    out += "\nexit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"
+           "cannot be set up or COMMAND cannot be started, 2 for a bad command line\n";
+    return out;
 }
 
 } // namespace vksim

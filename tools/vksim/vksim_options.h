@@ -1,4 +1,6 @@
-// Command line of vksim.
+// Command line of vksim: "vksim SUBCOMMAND [options] -- COMMAND...". Each
+// subcommand is one row of a table (main.cpp) with its own options, so
+// that a new one is a new row and the function that runs it.
 #pragma once
 
 #include <string>
@@ -8,18 +10,45 @@
 
 namespace vksim {
 
-enum class Mode { Net, Usb };
-
 struct Options {
-    Mode mode = Mode::Net;
+    std::string subcommand;
     SimOptions sim;
-    bool quiet = false; // --quiet: no line about the scanners on stderr
+    bool quiet = false;   // --quiet: no line about the scanners on stderr
+    bool traffic = false; // --traffic: what the scanners received and sent, at the end
     bool help = false;
+    bool version = false;
     std::vector<std::string> command;
 };
 
-// False with a one-line *error for a bad command line.
-bool parse_options(int argc, char **argv, Options *o, std::string *error);
+// One option of a subcommand: its long name, its value's name (null: it
+// takes none), a help line, the error text for a missing or bad value and
+// the function that stores the value (false: bad value).
+struct OptionDef {
+    const char *name;
+    const char *arg;
+    const char *help;
+    const char *needs;
+    bool (*apply)(const std::string &value, Options *o);
+};
+
+struct Subcommand {
+    const char *name;
+    const char *what; // one line for the help
+    std::vector<OptionDef> options;
+    int (*run)(const Options &o);
+};
+
+// The options shared by the simulators, by name ("scanners", "model",
+// "rate", "high-error", "quiet", "traffic").
+OptionDef sim_option(const std::string &name);
+
+// Parses argv against the table. False with a one-line *error for a bad
+// command line; *chosen is the subcommand (null with --help/--version).
+bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, Options *o,
+                   const Subcommand **chosen, std::string *error);
+
+// The help of vksim (sub null) or of one subcommand.
+std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub);
 
 // `vksim usb` (usb_simulation.cpp).
 int run_usb(const Options &o);

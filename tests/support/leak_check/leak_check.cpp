@@ -1,6 +1,7 @@
 #include "leak_check.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +13,19 @@
 namespace vk::testing {
 namespace {
 
-using FdTable = std::map<int, std::string>;
+// What a descriptor refers to: the open file's device and inode (a file,
+// socket, pipe or anonymous inode alike), plus its path text for messages.
+// The path text alone is no identity: a log file that another process
+// replaces turns "(deleted)" while it is still the same open file.
+struct FdIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string target;
+
+    bool same_file(const FdIdentity &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+using FdTable = std::map<int, FdIdentity>;
 
 FdTable open_fds()
 {
@@ -26,10 +39,17 @@ FdTable open_fds()
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == own)
             continue;
+        FdIdentity id;
+        struct stat st{};
+        if (::fstat(static_cast<int>(fd), &st) == 0) {
+            id.dev = st.st_dev;
+            id.ino = st.st_ino;
+        }
         char target[512];
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        fds[static_cast<int>(fd)] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+        id.target = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+        fds[static_cast<int>(fd)] = id;
     }
     ::closedir(dir);
     return fds;
@@ -44,12 +64,14 @@ class FdLeakListener : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo &info) override
     {
         const FdTable now = open_fds();
-        for (const auto &[fd, target] : now) {
+        // Only descriptors opened during the test: a number that was open
+        // before on the same file is the same descriptor.
+        for (const auto &[fd, id] : now) {
             auto before = g_baseline.find(fd);
-            if (before != g_baseline.end() && before->second == target)
+            if (before != g_baseline.end() && before->second.same_file(id))
                 continue;
             std::fprintf(stderr, "LEAK: %s.%s left descriptor %d open (%s)\n", info.test_suite_name(),
-                         info.name(), fd, target.c_str());
+                         info.name(), fd, id.target.c_str());
             g_failed = true;
         }
     }

@@ -1,8 +1,11 @@
 // Per-test leak check for gtest binaries.
 //
-// Before each test the set of open descriptors is noted; after it (fixture
-// torn down) any descriptor that was not open before is reported with what
-// it refers to, and the process's exit status turns non-zero. Descriptors of
+// Before each test the open descriptors are noted with the file each refers
+// to (device and inode); after it (fixture torn down) any descriptor that
+// was not open on the same file before is reported with its path text, and
+// the process's exit status turns non-zero. Descriptors open before the
+// test count as its baseline even when their path text changes meanwhile
+// (a log file replaced by another process shows as "(deleted)"). Descriptors of
 // the library's sockets, libusb handles and contexts all show up here.
 // Unreachable heap memory is left to LeakSanitizer in sanitizer builds.
 #pragma once

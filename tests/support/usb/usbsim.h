@@ -159,10 +159,12 @@ private:
 // Test process set-up, to be called first in main() while the process is
 // single-threaded: enters a private mount namespace with a private tmpfs on
 // /tmp (so /tmp/saneraw and umockdev's folders vanish with the process and
-// parallel tests never share them), then re-executes the program with
+// parallel tests never share them; the source and build trees stay
+// reachable, see private_tmp.h), then re-executes the program with
 // LD_PRELOAD=libumockdev-preload.so.0 (with verify_asan_link_order=0 under
-// AddressSanitizer). Returns in the re-executed process; exits with an
-// error message when the namespace cannot be made.
+// AddressSanitizer). Returns in the re-executed process; exits with status
+// 1 and the cause when the private /tmp cannot be made. Does nothing when
+// gtest is only asked to list the tests.
 void prepare_process(int argc, char **argv);
 
 } // namespace vk::usbsim

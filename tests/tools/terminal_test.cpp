@@ -1,0 +1,82 @@
+// vkscan and vksim at a terminal (a pseudo terminal made by the test): the
+// progress line redraws cleanly, and Ctrl-C under vksim cancels the scan
+// cleanly however the signals arrive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run_tool.h"
+#include "tool_paths.h"
+
+using namespace tooltest;
+
+namespace {
+
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vkscan_tty.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string file(const char *name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+} // namespace
+
+TEST_F(Terminal, ProgressLineClearsWhatALongerOneLeft)
+{
+    // 49152 bytes at 100 kB/s in reads of 4096: half a second of redraws.
+    TerminalRun opts;
+    opts.timeout_ms = 30000;
+    const RunResult r = run_on_terminal(under_net_sim({"--rate", "100000"}, {"scan", "net:10.77.0.2", "--size",
+                                                                            "128x128", "--request", "4096", "-o", file("t.png")}),
+                                        opts);
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    // Every redraw ends by clearing to the end of the line.
+    std::size_t redraws = 0;
+    for (std::size_t at = r.out.find("\r["); at != std::string::npos; at = r.out.find("\r[", at + 1)) {
+        ++redraws;
+        const std::size_t next_cr = r.out.find('\r', at + 1);
+        const std::size_t clear = r.out.find("\033[K", at);
+        EXPECT_LT(clear, next_cr) << "a redraw without clearing: " << r.out.substr(at, next_cr - at);
+    }
+    EXPECT_GE(redraws, 2u) << r.out;
+    // What the terminal shows is exactly the last line drawn.
+    std::string shown;
+    for (const std::string &line : terminal_lines(r.out))
+        if (line.rfind("[", 0) == 0)
+            shown = line;
+    const std::string head = "[####################] 100%  49.2 kB of 49.2 kB  ", tail = " kB/s  0:00 left";
+    const bool exact = shown.size() > head.size() + tail.size() && shown.rfind(head, 0) == 0 &&
+                       shown.compare(shown.size() - tail.size(), tail.size(), tail) == 0 &&
+                       shown.find_first_not_of("0123456789.", head.size()) == shown.size() - tail.size();
+    EXPECT_TRUE(exact) << "shown: '" << shown << "'";
+}
+
+TEST_F(Terminal, CtrlCUnderVksimCancelsCleanly)
+{
+    // The terminal signals vksim and vkscan alike; each Ctrl-C must end in
+    // the clean cancel (STOP sent, device closed, message, exit 130), not
+    // in the "user insists" exit. Several rounds, since a double delivery
+    // raced with the cancel.
+    for (int round = 0; round < 4; ++round) {
+        TerminalRun opts;
+        opts.timeout_ms = 30000;
+        opts.type_when = [](const std::string &out) { return out.find("\r[") != std::string::npos; };
+        opts.type_delay_ms = 200;
+        opts.type = "\x03";
+        const RunResult r = run_on_terminal(
+            under_net_sim({"--rate", "20000"}, {"--log", "scan", "net:10.77.0.2", "-o", file("c.png")}), opts);
+        EXPECT_EQ(130, r.exit_code) << "round " << round << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Close success")) << "round " << round << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("\r\nvkscan: scan of net:10.77.0.2 cancelled after "))
+            << "round " << round << ": the progress line ended, then the message\n" << r.out;
+        EXPECT_LT(r.after_signal_ms, 3000u) << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(file("c.png")));
+    }
+}

@@ -1,0 +1,34 @@
+// vkscan's command line: options before the command apply to every
+// command; after it come the command's operands and its own options (the
+// common ones are accepted there too). Parsed with getopt_long, so
+// "--opt value", "--opt=value" and "--" work everywhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command_options.h"
+
+namespace vkscan {
+
+struct CommandLine {
+    enum class Ask { Run, Help, Version };
+
+    Ask ask = Ask::Run;
+    CommonOptions common;
+    ScanOptions scan;
+    std::string command;              // empty: none given
+    std::vector<std::string> operands;
+    bool list_net = false;            // list: --net / --usb / --all (both when neither)
+    bool list_usb = false;
+};
+
+// Parses argv into *line. Returns "" or the one-line error (without the
+// "vkscan: " prefix); a known command's errors point at its own help.
+std::string parse_command_line(int argc, char **argv, CommandLine *line);
+
+// The help of vkscan, or of one command with its options and defaults
+// (command empty: the general help). False for an unknown command.
+bool help_text(const std::string &command, std::string *text);
+
+} // namespace vkscan
