@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,6 +80,19 @@ bool claim()
         g_recording = false;
         say("another process records into " + *g_path + "; process " + std::to_string(getpid()) +
             " is not recorded");
+        return false;
+    }
+    // Under `vksim record`, a file written since the recording started holds
+    // the session of an earlier process of the same command: keep it.
+    const char *since = std::getenv("VKRECORD_SINCE");
+    struct stat st {};
+    if (since && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<unsigned long long>(st.st_mtim.tv_nsec) >=
+            std::strtoull(since, nullptr, 10)) {
+        ::close(fd);
+        g_recording = false;
+        say(*g_path + " already holds the session of an earlier process of this command; process " +
+            std::to_string(getpid()) + " is not recorded (one program is recorded per session)");
         return false;
     }
     g_fd = fd;

@@ -4,7 +4,9 @@
 // can write there (and says on standard error why it records nothing when
 // it cannot); the process that makes the first exchange takes the file
 // (an exclusive lock, so a second recording process records nothing), and
-// the session is written when that process exits. Nothing here changes
+// the session is written when that process exits. Under `vksim record`
+// (VKRECORD_SINCE, the wall-clock start in nanoseconds) a later process of
+// the same command leaves a session already written alone. Nothing here changes
 // what the program's calls return: every failure of the recorder only ends
 // the recording.
 #pragma once

@@ -277,3 +277,22 @@ TEST_F(SessionFiles, CommittedExamplesReplay)
         EXPECT_TRUE(png.rgb == chart) << name;
     }
 }
+
+TEST_F(SessionFiles, OneProgramIsRecordedPerSession)
+{
+    // A command that runs two programs: the first to talk to a scanner keeps
+    // the session, the second says it is not recorded and runs as usual.
+    const std::string both = kVkscan + " status net:10.77.0.2 && " + kVkscan + " probe 10.77.0.2";
+    const RunResult r = run_for(recorded("net", file("two.vks"), {"/bin/sh", "-c", both}), kLimitMs);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("scanner at 10.77.0.2 answered")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.err.find("vkrecord: " + file("two.vks") + " already holds the session of an earlier process of this "
+                                                          "command; process "))
+        << r.err;
+    const vk::session::Session s = parsed(file("two.vks"));
+    ASSERT_EQ(1u, s.comments.size());
+    EXPECT_NE(std::string::npos, s.comments[0].find("vkscan status net:10.77.0.2")) << s.comments[0];
+    ASSERT_EQ(2u, s.exchanges.size());
+    EXPECT_EQ(12u, s.exchanges[0].bytes.size()) << "the status request, not the probe's 8 bytes";
+}

@@ -3,6 +3,7 @@
 // the scanners into the session file. Nothing simulated is involved: with
 // real scanners attached this records them.
 #include <limits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +43,14 @@ std::string recorder_library()
         if (access(c.c_str(), R_OK) == 0)
             return c;
     return "";
+}
+
+std::string wall_clock_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::to_string(static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
+                          static_cast<unsigned long long>(ts.tv_nsec));
 }
 
 std::string absolute(const std::string &path)
@@ -90,7 +99,7 @@ int record_main(int argc, char **argv)
     }
     const char *old = std::getenv("LD_PRELOAD");
     std::vector<std::string> env = {"LD_PRELOAD=" + (old && *old ? std::string(old) + ":" : std::string()) + lib,
-                                    "VKRECORD_OUT=" + absolute(out)};
+                                    "VKRECORD_OUT=" + absolute(out), "VKRECORD_SINCE=" + wall_clock_ns()};
 #if defined(__SANITIZE_ADDRESS__)
     // The recorder is preloaded ahead of the sanitizer runtime; that is fine.
     const char *asan = std::getenv("ASAN_OPTIONS");
