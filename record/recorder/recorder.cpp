@@ -82,13 +82,11 @@ bool claim()
             " is not recorded");
         return false;
     }
-    // Under `vksim record`, a file written since the recording started holds
-    // the session of an earlier process of the same command: keep it.
-    const char *since = std::getenv("VKRECORD_SINCE");
+    // Under `vksim record` the file was emptied before the command started:
+    // one with a session in it was written by an earlier program of the
+    // same command, and stays as it is.
     struct stat st {};
-    if (since && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
-        static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<unsigned long long>(st.st_mtim.tv_nsec) >=
-            std::strtoull(since, nullptr, 10)) {
+    if (std::getenv("VKRECORD_EMPTIED") && ::fstat(fd, &st) == 0 && st.st_size > 0) {
         ::close(fd);
         g_recording = false;
         say(*g_path + " already holds the session of an earlier process of this command; process " +

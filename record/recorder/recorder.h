@@ -5,8 +5,8 @@
 // it cannot); the process that makes the first exchange takes the file
 // (an exclusive lock, so a second recording process records nothing), and
 // the session is written when that process exits. Under `vksim record`
-// (VKRECORD_SINCE, the wall-clock start in nanoseconds) a later process of
-// the same command leaves a session already written alone. Nothing here changes
+// (VKRECORD_EMPTIED: the file was emptied before the command started) a
+// later process of the same command leaves a session already written alone. Nothing here changes
 // what the program's calls return: every failure of the recorder only ends
 // the recording.
 #pragma once

@@ -3,7 +3,6 @@
 // the scanners into the session file. Nothing simulated is involved: with
 // real scanners attached this records them.
 #include <limits.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,14 +42,6 @@ std::string recorder_library()
         if (access(c.c_str(), R_OK) == 0)
             return c;
     return "";
-}
-
-std::string wall_clock_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return std::to_string(static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
-                          static_cast<unsigned long long>(ts.tv_nsec));
 }
 
 std::string absolute(const std::string &path)
@@ -97,9 +88,14 @@ int record_main(int argc, char **argv)
                    stderr);
         return 1;
     }
+    // An older session in the file goes now: whatever holds a session once
+    // the command runs was recorded by it (the first of its programs that
+    // talks to a scanner). When this fails (no such file, a folder, no
+    // access) the recorder tells what it can do with the path.
+    (void)::truncate(out.c_str(), 0);
     const char *old = std::getenv("LD_PRELOAD");
     std::vector<std::string> env = {"LD_PRELOAD=" + (old && *old ? std::string(old) + ":" : std::string()) + lib,
-                                    "VKRECORD_OUT=" + absolute(out), "VKRECORD_SINCE=" + wall_clock_ns()};
+                                    "VKRECORD_OUT=" + absolute(out), "VKRECORD_EMPTIED=1"};
 #if defined(__SANITIZE_ADDRESS__)
     // The recorder is preloaded ahead of the sanitizer runtime; that is fine.
     const char *asan = std::getenv("ASAN_OPTIONS");
