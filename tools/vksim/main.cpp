@@ -19,7 +19,10 @@ namespace {
 const char kUsage[] =
     "usage: vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] -- COMMAND...\n"
     "       vksim usb [--model TEXT] [--rate BYTES/S] -- COMMAND...\n"
-    "exit status: COMMAND's, or 1 when the simulation cannot be set up, 2 for a bad command line\n";
+    "       vksim record [--out FILE] -- COMMAND...\n"
+    "       vksim replay FILE [--strict|--loose] -- COMMAND...\n"
+    "exit status: COMMAND's, or 1 when the simulation cannot be set up, 2 for a bad command line;\n"
+    "  replay: 3 when COMMAND left the recorded session\n";
 
 int fail(int code, const std::string &message)
 {
