@@ -296,3 +296,31 @@ TEST_F(SessionFiles, OneProgramIsRecordedPerSession)
     ASSERT_EQ(2u, s.exchanges.size());
     EXPECT_EQ(12u, s.exchanges[0].bytes.size()) << "the status request, not the probe's 8 bytes";
 }
+
+TEST_F(SessionFiles, UsbControlRequestsOutsideTheSessionAreReported)
+{
+    // The example scanned; `vkscan status` asks for the status without
+    // enumerating: its first vendor request stands where the session has the
+    // device-ID request (exchange 3). Loose does not check control requests
+    // and finds the scan command missing (exchange 8).
+    struct Case {
+        const char *mode;
+        std::string report;
+    };
+    const std::string file_name = kExamples + "/usb-scan-64x48.vks";
+    const Case cases[] = {
+        {"--strict", "vksim replay: " + file_name +
+                         ": divergence at exchange 3 (line 8): the program made another control request on 001/002\n"
+                         "  expected (8 bytes): a1 00 01 00 01 01 ab 00\n"
+                         "  actual   (20 bytes): 40 70 00 00 00 00 0c 00 4e 45 54 43 10 00 00 00 "},
+        {"--loose", "vksim replay: " + file_name +
+                        ": divergence at exchange 8 (line 13): the program ended without writing these bytes to 001/002\n"
+                        "  expected (16 bytes): 53 43 41 4e 40 00 00 00 30 00 00 00 00 00 00 00\n"
+                        "  actual   (0 bytes): (nothing)\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run_for(replayed(file_name, {kVkscan, "status", "usb:2"}, c.mode), kLimitMs);
+        EXPECT_EQ(3, r.exit_code) << c.mode << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.mode << "\n" << r.err;
+    }
+}

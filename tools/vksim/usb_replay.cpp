@@ -26,8 +26,7 @@ constexpr std::uint8_t kDeviceIdType = 0xA1, kDeviceId = 0;
 
 bool class_or_vendor(std::uint8_t request_type) { return (request_type & 0x60) != 0; }
 
-// The setup packet and OUT data of a control request, the status request's
-// time stamp (bytes 8-11 of its data) zeroed: it is the host's clock.
+// The setup packet and OUT data of a control request, as a report shows it.
 Bytes control_bytes(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                     std::uint16_t length, const Bytes &data)
 {
@@ -42,11 +41,18 @@ Bytes control_bytes(std::uint8_t type, std::uint8_t request, std::uint16_t value
     b[7] = static_cast<std::uint8_t>(length >> 8);
     if (!(type & 0x80))
         std::copy(data.begin(), data.end(), b.begin() + 8);
-    if (type == kStatusSendType && request == kStatusSend && b.size() >= 20)
+    return b;
+}
+
+// The same as compared: without the status request's time stamp (bytes 8-11
+// of its data: the host's clock), and without the device-ID request's value
+// and index (counts from the configuration descriptor, which the simulated
+// unit only approximates).
+Bytes comparable(Bytes b)
+{
+    if (b[0] == kStatusSendType && b[1] == kStatusSend && b.size() >= 20)
         std::memset(b.data() + 16, 0, 4);
-    // The device-ID request carries counts from the configuration
-    // descriptor, which the simulated unit only approximates.
-    if (type == kDeviceIdType && request == kDeviceId)
+    if (b[0] == kDeviceIdType && b[1] == kDeviceId)
         std::memset(b.data() + 2, 0, 4);
     return b;
 }
@@ -221,7 +227,7 @@ public:
             }
             const auto &r = seen[d.controls_seen + i];
             const Bytes got = control_bytes(r.bmRequestType, r.bRequest, r.wValue, r.wIndex, r.wLength, r.data);
-            if (got != want) {
+            if (comparable(got) != comparable(want)) {
                 diverge(d, d.steps[d.controls_due[i]],
                         "the program made another control request on " + d.info->device, &want, &got);
                 return false;
