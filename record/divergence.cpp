@@ -12,7 +12,7 @@ constexpr std::size_t kWindow = 24; // bytes shown in all
 std::string row(const char *label, const Bytes &b, std::size_t from)
 {
     char head[64];
-    std::snprintf(head, sizeof head, "  %-8s (%zu bytes): ", label, b.size());
+    std::snprintf(head, sizeof head, "  %-8s (%zu byte%s): ", label, b.size(), b.size() == 1 ? "" : "s");
     std::string out = head;
     if (from > 0)
         out += "... ";
@@ -41,7 +41,8 @@ std::string hex_diff(const Bytes &expected, const Bytes &actual)
     if (d == expected.size() && d == actual.size())
         return out;
     char head[64];
-    const int indent = std::snprintf(head, sizeof head, "  %-8s (%zu bytes): ", "actual", actual.size());
+    const int indent =
+        std::snprintf(head, sizeof head, "  %-8s (%zu byte%s): ", "actual", actual.size(), actual.size() == 1 ? "" : "s");
     const std::size_t column = static_cast<std::size_t>(indent) + (from > 0 ? 4 : 0) + (d - from) * 3;
     out += std::string(column, ' ') + "^^ first difference at byte " + std::to_string(d) + "\n";
     return out;
@@ -49,7 +50,9 @@ std::string hex_diff(const Bytes &expected, const Bytes &actual)
 
 std::string format_divergence(const Divergence &d, const std::string &file)
 {
-    std::string out = "vksim replay: " + file + ": divergence at exchange " + std::to_string(d.exchange);
+    std::string out = "vksim replay: " + file + ": divergence";
+    if (d.exchange > 0)
+        out += " at exchange " + std::to_string(d.exchange);
     if (d.line > 0)
         out += " (line " + std::to_string(d.line) + ")";
     out += ": " + d.what + "\n";

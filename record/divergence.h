@@ -8,7 +8,8 @@
 namespace vk::session {
 
 struct Divergence {
-    int exchange = 0;  // 1-based exchange number in the session
+    int exchange = 0;  // 1-based exchange number in the session; 0: none (a request
+                       // of a kind the session does not hold at all)
     int line = 0;      // its line in the session file
     std::string what;  // one sentence: what the program did instead
     bool bytes = false; // expected/actual below are meaningful

@@ -92,6 +92,12 @@ protected:
                                     kLimitMs);
         EXPECT_EQ(0, r.exit_code) << r.err;
         EXPECT_NE(std::string::npos, r.err.find("exchanges recorded into " + file("session.vks"))) << r.err;
+        // Recording changed nothing the program saw: the image is the chart.
+        std::vector<std::uint8_t> chart(64 * 48 * 3);
+        simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
+        Image png;
+        EXPECT_TRUE(read_png_rgb(file("recorded.png"), &png));
+        EXPECT_TRUE(png.rgb == chart) << "the recorded job's image differs from the simulator's chart";
         return parsed(file("session.vks"));
     }
 

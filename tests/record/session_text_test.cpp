@@ -230,3 +230,18 @@ TEST(SessionText, HexDiffMarksTheFirstDifference)
     for (const Case &c : cases)
         EXPECT_EQ(c.diff, hex_diff(c.expected, c.actual));
 }
+
+TEST(SessionText, ReportNamesExchangeAndLineWhenThereAreSome)
+{
+    Divergence d;
+    d.what = "the program sent a 12-byte request that the session holds no answer to";
+    EXPECT_EQ("vksim replay: s.vks: divergence: " + d.what + "\n", format_divergence(d, "s.vks"));
+    d.exchange = 7;
+    d.line = 12;
+    d.bytes = true;
+    d.expected = {1};
+    d.actual = {1};
+    EXPECT_EQ("vksim replay: s.vks: divergence at exchange 7 (line 12): " + d.what +
+                  "\n  expected (1 byte): 01\n  actual   (1 byte): 01\n",
+              format_divergence(d, "s.vks"));
+}
