@@ -50,7 +50,6 @@ NetReplay::NetReplay(const vk::session::Session &session, bool loose, Divergence
     : session_(session), loose_(loose), log_(log)
 {
     std::map<int, std::size_t> by_number;
-    int last_socket_out = -1;
     std::map<int, std::pair<std::uint32_t, std::size_t>> socket_key;
     for (std::size_t i = 0; i < session.exchanges.size(); ++i) {
         const Exchange &e = session.exchanges[i];
@@ -69,7 +68,6 @@ NetReplay::NetReplay(const vk::session::Session &session, bool loose, Divergence
         } else if (e.kind == Kind::UdpOut) {
             const bool unicast = std::any_of(session.scanners.begin(), session.scanners.end(),
                                              [&](const auto &s) { return s.address == e.peer; });
-            last_socket_out = e.channel;
             if (unicast) {
                 const auto key = std::make_pair(e.peer, e.bytes.size());
                 unicast_[key].push_back({&e, {}});
@@ -83,7 +81,6 @@ NetReplay::NetReplay(const vk::session::Session &session, bool loose, Divergence
                 unicast_[it->second].back().replies.push_back(&e);
         }
     }
-    (void)last_socket_out;
     host_ = session.host_address;
     prefix_ = session.host_prefix;
     if (!host_ && !session.scanners.empty()) {
