@@ -20,7 +20,7 @@ struct Seen {
     vk::session::UsbDevice info;
     std::uint8_t serial_index = 0;
     bool relevant = false;      // opened or asked for its packet size
-    std::uint64_t last_ms = 0;  // last exchange but a bulk read that timed out empty
+    std::uint64_t last_ms = 0;  // up to where the scanner's silences are noted
 };
 
 std::mutex g_mu;
@@ -64,9 +64,10 @@ void add(vk::session::Exchange e, bool scanner_side)
         if (seen.info.device.empty())
             seen.info.device = e.device;
         const bool idle = e.kind == Kind::UsbBulkIn && e.result == "timeout" && e.bytes.empty();
-        if (scanner_side && seen.last_ms && t - seen.last_ms >= vk::session::kPauseThresholdMs && !idle)
+        // As over the network: short gaps add up until they are worth noting.
+        if (scanner_side && !idle && t - seen.last_ms >= vk::session::kPauseThresholdMs)
             e.pause_ms = t - seen.last_ms;
-        if (!idle)
+        if ((!scanner_side && !idle) || e.pause_ms)
             seen.last_ms = t;
     }
     vkrecord::with_session([&](vkrecord::Session &s) {

@@ -34,7 +34,7 @@ struct Followed {
     std::uint32_t peer = 0;
     bool pending = false; // connect in progress, outcome not yet seen
     bool ended = false;   // end of stream or reset seen
-    std::uint64_t last_ms = 0;
+    std::uint64_t last_ms = 0; // up to where the scanner's silences are noted
 };
 
 std::mutex g_fds_mu;
@@ -134,17 +134,23 @@ std::uint32_t local_address(int fd)
 void record(Followed &f, Kind kind, const void *data, std::size_t len, bool scanner_side)
 {
     const std::uint64_t t = vkrecord::now_ms();
+    // The scanner's silence since the host last acted or a pause was noted:
+    // gaps too short to note add up until they are not, so a slow stream
+    // stays slow on replay.
+    std::uint64_t pause = 0;
+    if (scanner_side && t - f.last_ms >= vk::session::kPauseThresholdMs)
+        pause = t - f.last_ms;
     vkrecord::with_session([&](vkrecord::Session &s) {
         vk::session::Exchange e;
         e.kind = kind;
         e.channel = f.channel;
         if (data && len)
             e.bytes.assign(static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + len);
-        if (scanner_side && t - f.last_ms >= vk::session::kPauseThresholdMs && f.last_ms)
-            e.pause_ms = t - f.last_ms;
+        e.pause_ms = pause;
         s.exchanges.push_back(std::move(e));
     });
-    f.last_ms = t;
+    if (!scanner_side || pause)
+        f.last_ms = t;
 }
 
 // A pending connect has turned out: write its outcome down.
