@@ -165,6 +165,34 @@ TEST_P(RecordReplay, ProgramThatStopsEarlyIsReported)
     EXPECT_NE(std::string::npos, r.err.find("the program ended without")) << r.err;
 }
 
+TEST_P(RecordReplay, StrictReplayKeepsTheScannersPauses)
+{
+    // A scanner streaming at 20 kB/s: 9216 bytes take about 0.45 s, noted as
+    // pauses. A strict replay waits them out between the scan command and
+    // the last image byte, so the replayed transfer takes about their sum at
+    // least (a lower bound, less a little for the millisecond rounding: a
+    // loaded machine only makes it longer).
+    const Transport &t = GetParam();
+    const RunResult rec = run_for(then({kVksim, t.sim, "--quiet", "--rate", "20000", "--", kVksim, "record", "--out",
+                                        file("slow.vks"), "--"},
+                                       vkscan_scan(t.device, "64x48", file("slow.png"))),
+                                  kLimitMs);
+    ASSERT_EQ(0, rec.exit_code) << rec.err;
+    std::uint64_t paused = 0;
+    for (const auto &e : parsed(file("slow.vks")).exchanges)
+        if (!e.bytes.empty() && (e.kind == vk::session::Kind::TcpIn || e.kind == vk::session::Kind::UsbBulkIn))
+            paused += e.pause_ms;
+    ASSERT_GE(paused, 200u) << "the slow scanner's pauses are in the session";
+    const RunResult r =
+        run_for(replayed(file("slow.vks"), vkscan_scan(t.device, "64x48", file("replayed.png"))), kLimitMs);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    const std::size_t at = r.out.find(" bytes in ");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    const double transfer_s = std::stod(r.out.substr(at + 10));
+    EXPECT_GE(transfer_s * 1000.0, 0.9 * static_cast<double>(paused)) << r.out;
+    EXPECT_EQ(read_file(file("slow.png")), read_file(file("replayed.png")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, RecordReplay, testing::ValuesIn(kTransports),
                          [](const auto &info) { return std::string(info.param.name); });
 
