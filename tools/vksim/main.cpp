@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "net_simulation.h"
+#include "record_replay.h"
 #include "vksim_options.h"
 
 namespace {
@@ -83,6 +84,10 @@ int main(int argc, char **argv)
     // Before any thread: the simulators' threads must not take the signals
     // that go to COMMAND.
     vksim::block_forwarded_signals();
+    if (argc > 1 && std::string(argv[1]) == "record")
+        return vksim::record_main(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "replay")
+        return vksim::replay_main(argc, argv);
     vksim::Options o;
     const vksim::Subcommand *sub = nullptr;
     std::string error;

@@ -1,0 +1,30 @@
+// Where a replayed program left its recorded session, as a person reads it.
+#pragma once
+
+#include <string>
+
+#include "session.h"
+
+namespace vk::session {
+
+struct Divergence {
+    int exchange = 0;  // 1-based exchange number in the session; 0: none (a request
+                       // of a kind the session does not hold at all)
+    int line = 0;      // its line in the session file
+    std::string what;  // one sentence: what the program did instead
+    bool bytes = false; // expected/actual below are meaningful
+    Bytes expected, actual;
+};
+
+// A window of both byte strings around their first difference, with a
+// marker under it:
+//   expected (16 bytes): 53 43 41 4e 40 00 ...
+//   actual   (16 bytes): 53 43 41 4e 41 00 ...
+//                                    ^^ first difference at byte 4
+std::string hex_diff(const Bytes &expected, const Bytes &actual);
+
+// The whole report, starting "vksim replay: FILE: divergence at exchange N
+// (line L): ...".
+std::string format_divergence(const Divergence &d, const std::string &file);
+
+} // namespace vk::session

@@ -1,0 +1,19 @@
+// Hex text of bytes, lower case, no separators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk::session {
+
+std::string to_hex(const std::uint8_t *data, std::size_t len);
+inline std::string to_hex(const std::vector<std::uint8_t> &b) { return to_hex(b.data(), b.size()); }
+
+// false (with the offending character's offset in *bad_at) for an odd
+// length or a character that is not a hex digit.
+bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t *bad_at);
+
+} // namespace vk::session

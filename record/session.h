@@ -1,0 +1,118 @@
+// A recorded scanner session: what the transport libraries and the
+// scanner(s) said to each other, as plain data. The text form (one exchange
+// a line, payloads in hex) is described in record/README.md; parse_session()
+// reads it and format_session() writes it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk::session {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int kVersion = 1;
+inline constexpr std::uint16_t kScannerPort = 53550;
+// Scanner-side silences shorter than this are not written down.
+inline constexpr std::uint64_t kPauseThresholdMs = 50;
+
+enum class Kind {
+    // network
+    UdpOut,     // host datagram to port 53550: channel (socket), peer = destination
+    UdpIn,      // datagram to the host: channel, peer = sender
+    TcpConnect, // channel (connection), peer = scanner, result
+    TcpOut,     // bytes the host sent
+    TcpIn,      // bytes the host received
+    TcpEof,     // the scanner ended its sending side
+    TcpReset,   // the scanner reset the connection
+    TcpClose,   // the host closed the connection
+    // USB
+    UsbOpen,    // result
+    UsbClose,
+    UsbClaim,   // number = interface, result
+    UsbRelease, // number = interface, result
+    UsbString,  // number = string index, result, text
+    UsbControl, // setup, result (count or error), bytes: OUT data or IN reply
+    UsbBulkOut, // number = endpoint, result, count = bytes taken, bytes = the host's buffer
+    UsbBulkIn,  // number = endpoint, length = asked, result, bytes = delivered
+};
+
+struct Exchange {
+    Kind kind = Kind::TcpOut;
+    int line = 0;              // line in the text it was parsed from (0: not parsed)
+    int channel = 0;           // network: connection or socket number
+    std::uint32_t peer = 0;    // network: IPv4 address, network byte order
+    std::uint16_t peer_port = 0;
+    std::string device;        // USB: "BBB/DDD"
+    int number = 0;            // interface, string index or endpoint
+    int length = 0;            // USB IN: bytes asked
+    int count = 0;             // USB OUT: bytes taken; control: bytes moved
+    std::string result = "ok"; // "ok", a libusb error name, an errno name, "timeout"
+    std::uint8_t request_type = 0, request = 0;
+    std::uint16_t value = 0, index = 0, setup_length = 0;
+    std::uint64_t pause_ms = 0; // scanner side: silence before this (0: none noted)
+    Bytes bytes;
+    std::string text;           // usb-string
+
+    bool operator==(const Exchange &) const = default;
+};
+
+struct NetScanner {
+    std::uint32_t address = 0;
+    Bytes discovery_reply; // its answer to the broadcast request; empty: none heard
+    bool operator==(const NetScanner &) const = default;
+};
+
+struct UsbDevice {
+    std::string device; // "BBB/DDD"
+    std::uint16_t vendor = 0, product = 0;
+    std::uint8_t in_endpoint = 0x81, out_endpoint = 0x02;
+    int packet_size = 512;
+    std::optional<std::string> serial;
+    std::optional<std::string> device_id;
+    bool operator==(const UsbDevice &) const = default;
+};
+
+struct Session {
+    std::vector<std::string> comments; // header comments, without "# "
+    std::uint32_t host_address = 0;    // 0: not known
+    int host_prefix = 24;
+    std::vector<NetScanner> scanners;
+    std::vector<UsbDevice> usb;
+    std::vector<Exchange> exchanges; // exchange n is exchanges[n - 1]
+    bool operator==(const Session &) const = default;
+};
+
+struct ParseError {
+    int line = 0; // 1-based; the line after the last for a file cut short
+    std::string reason;
+};
+
+// Reads a session text; false with *error (line and reason) when the text is
+// not a whole, well-formed session.
+bool parse_session(std::string_view text, Session *out, ParseError *error);
+
+std::string format_exchange(const Exchange &e);
+std::string format_session(const Session &s);
+
+// Names of the exchange kinds as written ("tcp-out", ...).
+const char *kind_name(Kind k);
+
+// "BBB/DDD" of a bus and address.
+std::string usb_device_name(unsigned bus, unsigned address);
+// false for text that is not "BBB/DDD" with both parts 0-255.
+bool parse_usb_device_name(std::string_view text, unsigned *bus, unsigned *address);
+
+// Result name of a libusb return code ("ok" for 0 and above).
+std::string libusb_result_name(int code);
+// The libusb return code of a result name; false for an unknown one.
+bool libusb_result_code(std::string_view name, int *code);
+
+// Dotted text of an address in network byte order; 0 for text that is not one.
+std::string ipv4_text(std::uint32_t address);
+bool parse_ipv4(std::string_view text, std::uint32_t *address);
+
+} // namespace vk::session

@@ -1,0 +1,110 @@
+// The text form of a session (see README.md in this folder).
+#include <cstdio>
+#include <string>
+
+#include "hex.h"
+#include "session.h"
+#include "text_escape.h"
+
+namespace vk::session {
+namespace {
+
+std::string hex2(unsigned v)
+{
+    char t[8];
+    std::snprintf(t, sizeof t, "%02x", v & 0xff);
+    return t;
+}
+
+std::string hex4(unsigned v)
+{
+    char t[8];
+    std::snprintf(t, sizeof t, "%04x", v & 0xffff);
+    return t;
+}
+
+std::string pause(const Exchange &e)
+{
+    return e.pause_ms ? " +" + std::to_string(e.pause_ms) : "";
+}
+
+std::string payload(const Bytes &b)
+{
+    return b.empty() ? "" : " " + to_hex(b);
+}
+
+std::string endpoint(const std::string &address, std::uint16_t port)
+{
+    return address + ":" + std::to_string(port);
+}
+
+} // namespace
+
+std::string format_exchange(const Exchange &e)
+{
+    std::string line = kind_name(e.kind);
+    const std::string ch = " " + std::to_string(e.channel);
+    switch (e.kind) {
+    case Kind::UdpOut:
+        return line + ch + " " + endpoint(ipv4_text(e.peer), e.peer_port) + payload(e.bytes);
+    case Kind::UdpIn:
+        return line + ch + " " + endpoint(ipv4_text(e.peer), e.peer_port) + pause(e) + payload(e.bytes);
+    case Kind::TcpConnect:
+        return line + ch + " " + ipv4_text(e.peer) + " " + e.result;
+    case Kind::TcpOut:
+        return line + ch + payload(e.bytes);
+    case Kind::TcpIn:
+    case Kind::TcpEof:
+    case Kind::TcpReset:
+        return line + ch + pause(e) + payload(e.bytes);
+    case Kind::TcpClose:
+        return line + ch;
+    case Kind::UsbOpen:
+        return line + " " + e.device + " " + e.result;
+    case Kind::UsbClose:
+        return line + " " + e.device;
+    case Kind::UsbClaim:
+    case Kind::UsbRelease:
+        return line + " " + e.device + " " + std::to_string(e.number) + " " + e.result;
+    case Kind::UsbString:
+        return line + " " + e.device + " " + std::to_string(e.number) + " " + e.result +
+               (e.text.empty() ? "" : " " + escape_text(e.text));
+    case Kind::UsbControl:
+        return line + " " + e.device + " " + hex2(e.request_type) + " " + hex2(e.request) + " " + hex4(e.value) +
+               " " + hex4(e.index) + " " + hex4(e.setup_length) + " " +
+               (e.result == "ok" ? std::to_string(e.count) : e.result) + payload(e.bytes);
+    case Kind::UsbBulkOut:
+        return line + " " + e.device + " " + hex2(static_cast<unsigned>(e.number)) + " " + e.result + " " +
+               std::to_string(e.count) + payload(e.bytes);
+    case Kind::UsbBulkIn:
+        return line + " " + e.device + " " + hex2(static_cast<unsigned>(e.number)) + " " + std::to_string(e.length) +
+               " " + e.result + pause(e) + payload(e.bytes);
+    }
+    return line;
+}
+
+std::string format_session(const Session &s)
+{
+    std::string out = "vksession " + std::to_string(kVersion) + "\n";
+    for (const auto &c : s.comments)
+        out += "# " + c + "\n";
+    if (s.host_address)
+        out += "net host " + ipv4_text(s.host_address) + "/" + std::to_string(s.host_prefix) + "\n";
+    for (const auto &n : s.scanners)
+        out += "net scanner " + ipv4_text(n.address) + payload(n.discovery_reply) + "\n";
+    for (const auto &u : s.usb) {
+        out += "usb device " + u.device + " vendor=" + hex4(u.vendor) + " product=" + hex4(u.product) +
+               " in=" + hex2(u.in_endpoint) + " out=" + hex2(u.out_endpoint) +
+               " packet=" + std::to_string(u.packet_size) + "\n";
+        if (u.serial)
+            out += "usb serial " + u.device + (u.serial->empty() ? "" : " " + escape_text(*u.serial)) + "\n";
+        if (u.device_id)
+            out += "usb device-id " + u.device + (u.device_id->empty() ? "" : " " + escape_text(*u.device_id)) + "\n";
+    }
+    for (const auto &e : s.exchanges)
+        out += format_exchange(e) + "\n";
+    out += "end " + std::to_string(s.exchanges.size()) + "\n";
+    return out;
+}
+
+} // namespace vk::session

@@ -1,0 +1,117 @@
+// Names shared by the session reader and writer.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+
+#include "session.h"
+
+namespace vk::session {
+namespace {
+
+struct ResultName {
+    int code;
+    const char *name;
+};
+
+// libusb-1.0's error codes.
+constexpr ResultName kLibusbResults[] = {
+    {-1, "io"},        {-2, "invalid-param"}, {-3, "access"},      {-4, "no-device"},
+    {-5, "not-found"}, {-6, "busy"},          {-7, "timeout"},     {-8, "overflow"},
+    {-9, "pipe"},      {-10, "interrupted"},  {-11, "no-mem"},     {-12, "not-supported"},
+    {-99, "other"},
+};
+
+} // namespace
+
+const char *kind_name(Kind k)
+{
+    switch (k) {
+    case Kind::UdpOut: return "udp-out";
+    case Kind::UdpIn: return "udp-in";
+    case Kind::TcpConnect: return "tcp-connect";
+    case Kind::TcpOut: return "tcp-out";
+    case Kind::TcpIn: return "tcp-in";
+    case Kind::TcpEof: return "tcp-eof";
+    case Kind::TcpReset: return "tcp-reset";
+    case Kind::TcpClose: return "tcp-close";
+    case Kind::UsbOpen: return "usb-open";
+    case Kind::UsbClose: return "usb-close";
+    case Kind::UsbClaim: return "usb-claim";
+    case Kind::UsbRelease: return "usb-release";
+    case Kind::UsbString: return "usb-string";
+    case Kind::UsbControl: return "usb-ctrl";
+    case Kind::UsbBulkOut: return "usb-out";
+    case Kind::UsbBulkIn: return "usb-in";
+    }
+    return "?";
+}
+
+std::string usb_device_name(unsigned bus, unsigned address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%03u/%03u", bus & 0xff, address & 0xff);
+    return text;
+}
+
+bool parse_usb_device_name(std::string_view text, unsigned *bus, unsigned *address)
+{
+    if (text.size() != 7 || text[3] != '/')
+        return false;
+    unsigned parts[2] = {0, 0};
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < 3; ++i) {
+            const char c = text[static_cast<std::size_t>(p * 4 + i)];
+            if (c < '0' || c > '9')
+                return false;
+            parts[p] = parts[p] * 10 + static_cast<unsigned>(c - '0');
+        }
+    if (parts[0] > 255 || parts[1] > 255)
+        return false;
+    *bus = parts[0];
+    *address = parts[1];
+    return true;
+}
+
+std::string libusb_result_name(int code)
+{
+    if (code >= 0)
+        return "ok";
+    for (const auto &r : kLibusbResults)
+        if (r.code == code)
+            return r.name;
+    return "error" + std::to_string(code);
+}
+
+bool libusb_result_code(std::string_view name, int *code)
+{
+    if (name == "ok")
+        return *code = 0, true;
+    for (const auto &r : kLibusbResults)
+        if (name == r.name)
+            return *code = r.code, true;
+    return false;
+}
+
+std::string ipv4_text(std::uint32_t address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+bool parse_ipv4(std::string_view text, std::uint32_t *address)
+{
+    if (text.empty() || text.size() > 15)
+        return false;
+    const std::string t(text);
+    in_addr a{};
+    if (inet_pton(AF_INET, t.c_str(), &a) != 1)
+        return false;
+    *address = a.s_addr;
+    return true;
+}
+
+} // namespace vk::session

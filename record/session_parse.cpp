@@ -1,0 +1,411 @@
+// Reads the text form of a session (see README.md in this folder). Every
+// refusal names the line and what is wrong with it.
+#include <charconv>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "session.h"
+#include "text_escape.h"
+
+namespace vk::session {
+namespace {
+
+struct Failure {
+    std::string reason;
+};
+
+// One line split at single spaces; rest(n) is the text after n tokens.
+class Line {
+public:
+    explicit Line(std::string_view text) : text_(text)
+    {
+        std::size_t i = 0;
+        while (i <= text.size()) {
+            const std::size_t sp = text.find(' ', i);
+            const std::size_t end = sp == std::string_view::npos ? text.size() : sp;
+            starts_.push_back(i);
+            tokens_.push_back(text.substr(i, end - i));
+            if (sp == std::string_view::npos)
+                break;
+            i = sp + 1;
+        }
+    }
+    std::size_t size() const { return tokens_.size(); }
+    std::string_view operator[](std::size_t i) const { return tokens_[i]; }
+    std::string_view rest(std::size_t n) const
+    {
+        return n < tokens_.size() ? text_.substr(starts_[n]) : std::string_view();
+    }
+
+private:
+    std::string_view text_;
+    std::vector<std::string_view> tokens_;
+    std::vector<std::size_t> starts_;
+};
+
+unsigned long long number(std::string_view t, const char *what, unsigned long long max, int base = 10)
+{
+    unsigned long long v = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, base);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size() || v > max)
+        throw Failure{"bad " + std::string(what) + " '" + std::string(t) + "'"};
+    return v;
+}
+
+Bytes hex(std::string_view t)
+{
+    Bytes b;
+    std::size_t bad = 0;
+    if (!from_hex(t, &b, &bad)) {
+        if (bad >= t.size())
+            throw Failure{"hex payload has an odd number of digits (" + std::to_string(t.size()) + ")"};
+        throw Failure{"hex payload has '" + std::string(1, t[bad]) + "' at digit " + std::to_string(bad + 1)};
+    }
+    return b;
+}
+
+std::string text(std::string_view t)
+{
+    std::string out;
+    std::size_t bad = 0;
+    if (!unescape_text(t, &out, &bad))
+        throw Failure{"broken escape at column " + std::to_string(bad + 1) + " of the text"};
+    return out;
+}
+
+std::uint32_t address(std::string_view t)
+{
+    std::uint32_t a = 0;
+    if (!parse_ipv4(t, &a))
+        throw Failure{"bad IPv4 address '" + std::string(t) + "'"};
+    return a;
+}
+
+void endpoint(std::string_view t, Exchange &e)
+{
+    const std::size_t colon = t.rfind(':');
+    if (colon == std::string_view::npos)
+        throw Failure{"bad address:port '" + std::string(t) + "'"};
+    e.peer = address(t.substr(0, colon));
+    e.peer_port = static_cast<std::uint16_t>(number(t.substr(colon + 1), "port", 65535));
+}
+
+std::string device(std::string_view t)
+{
+    unsigned bus = 0, addr = 0;
+    if (!parse_usb_device_name(t, &bus, &addr))
+        throw Failure{"bad USB device '" + std::string(t) + "' (BBB/DDD, e.g. 001/002)"};
+    return std::string(t);
+}
+
+std::string usb_result(std::string_view t)
+{
+    int code = 0;
+    if (!libusb_result_code(t, &code))
+        throw Failure{"unknown result '" + std::string(t) + "'"};
+    return std::string(t);
+}
+
+// Optional "+MS" pause at token i; returns the index after it.
+std::size_t pause(const Line &l, std::size_t i, Exchange &e)
+{
+    if (i < l.size() && !l[i].empty() && l[i][0] == '+') {
+        e.pause_ms = number(l[i].substr(1), "pause", 86400000);
+        return i + 1;
+    }
+    return i;
+}
+
+void need(const Line &l, std::size_t min, std::size_t max, const char *form)
+{
+    if (l.size() < min || l.size() > max)
+        throw Failure{std::string("expected '") + form + "'"};
+}
+
+// Optional payload at token i, the last one.
+Bytes optional_hex(const Line &l, std::size_t i) { return i < l.size() ? hex(l[i]) : Bytes(); }
+
+Exchange exchange(const Line &l)
+{
+    Exchange e;
+    const std::string_view k = l[0];
+    auto channel = [&] { e.channel = static_cast<int>(number(l[1], "channel", 1000000)); };
+    if (k == "udp-out") {
+        e.kind = Kind::UdpOut;
+        need(l, 4, 4, "udp-out SOCKET ADDRESS:PORT HEX");
+        channel();
+        endpoint(l[2], e);
+        e.bytes = hex(l[3]);
+    } else if (k == "udp-in") {
+        e.kind = Kind::UdpIn;
+        need(l, 4, 5, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
+        channel();
+        endpoint(l[2], e);
+        const std::size_t i = pause(l, 3, e);
+        need(l, i + 1, i + 1, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
+        e.bytes = hex(l[i]);
+    } else if (k == "tcp-connect") {
+        e.kind = Kind::TcpConnect;
+        need(l, 4, 4, "tcp-connect CONNECTION ADDRESS RESULT");
+        channel();
+        e.peer = address(l[2]);
+        e.peer_port = kScannerPort;
+        e.result = std::string(l[3]);
+    } else if (k == "tcp-out") {
+        e.kind = Kind::TcpOut;
+        need(l, 3, 3, "tcp-out CONNECTION HEX");
+        channel();
+        e.bytes = hex(l[2]);
+    } else if (k == "tcp-in") {
+        e.kind = Kind::TcpIn;
+        need(l, 3, 4, "tcp-in CONNECTION [+MS] HEX");
+        channel();
+        const std::size_t i = pause(l, 2, e);
+        need(l, i + 1, i + 1, "tcp-in CONNECTION [+MS] HEX");
+        e.bytes = hex(l[i]);
+    } else if (k == "tcp-eof" || k == "tcp-reset") {
+        e.kind = k == "tcp-eof" ? Kind::TcpEof : Kind::TcpReset;
+        need(l, 2, 3, k == "tcp-eof" ? "tcp-eof CONNECTION [+MS]" : "tcp-reset CONNECTION [+MS]");
+        channel();
+        if (pause(l, 2, e) != l.size())
+            throw Failure{"bad pause '" + std::string(l[2]) + "' (+MS)"};
+    } else if (k == "tcp-close") {
+        e.kind = Kind::TcpClose;
+        need(l, 2, 2, "tcp-close CONNECTION");
+        channel();
+    } else if (k == "usb-open") {
+        e.kind = Kind::UsbOpen;
+        need(l, 3, 3, "usb-open DEVICE RESULT");
+        e.device = device(l[1]);
+        e.result = usb_result(l[2]);
+    } else if (k == "usb-close") {
+        e.kind = Kind::UsbClose;
+        need(l, 2, 2, "usb-close DEVICE");
+        e.device = device(l[1]);
+    } else if (k == "usb-claim" || k == "usb-release") {
+        e.kind = k == "usb-claim" ? Kind::UsbClaim : Kind::UsbRelease;
+        need(l, 4, 4, k == "usb-claim" ? "usb-claim DEVICE INTERFACE RESULT" : "usb-release DEVICE INTERFACE RESULT");
+        e.device = device(l[1]);
+        e.number = static_cast<int>(number(l[2], "interface", 255));
+        e.result = usb_result(l[3]);
+    } else if (k == "usb-string") {
+        e.kind = Kind::UsbString;
+        if (l.size() < 4)
+            throw Failure{"expected 'usb-string DEVICE INDEX RESULT [TEXT]'"};
+        e.device = device(l[1]);
+        e.number = static_cast<int>(number(l[2], "string index", 255));
+        e.result = usb_result(l[3]);
+        e.text = text(l.rest(4));
+    } else if (k == "usb-ctrl") {
+        e.kind = Kind::UsbControl;
+        need(l, 8, 9, "usb-ctrl DEVICE TYPE REQUEST VALUE INDEX LENGTH RESULT [HEX]");
+        e.device = device(l[1]);
+        e.request_type = static_cast<std::uint8_t>(number(l[2], "request type", 0xff, 16));
+        e.request = static_cast<std::uint8_t>(number(l[3], "request", 0xff, 16));
+        e.value = static_cast<std::uint16_t>(number(l[4], "value", 0xffff, 16));
+        e.index = static_cast<std::uint16_t>(number(l[5], "index", 0xffff, 16));
+        e.setup_length = static_cast<std::uint16_t>(number(l[6], "length", 0xffff, 16));
+        if (!l[7].empty() && l[7][0] >= '0' && l[7][0] <= '9') {
+            e.count = static_cast<int>(number(l[7], "count", 0xffff));
+        } else {
+            e.result = usb_result(l[7]);
+        }
+        e.bytes = optional_hex(l, 8);
+        if (e.bytes.size() > e.setup_length)
+            throw Failure{"control data of " + std::to_string(e.bytes.size()) + " bytes is longer than its length " +
+                          std::to_string(e.setup_length)};
+    } else if (k == "usb-out") {
+        e.kind = Kind::UsbBulkOut;
+        need(l, 5, 6, "usb-out DEVICE ENDPOINT RESULT COUNT [HEX]");
+        e.device = device(l[1]);
+        e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
+        e.result = usb_result(l[3]);
+        e.count = static_cast<int>(number(l[4], "count", 0x7fffffff));
+        e.bytes = optional_hex(l, 5);
+        if (static_cast<std::size_t>(e.count) > e.bytes.size())
+            throw Failure{"count " + std::to_string(e.count) + " is more than the " + std::to_string(e.bytes.size()) +
+                          " bytes written"};
+    } else if (k == "usb-in") {
+        e.kind = Kind::UsbBulkIn;
+        need(l, 5, 7, "usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]");
+        e.device = device(l[1]);
+        e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
+        e.length = static_cast<int>(number(l[3], "length", 0x7fffffff));
+        e.result = usb_result(l[4]);
+        const std::size_t i = pause(l, 5, e);
+        if (i + 1 < l.size())
+            throw Failure{"expected 'usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]'"};
+        e.bytes = optional_hex(l, i);
+        if (e.bytes.size() > static_cast<std::size_t>(e.length))
+            throw Failure{std::to_string(e.bytes.size()) + " bytes delivered to a read of " + std::to_string(e.length)};
+    } else {
+        throw Failure{"unknown line '" + std::string(k) + "'"};
+    }
+    return e;
+}
+
+// "key=value" at token i with the key given.
+std::string_view keyed(const Line &l, std::size_t i, std::string_view key)
+{
+    if (i >= l.size() || l[i].substr(0, key.size() + 1) != std::string(key) + "=")
+        throw Failure{"expected '" + std::string(key) + "=' as field " + std::to_string(i + 1)};
+    return l[i].substr(key.size() + 1);
+}
+
+UsbDevice *find_device(Session &s, const std::string &name)
+{
+    for (auto &u : s.usb)
+        if (u.device == name)
+            return &u;
+    return nullptr;
+}
+
+// A header line (net ..., usb device/serial/device-id); false when the line
+// is no header line.
+bool header(const Line &l, Session &s)
+{
+    if (l[0] == "net" && l.size() >= 2 && l[1] == "host") {
+        need(l, 3, 3, "net host ADDRESS/PREFIX");
+        const std::size_t slash = l[2].find('/');
+        if (slash == std::string_view::npos)
+            throw Failure{"expected 'net host ADDRESS/PREFIX'"};
+        s.host_address = address(l[2].substr(0, slash));
+        s.host_prefix = static_cast<int>(number(l[2].substr(slash + 1), "prefix length", 32));
+        return true;
+    }
+    if (l[0] == "net" && l.size() >= 2 && l[1] == "scanner") {
+        need(l, 3, 4, "net scanner ADDRESS [DISCOVERY-REPLY-HEX]");
+        NetScanner n;
+        n.address = address(l[2]);
+        n.discovery_reply = optional_hex(l, 3);
+        for (const auto &other : s.scanners)
+            if (other.address == n.address)
+                throw Failure{"scanner " + std::string(l[2]) + " is declared twice"};
+        s.scanners.push_back(n);
+        return true;
+    }
+    if (l[0] != "usb" || l.size() < 2 || (l[1] != "device" && l[1] != "serial" && l[1] != "device-id"))
+        return l[0] == "net" ? throw Failure{"unknown line 'net " + std::string(l.size() > 1 ? l[1] : "") + "'"}
+                             : false;
+    if (l.size() < 3)
+        throw Failure{"expected a device (BBB/DDD) after 'usb " + std::string(l[1]) + "'"};
+    const std::string name = device(l[2]);
+    if (l[1] == "device") {
+        need(l, 8, 8, "usb device BBB/DDD vendor=HEX product=HEX in=HEX out=HEX packet=N");
+        if (find_device(s, name))
+            throw Failure{"usb device " + name + " is declared twice"};
+        UsbDevice u;
+        u.device = name;
+        u.vendor = static_cast<std::uint16_t>(number(keyed(l, 3, "vendor"), "vendor", 0xffff, 16));
+        u.product = static_cast<std::uint16_t>(number(keyed(l, 4, "product"), "product", 0xffff, 16));
+        u.in_endpoint = static_cast<std::uint8_t>(number(keyed(l, 5, "in"), "endpoint", 0xff, 16));
+        u.out_endpoint = static_cast<std::uint8_t>(number(keyed(l, 6, "out"), "endpoint", 0xff, 16));
+        u.packet_size = static_cast<int>(number(keyed(l, 7, "packet"), "packet size", 65535));
+        s.usb.push_back(u);
+        return true;
+    }
+    UsbDevice *u = find_device(s, name);
+    if (!u)
+        throw Failure{"usb " + std::string(l[1]) + " for " + name + " before its 'usb device' line"};
+    (l[1] == "serial" ? u->serial : u->device_id) = text(l.rest(3));
+    return true;
+}
+
+// Every exchange refers to what came before it: a connection was connected,
+// a USB device was declared.
+void check_context(const Exchange &e, const Session &s, std::set<int> &connections)
+{
+    if (e.kind == Kind::TcpConnect) {
+        if (!connections.insert(e.channel).second)
+            throw Failure{"connection " + std::to_string(e.channel) + " is connected twice"};
+        return;
+    }
+    if (e.kind >= Kind::TcpOut && e.kind <= Kind::TcpClose && !connections.count(e.channel))
+        throw Failure{"connection " + std::to_string(e.channel) + " has no tcp-connect before it"};
+    if (e.kind >= Kind::UsbOpen) {
+        for (const auto &u : s.usb)
+            if (u.device == e.device)
+                return;
+        throw Failure{"usb device " + e.device + " is not declared (no 'usb device' line)"};
+    }
+}
+
+} // namespace
+
+bool parse_session(std::string_view all, Session *out, ParseError *error)
+{
+    Session s;
+    std::set<int> connections;
+    int line_no = 0;
+    bool ended = false, headed = false;
+    std::size_t pos = 0;
+    std::uint64_t declared_end = 0;
+    try {
+        while (pos < all.size()) {
+            ++line_no;
+            const std::size_t nl = all.find('\n', pos);
+            if (nl == std::string_view::npos)
+                throw Failure{"the line is cut short (no line end): the file was truncated"};
+            const std::string_view text = all.substr(pos, nl - pos);
+            pos = nl + 1;
+            if (!headed) {
+                const Line l(text);
+                if (l.size() != 2 || l[0] != "vksession")
+                    throw Failure{"not a session file: the first line must be 'vksession " +
+                                  std::to_string(kVersion) + "'"};
+                const auto v = number(l[1], "version", 1000000);
+                if (v != static_cast<unsigned long long>(kVersion))
+                    throw Failure{"session version " + std::to_string(v) + " is not supported (version " +
+                                  std::to_string(kVersion) + " is)"};
+                headed = true;
+                continue;
+            }
+            if (text.empty())
+                continue;
+            if (text[0] == '#') {
+                if (s.exchanges.empty() && s.usb.empty() && s.scanners.empty() && !s.host_address)
+                    s.comments.emplace_back(text.substr(text.size() > 1 && text[1] == ' ' ? 2 : 1));
+                continue;
+            }
+            if (ended)
+                throw Failure{"text after the 'end' line"};
+            if (!text.empty() && (text.back() == ' ' || text.back() == '\r'))
+                throw Failure{"the line ends in white space"};
+            const Line l(text);
+            if (l[0] == "end") {
+                need(l, 2, 2, "end EXCHANGES");
+                declared_end = number(l[1], "exchange count", 1ull << 40);
+                if (declared_end != s.exchanges.size())
+                    throw Failure{"'end' counts " + std::to_string(declared_end) + " exchanges, the file holds " +
+                                  std::to_string(s.exchanges.size())};
+                ended = true;
+                continue;
+            }
+            if (header(l, s)) {
+                if (!s.exchanges.empty())
+                    throw Failure{"device lines belong before the first exchange"};
+                continue;
+            }
+            Exchange e = exchange(l);
+            e.line = line_no;
+            check_context(e, s, connections);
+            s.exchanges.push_back(std::move(e));
+        }
+        if (!headed)
+            throw Failure{"not a session file: it is empty"};
+        if (!ended) {
+            ++line_no;
+            throw Failure{"the file ends without its 'end' line: it was cut short"};
+        }
+    } catch (const Failure &f) {
+        error->line = line_no;
+        error->reason = f.reason;
+        return false;
+    }
+    *out = std::move(s);
+    return true;
+}
+
+} // namespace vk::session

@@ -1,0 +1,54 @@
+#include "text_escape.h"
+
+#include <cstdio>
+
+namespace vk::session {
+namespace {
+
+int digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string escape_text(std::string_view raw)
+{
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const bool edge_space = c == ' ' && (i == 0 || i + 1 == raw.size());
+        if (c < 0x20 || c > 0x7e || c == '\\' || edge_space) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool unescape_text(std::string_view text, std::string *out, std::size_t *bad_at)
+{
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out->push_back(text[i]);
+            continue;
+        }
+        if (text.size() - i < 4 || text[i + 1] != 'x' || digit(text[i + 2]) < 0 || digit(text[i + 3]) < 0)
+            return *bad_at = i, false;
+        out->push_back(static_cast<char>(digit(text[i + 2]) << 4 | digit(text[i + 3])));
+        i += 3;
+    }
+    return true;
+}
+
+} // namespace vk::session

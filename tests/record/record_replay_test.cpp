@@ -1,0 +1,360 @@
+// Record whole vkscan jobs against the simulated scanners with `vksim
+// record`, then replay the sessions with `vksim replay` (no simulator scan
+// logic involved): the same image, a report at the exchange where the
+// program leaves the session, refusals of broken session files, and a
+// recorder that cannot write which leaves the job alone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_tool.h"
+#include "session.h"
+#include "test_chart.h"
+#include "png_read.h"
+#include "tool_paths.h"
+
+using namespace tooltest;
+
+namespace {
+
+const std::string kClosingScanner = CLOSING_SCANNER_PATH;
+const std::string kExamples = SESSION_EXAMPLES;
+constexpr std::uint64_t kLimitMs = 60000;
+
+struct Transport {
+    const char *name;
+    const char *sim;    // vksim mode that simulates the scanner for the recording
+    const char *device; // as vkscan names it
+    vk::session::Kind write_kind;
+};
+
+void PrintTo(const Transport &t, std::ostream *os) { *os << t.name; }
+
+const Transport kTransports[] = {
+    {"net", "net", "net:10.77.0.2", vk::session::Kind::TcpOut},
+    {"usb", "usb", "usb:2", vk::session::Kind::UsbBulkOut},
+};
+
+std::vector<std::string> vkscan_scan(const std::string &device, const std::string &size, const std::string &png,
+                                     const std::vector<std::string> &more = {})
+{
+    std::vector<std::string> argv{kVkscan, "scan", device, "--size", size, "-o", png};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string> &tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// vksim <sim> --quiet -- vksim record --out FILE -- COMMAND...
+std::vector<std::string> recorded(const char *sim, const std::string &out, const std::vector<std::string> &command)
+{
+    return then({kVksim, sim, "--quiet", "--", kVksim, "record", "--out", out, "--"}, command);
+}
+
+std::vector<std::string> replayed(const std::string &file, const std::vector<std::string> &command,
+                                  const char *mode = "--strict")
+{
+    return then({kVksim, "replay", file, mode, "--"}, command);
+}
+
+vk::session::Session parsed(const std::string &path)
+{
+    vk::session::Session s;
+    vk::session::ParseError e;
+    EXPECT_TRUE(vk::session::parse_session(read_file(path), &s, &e)) << path << ":" << e.line << ": " << e.reason;
+    return s;
+}
+
+class RecordReplay : public testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vk_record_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Records a 64x48 scan into session.vks and returns the session.
+    vk::session::Session record_scan()
+    {
+        const Transport &t = GetParam();
+        const RunResult r = run_for(recorded(t.sim, file("session.vks"),
+                                             vkscan_scan(t.device, "64x48", file("recorded.png"))),
+                                    kLimitMs);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("exchanges recorded into " + file("session.vks"))) << r.err;
+        // Recording changed nothing the program saw: the image is the chart.
+        std::vector<std::uint8_t> chart(64 * 48 * 3);
+        simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
+        Image png;
+        EXPECT_TRUE(read_png_rgb(file("recorded.png"), &png));
+        EXPECT_TRUE(png.rgb == chart) << "the recorded job's image differs from the simulator's chart";
+        return parsed(file("session.vks"));
+    }
+
+    std::string dir_;
+};
+
+// The first host write of the session: the scan command.
+int first_write(const vk::session::Session &s, vk::session::Kind kind, int *line)
+{
+    for (std::size_t i = 0; i < s.exchanges.size(); ++i)
+        if (s.exchanges[i].kind == kind) {
+            *line = s.exchanges[i].line;
+            return static_cast<int>(i) + 1;
+        }
+    return 0;
+}
+
+} // namespace
+
+TEST_P(RecordReplay, ReplayedJobWritesTheSamePng)
+{
+    const Transport &t = GetParam();
+    record_scan();
+    for (const char *mode : {"--strict", "--loose"}) {
+        std::filesystem::remove(file("replayed.png"));
+        const RunResult r =
+            run_for(replayed(file("session.vks"), vkscan_scan(t.device, "64x48", file("replayed.png")), mode), kLimitMs);
+        ASSERT_EQ(0, r.exit_code) << mode << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the program followed")) << r.err;
+        EXPECT_EQ(read_file(file("recorded.png")), read_file(file("replayed.png"))) << mode;
+    }
+}
+
+TEST_P(RecordReplay, OneOtherCommandByteFailsAtThatExchange)
+{
+    const Transport &t = GetParam();
+    const vk::session::Session s = record_scan();
+    int line = 0;
+    const int exchange = first_write(s, t.write_kind, &line);
+    ASSERT_GT(exchange, 0);
+    // 65 pixels wide: byte 4 of the command block is 0x41 instead of 0x40.
+    const RunResult r =
+        run_for(replayed(file("session.vks"), vkscan_scan(t.device, "65x48", file("other.png"))), kLimitMs);
+    EXPECT_EQ(3, r.exit_code) << r.err;
+    EXPECT_LT(r.elapsed_ms, 15000u) << "the program is stopped soon after it diverged";
+    const std::string report = "vksim replay: " + file("session.vks") + ": divergence at exchange " +
+                               std::to_string(exchange) + " (line " + std::to_string(line) + "): the program wrote other bytes";
+    EXPECT_NE(std::string::npos, r.err.find(report)) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("  expected (16 bytes): 53 43 41 4e 40 00 00 00 30 00 00 00 00 00 00 00\n"
+                         "  actual   (16 bytes): 53 43 41 4e 41 00 00 00 30 00 00 00 00 00 00 00\n"
+                         "                                   ^^ first difference at byte 4\n"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file("other.png")));
+}
+
+TEST_P(RecordReplay, ProgramThatStopsEarlyIsReported)
+{
+    // The session scanned; the replayed program only lists the scanners.
+    const Transport &t = GetParam();
+    record_scan();
+    const RunResult r = run_for(replayed(file("session.vks"), {kVkscan, "list", std::string("--") + t.name}), kLimitMs);
+    EXPECT_EQ(3, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("divergence at exchange")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the program ended without")) << r.err;
+}
+
+TEST_P(RecordReplay, StrictReplayKeepsTheScannersPauses)
+{
+    // A scanner streaming at 20 kB/s: 9216 bytes take about 0.45 s, noted as
+    // pauses. A strict replay waits them out between the scan command and
+    // the last image byte, so the replayed transfer takes about their sum at
+    // least (a lower bound, less a little for the millisecond rounding: a
+    // loaded machine only makes it longer).
+    const Transport &t = GetParam();
+    const RunResult rec = run_for(then({kVksim, t.sim, "--quiet", "--rate", "20000", "--", kVksim, "record", "--out",
+                                        file("slow.vks"), "--"},
+                                       vkscan_scan(t.device, "64x48", file("slow.png"))),
+                                  kLimitMs);
+    ASSERT_EQ(0, rec.exit_code) << rec.err;
+    std::uint64_t paused = 0;
+    for (const auto &e : parsed(file("slow.vks")).exchanges)
+        if (!e.bytes.empty() && (e.kind == vk::session::Kind::TcpIn || e.kind == vk::session::Kind::UsbBulkIn))
+            paused += e.pause_ms;
+    ASSERT_GE(paused, 200u) << "the slow scanner's pauses are in the session";
+    const RunResult r =
+        run_for(replayed(file("slow.vks"), vkscan_scan(t.device, "64x48", file("replayed.png"))), kLimitMs);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    const std::size_t at = r.out.find(" bytes in ");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    const double transfer_s = std::stod(r.out.substr(at + 10));
+    EXPECT_GE(transfer_s * 1000.0, 0.9 * static_cast<double>(paused)) << r.out;
+    EXPECT_EQ(read_file(file("slow.png")), read_file(file("replayed.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RecordReplay, testing::ValuesIn(kTransports),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class SessionFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vk_record_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+TEST_F(SessionFiles, ScannerClosedMidImageReplaysTheSameReadResult)
+{
+    // 16-byte header, then 5000 of the 9216 image bytes, then the end of the
+    // stream: five 1000-byte Reads are filled, the sixth fails.
+    const auto scan = vkscan_scan("net:10.77.0.2", "64x48", file("x.png"), {"--timeout", "1000", "--request", "1000"});
+    const RunResult rec = run_for(
+        then({kClosingScanner, "5000", "--", kVksim, "record", "--out", file("closed.vks"), "--"}, scan), kLimitMs);
+    ASSERT_EQ(1, rec.exit_code) << rec.err;
+    const std::string failure = "vkscan: read from net:10.77.0.2 failed after 5000 of 9216 bytes\n";
+    ASSERT_NE(std::string::npos, rec.err.find(failure)) << rec.err;
+    const vk::session::Session s = parsed(file("closed.vks"));
+    ASSERT_TRUE(std::any_of(s.exchanges.begin(), s.exchanges.end(),
+                            [](const auto &e) { return e.kind == vk::session::Kind::TcpEof; }));
+
+    for (const char *mode : {"--strict", "--loose"}) {
+        const RunResult r = run_for(replayed(file("closed.vks"), scan, mode), kLimitMs);
+        EXPECT_EQ(1, r.exit_code) << mode << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(failure)) << mode << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the program followed")) << mode << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(file("x.png")));
+    }
+}
+
+TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
+{
+    const std::string good = read_file(kExamples + "/net-scan-64x48.vks");
+    ASSERT_FALSE(good.empty());
+    const std::size_t lines = static_cast<std::size_t>(std::count(good.begin(), good.end(), '\n'));
+    const std::size_t out_line = good.find("\ntcp-out ");
+    ASSERT_NE(std::string::npos, out_line);
+    const int out_line_no = static_cast<int>(std::count(good.begin(), good.begin() + out_line + 1, '\n')) + 1;
+    struct Case {
+        const char *name;
+        std::string text;
+        int line;
+        const char *reason;
+    };
+    std::string odd = good;
+    odd.erase(good.find('\n', out_line + 1) - 1, 1);
+    std::string cut_at_line_end = good.substr(0, good.rfind("\nend ") + 1);
+    const Case cases[] = {
+        {"cut mid-line", good.substr(0, good.size() / 2), static_cast<int>(std::count(good.begin(), good.begin() + good.size() / 2, '\n')) + 1,
+         "the line is cut short (no line end): the file was truncated"},
+        {"cut at a line end", cut_at_line_end, static_cast<int>(lines),
+         "the file ends without its 'end' line: it was cut short"},
+        {"odd hex", odd, out_line_no, "hex payload has an odd number of digits (31)"},
+        {"other version", "vksession 9" + good.substr(good.find('\n')), 1, "session version 9 is not supported"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(file("broken.vks"), std::ios::binary) << c.text;
+        const RunResult r = run_for(
+            replayed(file("broken.vks"), vkscan_scan("net:10.77.0.2", "64x48", file("never.png"))), 10000);
+        EXPECT_EQ(1, r.exit_code) << c.name << "\n" << r.err;
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ("vksim replay: " + file("broken.vks") + ":" + std::to_string(c.line) + ": " + c.reason +
+                      (std::string(c.reason).find("not supported") != std::string::npos ? " (version 1 is)" : "") +
+                      "; not running " + kVkscan + "\n",
+                  r.err)
+            << c.name;
+        EXPECT_FALSE(std::filesystem::exists(file("never.png"))) << c.name;
+    }
+}
+
+TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
+{
+    struct Case {
+        const char *name;
+        std::string out;
+        const char *why;
+    };
+    std::filesystem::create_directory(file("a-folder"));
+    const Case cases[] = {
+        {"missing folder", file("missing/s.vks"), "No such file or directory"},
+        {"a folder", file("a-folder"), "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(file("u.png"));
+        const RunResult r =
+            run_for(recorded("net", c.out, vkscan_scan("net:10.77.0.2", "64x48", file("u.png"))), kLimitMs);
+        EXPECT_EQ(0, r.exit_code) << c.name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("net:10.77.0.2: 64x48 image, 9216 bytes")) << c.name << "\n" << r.out;
+        Image png;
+        EXPECT_TRUE(read_png_rgb(file("u.png"), &png)) << c.name;
+        EXPECT_NE(std::string::npos, r.err.find("vkrecord: cannot record into " + c.out + ": " + c.why +
+                                                "; the program runs unrecorded\n"))
+            << c.name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("vksim record: nothing was recorded into " + c.out)) << r.err;
+    }
+}
+
+TEST_F(SessionFiles, CommittedExamplesReplay)
+{
+    std::vector<std::uint8_t> chart(64 * 48 * 3);
+    simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
+    for (const auto &[name, device] : {std::pair{"net-scan-64x48.vks", "net:10.77.0.2"}, {"usb-scan-64x48.vks", "usb:2"}}) {
+        const RunResult r = run_for(replayed(kExamples + "/" + name, vkscan_scan(device, "64x48", file("e.png"))), kLimitMs);
+        ASSERT_EQ(0, r.exit_code) << name << "\n" << r.err;
+        Image png;
+        ASSERT_TRUE(read_png_rgb(file("e.png"), &png)) << name;
+        EXPECT_TRUE(png.rgb == chart) << name;
+    }
+}
+
+TEST_F(SessionFiles, OneProgramIsRecordedPerSession)
+{
+    // A command that runs two programs: the first to talk to a scanner keeps
+    // the session, the second says it is not recorded and runs as usual.
+    const std::string both = kVkscan + " status net:10.77.0.2 && " + kVkscan + " probe 10.77.0.2";
+    const RunResult r = run_for(recorded("net", file("two.vks"), {"/bin/sh", "-c", both}), kLimitMs);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("scanner at 10.77.0.2 answered")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.err.find("vkrecord: " + file("two.vks") + " already holds the session of an earlier process of this "
+                                                          "command; process "))
+        << r.err;
+    const vk::session::Session s = parsed(file("two.vks"));
+    ASSERT_EQ(1u, s.comments.size());
+    EXPECT_NE(std::string::npos, s.comments[0].find("vkscan status net:10.77.0.2")) << s.comments[0];
+    ASSERT_EQ(2u, s.exchanges.size());
+    EXPECT_EQ(12u, s.exchanges[0].bytes.size()) << "the status request, not the probe's 8 bytes";
+}
+
+TEST_F(SessionFiles, UsbControlRequestsOutsideTheSessionAreReported)
+{
+    // The example scanned; `vkscan status` asks for the status without
+    // enumerating: its first vendor request stands where the session has the
+    // device-ID request (exchange 3). Loose does not check control requests
+    // and finds the scan command missing (exchange 8).
+    struct Case {
+        const char *mode;
+        std::string report;
+    };
+    const std::string file_name = kExamples + "/usb-scan-64x48.vks";
+    const Case cases[] = {
+        {"--strict", "vksim replay: " + file_name +
+                         ": divergence at exchange 3 (line 8): the program made another control request on 001/002\n"
+                         "  expected (8 bytes): a1 00 01 00 01 01 ab 00\n"
+                         "  actual   (20 bytes): 40 70 00 00 00 00 0c 00 4e 45 54 43 10 00 00 00 "},
+        {"--loose", "vksim replay: " + file_name +
+                        ": divergence at exchange 8 (line 13): the program ended without writing these bytes to 001/002\n"
+                        "  expected (16 bytes): 53 43 41 4e 40 00 00 00 30 00 00 00 00 00 00 00\n"
+                        "  actual   (0 bytes): (nothing)\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run_for(replayed(file_name, {kVkscan, "status", "usb:2"}, c.mode), kLimitMs);
+        EXPECT_EQ(3, r.exit_code) << c.mode << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.mode << "\n" << r.err;
+    }
+}

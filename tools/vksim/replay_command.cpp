@@ -1,0 +1,219 @@
+// `vksim replay`: plays the scanners of a recorded session to COMMAND
+// through the real transport libraries, on the simulated paths of `vksim
+// net` and `vksim usb`, and reports the first exchange where COMMAND left
+// the session.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "divergence_log.h"
+#include "netsim/namespaces.h"
+#include "record_replay.h"
+#include "replay_child.h"
+#include "replay_net.h"
+#include "session.h"
+#include "usb_replay.h"
+
+namespace vksim {
+namespace {
+
+const char kUsage[] =
+    "usage: vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND ARGS...\n"
+    "  plays the scanners recorded in FILE to COMMAND; --strict (the default) keeps the\n"
+    "  recorded pauses and packets and checks the order of control requests, --loose lets\n"
+    "  the timing and the chunking of reads differ while the bytes agree\n"
+    "exit status: COMMAND's when it followed the session, 3 when it left it, 1 when the\n"
+    "  session cannot be read or the simulation cannot be set up, 2 for a bad command line\n";
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string absolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX] = {};
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const auto &s : items)
+        out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+// The first exchange of a USB device, for a program that never used it.
+int first_exchange_of(const vk::session::Session &s, const std::string &device, int *line)
+{
+    for (std::size_t i = 0; i < s.exchanges.size(); ++i)
+        if (s.exchanges[i].kind >= vk::session::Kind::UsbOpen && s.exchanges[i].device == device) {
+            *line = s.exchanges[i].line;
+            return static_cast<int>(i) + 1;
+        }
+    return 0;
+}
+
+} // namespace
+
+int replay_main(int argc, char **argv)
+{
+    std::string file;
+    bool loose = false, quiet = false;
+    std::vector<std::string> command;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            command.assign(argv + i + 1, argv + argc);
+            break;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--strict" || arg == "--loose") {
+            loose = arg == "--loose";
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (file.empty() && !arg.empty() && arg[0] != '-') {
+            file = arg;
+        } else {
+            std::fprintf(stderr, "vksim: unknown option '%s' (see vksim replay --help)\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (file.empty() || command.empty()) {
+        std::fprintf(stderr, "vksim: %s (see vksim replay --help)\n",
+                     file.empty() ? "no session FILE given" : "no COMMAND after '--'");
+        return 2;
+    }
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
+        return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    vk::session::Session session;
+    vk::session::ParseError pe;
+    if (!vk::session::parse_session(text.str(), &session, &pe)) {
+        std::fprintf(stderr, "vksim replay: %s:%d: %s; not running %s\n", file.c_str(), pe.line, pe.reason.c_str(),
+                     command[0].c_str());
+        return 1;
+    }
+    if (session.scanners.empty() && session.usb.empty()) {
+        std::fprintf(stderr, "vksim replay: %s holds no scanner; not running %s\n", file.c_str(), command[0].c_str());
+        return 1;
+    }
+
+    // COMMAND never runs in the machine's own network, whatever it replays.
+    std::string why;
+    if (!vk::netsim::isolate_process(&why)) {
+        std::fprintf(stderr, "vksim replay: cannot make private network namespaces: %s; not running %s\n",
+                     why.c_str(), command[0].c_str());
+        return 1;
+    }
+    DivergenceLog log;
+    std::unique_ptr<NetReplay> net;
+    std::vector<std::string> env;
+    if (!session.scanners.empty()) {
+        net = std::make_unique<NetReplay>(session, loose, log);
+        std::string error;
+        if (!net->start(&error)) {
+            std::fprintf(stderr, "vksim replay: %s; not running %s\n", error.c_str(), command[0].c_str());
+            return 1;
+        }
+        env.push_back("VKSIM_SCANNERS=" + joined(net->scanner_addresses()));
+        env.push_back("VKSIM_HOST=" + net->host_address());
+    }
+    std::string report_dir, report;
+    if (!session.usb.empty()) {
+#ifndef VKSIM_USB_REPLAY_PRELOAD
+        std::fprintf(stderr, "vksim replay: this build has no USB simulation; not running %s\n", command[0].c_str());
+        return 1;
+#else
+        char tmpl[] = "/tmp/vksim-replay.XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("vksim replay: cannot make a folder under /tmp");
+            return 1;
+        }
+        report_dir = tmpl;
+        report = report_dir + "/divergence";
+        const char *old = std::getenv("LD_PRELOAD");
+        std::string preload = std::string("libumockdev-preload.so.0:") + VKSIM_USB_REPLAY_PRELOAD;
+        if (old && *old)
+            preload += std::string(":") + old;
+        env.push_back("LD_PRELOAD=" + preload);
+        env.push_back(std::string(kReplaySessionEnv) + "=" + absolute(file));
+        env.push_back(std::string(kReplayNameEnv) + "=" + file);
+        env.push_back(std::string(kReplayLooseEnv) + "=" + (loose ? "1" : "0"));
+        env.push_back(std::string(kReplayReportEnv) + "=" + report);
+#if defined(__SANITIZE_ADDRESS__)
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+#endif
+#endif
+    }
+    if (!quiet) {
+        std::string where = net ? "scanners at " + joined(net->scanner_addresses()) : "";
+        for (const auto &u : session.usb)
+            where += (where.empty() ? "usb " : ", usb ") + u.device;
+        std::fprintf(stderr, "vksim replay: %s, %zu exchanges, %s (%s)\n", file.c_str(), session.exchanges.size(),
+                     where.c_str(), loose ? "loose" : "strict");
+    }
+
+    std::string error;
+    const int rc = run_replayed_command(
+        command, env, [&] { return log.any() || (!report.empty() && exists(report)); }, &error);
+    if (net)
+        net->finish();
+    net.reset();
+    if (rc < 0) {
+        std::fprintf(stderr, "vksim: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::string divergence;
+    if (const auto d = log.first())
+        divergence = vk::session::format_divergence(*d, file);
+    if (divergence.empty() && !report.empty()) {
+        std::ifstream r(report, std::ios::binary);
+        std::stringstream t;
+        t << r.rdbuf();
+        divergence = t.str();
+        if (divergence.empty() && !exists(played_marker(report)))
+            for (const auto &u : session.usb) {
+                vk::session::Divergence d;
+                d.exchange = first_exchange_of(session, u.device, &d.line);
+                d.what = "the program never used usb device " + u.device;
+                if (d.exchange > 0) {
+                    divergence = vk::session::format_divergence(d, file);
+                    break;
+                }
+            }
+    }
+    if (!report_dir.empty())
+        std::filesystem::remove_all(report_dir);
+    if (!divergence.empty()) {
+        std::fputs(divergence.c_str(), stderr);
+        return kExitDiverged;
+    }
+    if (!quiet)
+        std::fprintf(stderr, "vksim replay: the program followed %s to its end\n", file.c_str());
+    return rc;
+}
+
+} // namespace vksim

@@ -1,0 +1,414 @@
+#include "replay_net.h"
+
+#include <arpa/inet.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "netsim/sim_scanner.h"
+#include "netsim/topology.h"
+
+namespace vksim {
+namespace {
+
+using vk::session::Bytes;
+using vk::session::Exchange;
+using vk::session::Kind;
+
+constexpr int kSliceMs = 100;          // of every wait for the host
+constexpr int kDiffWaitMs = 200;       // for the rest of a write that went wrong
+constexpr std::uint64_t kFinishMs = 1500; // for connections to end after COMMAND
+
+std::uint64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+std::string conn_text(const Exchange &e) { return "connection " + std::to_string(e.channel); }
+
+bool is_request(const Bytes &b)
+{
+    return b.size() >= 8 && std::memcmp(b.data(), "NETC", 4) == 0 && b[4] == 0x10;
+}
+
+// A recorded reply that echoed its request's time stamp echoes the new one.
+Bytes echoed(const Bytes &reply, const Bytes &recorded_request, const std::vector<std::uint8_t> &request)
+{
+    Bytes out = reply;
+    if (out.size() >= 12 && recorded_request.size() >= 12 && request.size() >= 12 &&
+        std::equal(out.begin() + 8, out.begin() + 12, recorded_request.begin() + 8))
+        std::copy(request.begin() + 8, request.begin() + 12, out.begin() + 8);
+    return out;
+}
+
+} // namespace
+
+NetReplay::NetReplay(const vk::session::Session &session, bool loose, DivergenceLog &log)
+    : session_(session), loose_(loose), log_(log)
+{
+    std::map<int, std::size_t> by_number;
+    std::map<int, std::pair<std::uint32_t, std::size_t>> socket_key;
+    for (std::size_t i = 0; i < session.exchanges.size(); ++i) {
+        const Exchange &e = session.exchanges[i];
+        if (e.kind == Kind::TcpConnect) {
+            if (e.result != "ok")
+                continue;
+            Channel ch;
+            ch.number = e.channel;
+            ch.address = e.peer;
+            by_number[e.channel] = channels_.size();
+            channels_.push_back(ch);
+        } else if (e.kind >= Kind::TcpOut && e.kind <= Kind::TcpClose) {
+            const auto it = by_number.find(e.channel);
+            if (it != by_number.end())
+                channels_[it->second].steps.push_back(i);
+        } else if (e.kind == Kind::UdpOut) {
+            const bool unicast = std::any_of(session.scanners.begin(), session.scanners.end(),
+                                             [&](const auto &s) { return s.address == e.peer; });
+            if (unicast) {
+                const auto key = std::make_pair(e.peer, e.bytes.size());
+                unicast_[key].push_back({&e, {}});
+                socket_key[e.channel] = key;
+            } else {
+                socket_key.erase(e.channel);
+            }
+        } else if (e.kind == Kind::UdpIn) {
+            const auto it = socket_key.find(e.channel);
+            if (it != socket_key.end() && e.peer == it->second.first)
+                unicast_[it->second].back().replies.push_back(&e);
+        }
+    }
+    host_ = session.host_address;
+    prefix_ = session.host_prefix;
+    if (!host_ && !session.scanners.empty()) {
+        // Not recorded: an address of the first scanner's /24 that no scanner has.
+        prefix_ = 24;
+        const std::uint32_t base = ntohl(session.scanners.front().address) & 0xffffff00u;
+        for (std::uint32_t last = 1; last < 255 && !host_; ++last) {
+            const std::uint32_t a = htonl(base | last);
+            if (std::none_of(session.scanners.begin(), session.scanners.end(),
+                             [&](const auto &s) { return s.address == a; }))
+                host_ = a;
+        }
+    }
+}
+
+NetReplay::~NetReplay()
+{
+    scanner_.reset();
+    topology_.reset();
+}
+
+std::string NetReplay::host_address() const { return vk::session::ipv4_text(host_); }
+
+std::vector<std::string> NetReplay::scanner_addresses() const
+{
+    std::vector<std::string> out;
+    for (const auto &s : session_.scanners)
+        out.push_back(vk::session::ipv4_text(s.address));
+    return out;
+}
+
+bool NetReplay::start(std::string *error)
+{
+    topology_ = std::make_unique<vk::netsim::Topology>();
+    const auto cidr = [&](std::uint32_t a) { return vk::session::ipv4_text(a) + "/" + std::to_string(prefix_); };
+    if (!topology_->ok() || session_.scanners.empty() ||
+        !topology_->add_link(vk::netsim::Topology::kHostLink, vk::netsim::Topology::kScannerLink, cidr(host_),
+                             cidr(session_.scanners.front().address))) {
+        *error = "cannot make the simulated network: " +
+                 (session_.scanners.empty() ? std::string("the session names no scanner") : topology_->error());
+        return false;
+    }
+    for (std::size_t i = 1; i < session_.scanners.size(); ++i)
+        if (!topology_->add_address(vk::netsim::Side::Scanner, vk::netsim::Topology::kScannerLink,
+                                    cidr(session_.scanners[i].address))) {
+            *error = "cannot add the scanner addresses: " + topology_->error();
+            return false;
+        }
+    vk::netsim::ScannerConfig config;
+    for (const auto &s : session_.scanners) {
+        bool ok = false, timed_out = false;
+        for (const auto &e : session_.exchanges)
+            if (e.kind == Kind::TcpConnect && e.peer == s.address) {
+                ok = ok || e.result == "ok";
+                timed_out = timed_out || e.result == "timeout" || e.result == "ETIMEDOUT";
+            }
+        // A scanner that never took a connection refuses it, or lets it time out.
+        if (ok)
+            config.tcp_addresses.push_back(s.address);
+        else if (timed_out)
+            config.drop_syn_addresses.push_back(s.address);
+    }
+    config.on_connection = [this](vk::netsim::Connection &c) { serve(c); };
+    config.udp = true;
+    config.on_datagram = [this](const vk::netsim::UdpDatagram &d) { return answer(d); };
+    scanner_ = std::make_unique<vk::netsim::SimScanner>(std::move(config));
+    if (!scanner_->ok()) {
+        *error = "cannot start the recorded scanners: " + scanner_->error();
+        return false;
+    }
+    return true;
+}
+
+void NetReplay::diverge(const Exchange *e, std::string what, const Bytes *expected, const Bytes *actual)
+{
+    vk::session::Divergence d;
+    if (e) {
+        d.exchange = static_cast<int>(e - session_.exchanges.data()) + 1;
+        d.line = e->line;
+    }
+    d.what = std::move(what);
+    if (expected && actual) {
+        d.bytes = true;
+        d.expected = *expected;
+        d.actual = *actual;
+    }
+    log_.report(std::move(d));
+    stopped_ = true;
+}
+
+void NetReplay::serve(vk::netsim::Connection &c)
+{
+    Channel *ch = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        for (auto &candidate : channels_)
+            if (candidate.address == c.local_ip() && !candidate.taken) {
+                ch = &candidate;
+                ch->taken = true;
+                break;
+            }
+    }
+    if (stopped()) {
+        c.reset();
+        return;
+    }
+    if (!ch) {
+        diverge(nullptr, "the program opened one more connection to " + vk::session::ipv4_text(c.local_ip()) +
+                             " than the session holds");
+        c.reset();
+        return;
+    }
+    play(c, *ch);
+    std::lock_guard lock(mu_);
+    ch->done = ch->next == ch->steps.size();
+}
+
+void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
+{
+    std::size_t consumed = 0;
+    const auto &ex = session_.exchanges;
+    auto received_from = [&](std::size_t from, std::size_t upto) {
+        const std::vector<std::uint8_t> r = c.received();
+        return Bytes(r.begin() + static_cast<long>(std::min(from, r.size())),
+                     r.begin() + static_cast<long>(std::min(upto, r.size())));
+    };
+    while (ch.next < ch.steps.size()) {
+        if (stopped() || c.stopping()) {
+            c.reset();
+            return;
+        }
+        const Exchange &e = ex[ch.steps[ch.next]];
+        switch (e.kind) {
+        case Kind::TcpOut: {
+            const std::size_t need = consumed + e.bytes.size();
+            for (;;) {
+                const Bytes got = received_from(consumed, need);
+                if (!std::equal(got.begin(), got.end(), e.bytes.begin())) {
+                    c.wait_received(need, kDiffWaitMs);
+                    const Bytes all = received_from(consumed, need);
+                    diverge(&e, "the program wrote other bytes on " + conn_text(e) + " to " +
+                                    vk::session::ipv4_text(ch.address),
+                            &e.bytes, &all);
+                    c.reset();
+                    return;
+                }
+                if (got.size() == e.bytes.size())
+                    break;
+                if (c.peer_closed()) {
+                    diverge(&e, "the program closed " + conn_text(e) + " after " + std::to_string(got.size()) +
+                                    " of the " + std::to_string(e.bytes.size()) + " bytes it wrote in the session",
+                            &e.bytes, &got);
+                    return;
+                }
+                if (stopped() || c.stopping()) {
+                    c.reset();
+                    return;
+                }
+                c.wait_received(need, kSliceMs);
+            }
+            consumed = need;
+            break;
+        }
+        case Kind::TcpIn: {
+            Bytes out = e.bytes;
+            if (!loose_ && e.pause_ms)
+                c.pause(static_cast<int>(e.pause_ms));
+            // Loose: the scanner's bytes up to the next host action in one go.
+            while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn) {
+                ++ch.next;
+                const Bytes &more = ex[ch.steps[ch.next]].bytes;
+                out.insert(out.end(), more.begin(), more.end());
+            }
+            if (!c.send(out.data(), out.size())) {
+                if (!stopped() && !c.stopping())
+                    diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
+                                    std::to_string(e.bytes.size()) + " bytes");
+                return;
+            }
+            break;
+        }
+        case Kind::TcpEof:
+            if (!loose_ && e.pause_ms)
+                c.pause(static_cast<int>(e.pause_ms));
+            c.close_write();
+            break;
+        case Kind::TcpReset:
+            if (!loose_ && e.pause_ms)
+                c.pause(static_cast<int>(e.pause_ms));
+            ++ch.next;
+            c.reset();
+            return;
+        case Kind::TcpClose:
+            for (;;) {
+                if (c.received().size() > consumed) {
+                    const Bytes extra = received_from(consumed, consumed + 64);
+                    const Bytes none;
+                    diverge(&e, "the program wrote more on " + conn_text(e) + " where the session has it close",
+                            &none, &extra);
+                    c.reset();
+                    return;
+                }
+                if (c.peer_closed())
+                    break;
+                if (stopped() || c.stopping())
+                    return;
+                c.wait_received(consumed + 1, kSliceMs);
+            }
+            break;
+        default:
+            break;
+        }
+        ++ch.next;
+    }
+    // The session ends with the connection open: hold it until the host is done.
+    while (!stopped() && !c.stopping() && !c.peer_closed())
+        c.wait_received(c.received().size() + 1, kSliceMs);
+}
+
+std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagram &d)
+{
+    std::vector<vk::netsim::UdpReply> replies;
+    if (stopped() || !is_request(d.bytes))
+        return replies;
+    const bool unicast = std::any_of(session_.scanners.begin(), session_.scanners.end(),
+                                     [&](const auto &s) { return s.address == d.dst_ip; });
+    if (!unicast) {
+        // Discovery: every scanner that answered the broadcast then answers now.
+        for (const auto &s : session_.scanners) {
+            if (s.discovery_reply.empty())
+                continue;
+            const Exchange *request = nullptr;
+            for (const auto &e : session_.exchanges)
+                if (e.kind == Kind::UdpOut && !request &&
+                    std::none_of(session_.scanners.begin(), session_.scanners.end(),
+                                 [&](const auto &x) { return x.address == e.peer; }))
+                    request = &e;
+            vk::netsim::UdpReply r;
+            r.bytes = request ? echoed(s.discovery_reply, request->bytes, d.bytes) : s.discovery_reply;
+            r.from_ip = s.address;
+            replies.push_back(std::move(r));
+        }
+        return replies;
+    }
+    std::lock_guard lock(mu_);
+    const auto key = std::make_pair(d.dst_ip, d.bytes.size());
+    const auto it = unicast_.find(key);
+    if (it == unicast_.end() || it->second.empty()) {
+        if (!loose_) {
+            stopped_ = true;
+            vk::session::Divergence dv;
+            dv.what = "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
+                      vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to";
+            dv.bytes = true;
+            dv.actual = d.bytes;
+            log_.report(std::move(dv));
+        }
+        return replies;
+    }
+    std::size_t &k = asked_[key];
+    const Answered &a = it->second[std::min(k, it->second.size() - 1)];
+    ++k;
+    for (const Exchange *r : a.replies) {
+        vk::netsim::UdpReply reply;
+        reply.bytes = echoed(r->bytes, a.request->bytes, d.bytes);
+        reply.from_ip = r->peer;
+        replies.push_back(std::move(reply));
+    }
+    return replies;
+}
+
+void NetReplay::finish()
+{
+    const std::uint64_t start = now_ms();
+    for (;;) {
+        bool busy = false;
+        {
+            std::lock_guard lock(mu_);
+            for (const auto &ch : channels_)
+                busy = busy || (ch.taken && !ch.done);
+        }
+        if (!busy || stopped() || now_ms() - start > kFinishMs)
+            break;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    scanner_.reset();
+    std::lock_guard lock(mu_);
+    const Exchange *first = nullptr;
+    for (const auto &ch : channels_)
+        if (ch.next < ch.steps.size()) {
+            const Exchange *e = &session_.exchanges[ch.steps[ch.next]];
+            if (!ch.taken) {
+                // The connect itself precedes the first step.
+                for (const auto &x : session_.exchanges)
+                    if (x.kind == Kind::TcpConnect && x.channel == ch.number)
+                        e = &x;
+            }
+            if (!first || e < first)
+                first = e;
+        }
+    if (!first)
+        return;
+    std::string what;
+    switch (first->kind) {
+    case Kind::TcpConnect:
+        what = "the program ended without making " + conn_text(*first) + " to " + vk::session::ipv4_text(first->peer);
+        break;
+    case Kind::TcpOut:
+        what = "the program ended without writing these bytes on " + conn_text(*first);
+        break;
+    case Kind::TcpClose:
+        what = "the program ended without closing " + conn_text(*first);
+        break;
+    default:
+        what = "the program ended before " + std::string(vk::session::kind_name(first->kind)) + " on " +
+               conn_text(*first);
+        break;
+    }
+    vk::session::Divergence d;
+    d.exchange = static_cast<int>(first - session_.exchanges.data()) + 1;
+    d.line = first->line;
+    d.what = what;
+    if (first->kind == Kind::TcpOut) {
+        d.bytes = true;
+        d.expected = first->bytes;
+    }
+    log_.report(std::move(d));
+}
+
+} // namespace vksim

@@ -1,0 +1,331 @@
+#include "usb_replay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "divergence.h"
+#include "session.h"
+#include "usbsim.h"
+
+namespace vksim {
+namespace {
+
+using vk::session::Bytes;
+using vk::session::Exchange;
+using vk::session::Kind;
+
+constexpr std::uint8_t kStatusSendType = 0x40, kStatusSend = 0x70;
+constexpr std::uint8_t kStatusFetchType = 0xC0, kStatusFetch = 0x71;
+constexpr std::uint8_t kDeviceIdType = 0xA1, kDeviceId = 0;
+
+bool class_or_vendor(std::uint8_t request_type) { return (request_type & 0x60) != 0; }
+
+// The setup packet and OUT data of a control request, as a report shows it.
+Bytes control_bytes(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                    std::uint16_t length, const Bytes &data)
+{
+    Bytes b(8 + (type & 0x80 ? 0 : data.size()));
+    b[0] = type;
+    b[1] = request;
+    b[2] = static_cast<std::uint8_t>(value);
+    b[3] = static_cast<std::uint8_t>(value >> 8);
+    b[4] = static_cast<std::uint8_t>(index);
+    b[5] = static_cast<std::uint8_t>(index >> 8);
+    b[6] = static_cast<std::uint8_t>(length);
+    b[7] = static_cast<std::uint8_t>(length >> 8);
+    if (!(type & 0x80))
+        std::copy(data.begin(), data.end(), b.begin() + 8);
+    return b;
+}
+
+// The same as compared: without the status request's time stamp (bytes 8-11
+// of its data: the host's clock), and without the device-ID request's value
+// and index (counts from the configuration descriptor, which the simulated
+// unit only approximates).
+Bytes comparable(Bytes b)
+{
+    if (b[0] == kStatusSendType && b[1] == kStatusSend && b.size() >= 20)
+        std::memset(b.data() + 16, 0, 4);
+    if (b[0] == kDeviceIdType && b[1] == kDeviceId)
+        std::memset(b.data() + 2, 0, 4);
+    return b;
+}
+
+struct Device {
+    const vk::session::UsbDevice *info = nullptr;
+    vk::usbsim::Unit *unit = nullptr;
+    std::vector<std::size_t> steps; // exchanges of this device
+    std::size_t next = 0;           // first step not played
+    std::vector<std::size_t> controls_due; // recorded control requests since the last bulk OUT
+    std::size_t controls_seen = 0;  // class/vendor requests of the unit checked so far
+    // Bulk IN bytes queued: cumulative end and exchange index of each item.
+    std::vector<std::pair<std::size_t, std::size_t>> queued;
+    std::size_t queued_bytes = 0;
+};
+
+class Replay {
+public:
+    std::string file, report;
+    bool loose = false;
+    vk::session::Session session;
+    std::vector<Device> devices;
+    std::mutex mu;
+    bool stopped = false;
+    bool played = false;
+
+    void add_units()
+    {
+        for (const auto &u : session.usb) {
+            unsigned bus = 0, address = 0;
+            vk::session::parse_usb_device_name(u.device, &bus, &address);
+            vk::usbsim::UnitConfig config;
+            config.bus = static_cast<std::uint8_t>(bus);
+            config.address = static_cast<std::uint8_t>(address);
+            config.vendor = u.vendor;
+            config.product = u.product;
+            config.serial = u.serial;
+            config.device_id = u.device_id;
+            config.packet_size = static_cast<std::uint16_t>(u.packet_size);
+            config.in_endpoint = u.in_endpoint;
+            config.out_endpoint = u.out_endpoint;
+            Device d;
+            d.info = &u;
+            d.unit = &vk::usbsim::Simulator::get().add(config);
+            for (std::size_t i = 0; i < session.exchanges.size(); ++i)
+                if (session.exchanges[i].kind >= Kind::UsbOpen && session.exchanges[i].device == u.device)
+                    d.steps.push_back(i);
+            devices.push_back(std::move(d));
+        }
+        for (auto &d : devices) {
+            Device *dp = &d;
+            d.unit->on_bulk_out([this, dp](vk::usbsim::Unit &, const Bytes &b) { bulk_out(*dp, b); });
+            std::lock_guard lock(mu);
+            advance(d);
+        }
+    }
+
+    const Exchange &at(const Device &d, std::size_t step) const { return session.exchanges[d.steps[step]]; }
+
+    // Queues the scanner's side up to the next bulk OUT of the host.
+    void advance(Device &d)
+    {
+        std::uint64_t silence = 0;
+        bool status_set = false;
+        for (std::size_t s = d.next; s < d.steps.size(); ++s) {
+            const Exchange &e = at(d, s);
+            if (!status_set && e.kind == Kind::UsbControl && e.request_type == kStatusFetchType &&
+                e.request == kStatusFetch && e.bytes.size() >= sizeof(ResponseDeviceInfo)) {
+                ResponseDeviceInfo reply;
+                std::memcpy(&reply, e.bytes.data(), sizeof reply);
+                d.unit->set_status_reply(reply);
+                status_set = true;
+            }
+            if (e.kind == Kind::UsbBulkOut)
+                break;
+        }
+        for (; d.next < d.steps.size(); ++d.next) {
+            const Exchange &e = at(d, d.next);
+            if (e.kind == Kind::UsbBulkOut)
+                return;
+            if (e.kind == Kind::UsbControl && class_or_vendor(e.request_type))
+                d.controls_due.push_back(d.next);
+            if (e.kind != Kind::UsbBulkIn)
+                continue;
+            const auto delay = std::chrono::milliseconds(loose ? 0 : e.pause_ms + silence);
+            silence = 0;
+            if (e.result == "ok" || (e.result == "timeout" && !e.bytes.empty())) {
+                d.unit->queue_in(e.bytes, delay);
+                d.queued_bytes += e.bytes.size();
+                d.queued.emplace_back(d.queued_bytes, d.steps[d.next]);
+            } else if (e.result == "pipe") {
+                d.unit->queue_stall(delay);
+            } else if (e.result == "no-device") {
+                d.unit->queue_vanish(delay);
+            }
+            // A read that timed out empty: the silence is in the next item's pause.
+        }
+    }
+
+    void diverge(Device &d, std::size_t exchange_index, std::string what, const Bytes *expected,
+                 const Bytes *actual)
+    {
+        if (stopped)
+            return;
+        stopped = true;
+        vk::session::Divergence dv;
+        dv.exchange = static_cast<int>(exchange_index) + 1;
+        dv.line = session.exchanges[exchange_index].line;
+        dv.what = std::move(what);
+        if (expected && actual) {
+            dv.bytes = true;
+            dv.expected = *expected;
+            dv.actual = *actual;
+        }
+        write_report(vk::session::format_divergence(dv, file));
+        for (auto &other : devices)
+            other.unit->queue_vanish();
+        (void)d;
+    }
+
+    void write_report(const std::string &text)
+    {
+        const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return; // another process of the replay reported first
+        const ssize_t ignored = ::write(fd, text.data(), text.size());
+        (void)ignored;
+        ::close(fd);
+    }
+
+    void mark_played()
+    {
+        if (played)
+            return;
+        played = true;
+        const int fd = ::open(played_marker(report).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Strict: the class and vendor requests since the last check are those
+    // of the session.
+    bool check_controls(Device &d, std::size_t upto_step)
+    {
+        std::vector<vk::usbsim::ControlRequest> seen;
+        for (auto &r : d.unit->control_requests())
+            if (class_or_vendor(r.bmRequestType))
+                seen.push_back(std::move(r));
+        const std::size_t fresh = seen.size() > d.controls_seen ? seen.size() - d.controls_seen : 0;
+        if (loose) {
+            d.controls_seen = seen.size();
+            d.controls_due.clear();
+            return true;
+        }
+        for (std::size_t i = 0; i < std::max(fresh, d.controls_due.size()); ++i) {
+            if (i >= d.controls_due.size()) {
+                const auto &r = seen[d.controls_seen + i];
+                const Bytes got = control_bytes(r.bmRequestType, r.bRequest, r.wValue, r.wIndex, r.wLength, r.data);
+                const Bytes none;
+                diverge(d, d.steps[std::min(upto_step, d.steps.size() - 1)],
+                        "the program made a control request on " + d.info->device + " that the session does not hold",
+                        &none, &got);
+                return false;
+            }
+            const Exchange &e = session.exchanges[d.steps[d.controls_due[i]]];
+            const Bytes want = control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, e.bytes);
+            if (i >= fresh) {
+                const Bytes none;
+                diverge(d, d.steps[d.controls_due[i]],
+                        "the program skipped this control request on " + d.info->device, &want, &none);
+                return false;
+            }
+            const auto &r = seen[d.controls_seen + i];
+            const Bytes got = control_bytes(r.bmRequestType, r.bRequest, r.wValue, r.wIndex, r.wLength, r.data);
+            if (comparable(got) != comparable(want)) {
+                diverge(d, d.steps[d.controls_due[i]],
+                        "the program made another control request on " + d.info->device, &want, &got);
+                return false;
+            }
+        }
+        d.controls_seen = seen.size();
+        d.controls_due.clear();
+        return true;
+    }
+
+    void bulk_out(Device &d, const Bytes &b)
+    {
+        std::lock_guard lock(mu);
+        if (stopped)
+            return;
+        mark_played();
+        if (d.next >= d.steps.size()) {
+            const Bytes none;
+            diverge(d, d.steps.empty() ? 0 : d.steps.back(),
+                    "the program wrote to " + d.info->device + " after the end of the session", &none, &b);
+            return;
+        }
+        if (!check_controls(d, d.next))
+            return;
+        const Exchange &e = at(d, d.next);
+        if (e.bytes != b) {
+            diverge(d, d.steps[d.next], "the program wrote other bytes to " + d.info->device, &e.bytes, &b);
+            return;
+        }
+        ++d.next;
+        advance(d);
+    }
+
+    void finish()
+    {
+        std::lock_guard lock(mu);
+        bool opened = played;
+        for (auto &d : devices)
+            opened = opened || d.unit->opens() > 0;
+        if (stopped || !opened)
+            return; // a process of the replay that never used the scanner
+        mark_played();
+        for (auto &d : devices) {
+            if (!check_controls(d, d.next))
+                return;
+            if (d.next < d.steps.size()) {
+                // The rest holds a bulk OUT the program never made.
+                const Exchange &e = at(d, d.next);
+                const Bytes none;
+                diverge(d, d.steps[d.next], "the program ended without writing these bytes to " + d.info->device,
+                        &e.bytes, &none);
+                return;
+            }
+            const std::size_t pending = d.unit->in_bytes_pending();
+            if (!loose && pending > 0) {
+                const std::size_t read = d.queued_bytes - pending;
+                for (const auto &[end, index] : d.queued)
+                    if (end > read) {
+                        diverge(d, index,
+                                "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
+                                    d.info->device + " unread",
+                                nullptr, nullptr);
+                        return;
+                    }
+            }
+        }
+    }
+};
+
+Replay *g_replay = nullptr;
+
+} // namespace
+
+bool start_usb_replay(const std::string &session_file, const std::string &shown_name, bool loose,
+                      const std::string &report_file, std::string *error)
+{
+    std::ifstream in(session_file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto *r = new Replay;
+    r->file = shown_name;
+    r->report = report_file;
+    r->loose = loose;
+    vk::session::ParseError pe;
+    if (!in || !vk::session::parse_session(text.str(), &r->session, &pe)) {
+        *error = session_file + ":" + std::to_string(pe.line) + ": " + pe.reason;
+        delete r;
+        return false;
+    }
+    r->add_units();
+    g_replay = r;
+    return true;
+}
+
+void finish_usb_replay()
+{
+    if (g_replay)
+        g_replay->finish();
+}
+
+} // namespace vksim

@@ -1,0 +1,43 @@
+// libvksim_usb_replay_preload.so: loaded by `vksim replay` into COMMAND
+// (after the umockdev preload library) so that the recorded USB scanners
+// exist in the same process as libusb, before main() and so before any
+// libusb context. It does nothing unless VKSIM_REPLAY_SESSION is set. The
+// replay itself lives in libvksim_usb_replayer.so, a dependency, so that the
+// harness's static objects are initialised before the constructor below.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "usb_replay.h"
+
+namespace {
+
+__attribute__((constructor)) void start_recorded_scanners()
+{
+    const char *session = std::getenv(vksim::kReplaySessionEnv);
+    const char *report = std::getenv(vksim::kReplayReportEnv);
+    if (!session || !report)
+        return;
+    const char *loose = std::getenv(vksim::kReplayLooseEnv);
+    // The testbed's thread must not take the signals meant for the program.
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    std::string error;
+    const char *name = std::getenv(vksim::kReplayNameEnv);
+    if (!vksim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report, &error))
+        std::fprintf(stderr, "vksim replay: %s\n", error.c_str());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+__attribute__((destructor)) void finish_recorded_scanners()
+{
+    vksim::finish_usb_replay();
+}
+
+} // namespace
