@@ -45,7 +45,20 @@ TEST_F(NetFault, CancelHammeredDuringStreamingReadsLosesNoByte)
     std::string image;
     for (const auto &c : chunks)
         image += c;
-    SimScanner sim({.tcp_addresses = {scanner_ip}, .on_connection = send_chunks(chunks, 1, Then::CloseWrite)});
+    // The scanner sends the first chunk and holds the rest back until the
+    // first Read is over. That Read starts with the flag already set (see
+    // CancelHammer), so it is cut short after what it first receives rather
+    // than finding the whole image waiting in the receive buffer.
+    std::atomic<bool> first_read_over{false};
+    const std::vector<std::string> rest(chunks.begin() + 1, chunks.end());
+    SimScanner sim({.tcp_addresses = {scanner_ip},
+                    .on_connection = [&](Connection &c) {
+                        if (!c.send(chunks.front()))
+                            return;
+                        for (int i = 0; i < 20000 && !first_read_over.load() && !c.stopping(); ++i)
+                            c.pause(1);
+                        send_chunks(rest, 1, Then::CloseWrite)(c);
+                    }});
     ASSERT_TRUE(sim.ok()) << sim.error();
     ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
 
@@ -61,6 +74,7 @@ TEST_F(NetFault, CancelHammeredDuringStreamingReadsLosesNoByte)
             ASSERT_LE(static_cast<std::size_t>(n), got.size() - have);
             have += static_cast<std::size_t>(n);
             ++reads;
+            first_read_over = true;
         }
         hammer.stop();
         EXPECT_GT(hammer.calls(), 0);

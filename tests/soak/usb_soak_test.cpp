@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "descriptor_table.h"
 #include "soak_cycle.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
@@ -78,13 +78,20 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
     static Devices list;
     std::memset(&list, 0, sizeof list);
     ASSERT_EQ(Find_available_devices(&list), 1);
+    // The enumeration's device client is let go on the testbed's thread.
+    ASSERT_TRUE(unit.wait_closed());
     vk::testing::leak_check_adopt_open_fds();
+    const vk::testing::DescriptorTable at_start = vk::testing::descriptor_table();
 
     const double seconds = soak_seconds(50.0);
     Totals totals;
     for (int i = 0; i < 100; ++i) // warm-up: libusb, the preload and libc set themselves up
         ASSERT_TRUE(run_cycle(totals.cycles, totals));
     ASSERT_TRUE(unit.wait_closed());
+    // The count before is taken once the warm-up's last device client is
+    // let go of too.
+    vk::testing::wait_for_descriptors_within(at_start, std::chrono::milliseconds(2000));
+    const vk::testing::DescriptorTable table_before = vk::testing::descriptor_table();
     const int fds_before = open_descriptor_count();
     const long long heap_before = main_arena_in_use();
 
@@ -96,8 +103,7 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
         ASSERT_TRUE(run_cycle(totals.cycles, totals));
     ASSERT_TRUE(unit.wait_closed());
     // The testbed lets go of a closed device's descriptors a moment later.
-    for (int i = 0; i < 200 && open_descriptor_count() > fds_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vk::testing::wait_for_descriptors_within(table_before, std::chrono::milliseconds(2000));
 
     const int fds_after = open_descriptor_count();
     const long long heap_after = main_arena_in_use();

@@ -124,7 +124,9 @@ void Connection::pause(int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        // Rounded up: a pause never ends before its time (pause(1) must not
+        // return at once because less than a whole millisecond is left).
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || stopping())
             return;
         if (reading_ && !peer_closed() && fd_ >= 0) {
