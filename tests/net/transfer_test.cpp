@@ -50,11 +50,17 @@ TEST_F(TransferTest, NotOpenAndZeroSizes)
     EXPECT_EQ(log->count("ERR ", "read: Device not found or cancel!\n", "net/net_transfer.cpp"), 1) << log->dump();
     EXPECT_EQ(log->count("ERR ", "write: Device not found\n", "net/net_transfer.cpp"), 1);
 
-    open_scanner(nullptr);
+    open_scanner(send_chunks({"WAITING"}, 0, Then::Idle));
     Stopwatch clock;
     EXPECT_EQ(Read(scanner_ip, buf, 0, true, 60000), 0);
     EXPECT_EQ(Write(scanner_ip, buf, 0), 0);
     EXPECT_LT(clock.seconds(), 0.5);
+    // A time-out of 0 is only exceeded once time has passed: bytes that
+    // are already waiting are returned. (The 7 bytes came in one segment,
+    // so the rest waits once the first has arrived.)
+    ASSERT_EQ(Read(scanner_ip, buf, 1, false, 5000), 1);
+    EXPECT_EQ(Read(scanner_ip, buf + 1, 6, false, 0), 6) << log->dump();
+    EXPECT_EQ(std::memcmp(buf, "WAITING", 7), 0);
     close_quickly(scanner_ip);
 }
 
@@ -134,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadStatusTest,
                                            StatusCase{0x03, false}, StatusCase{0x80, false}),
                          [](const auto &info) { return "x" + std::to_string(info.param.high_error); });
 
+// Each idle pass is a 2 s slice and an unanswered query of 3 s. The 20 s
+// bound is measured once the query is over: the fourth query ends just past
+// 20 s and ends the Read (measured before the query, a fifth would follow).
 TEST_F(TransferTest, NoStatusAnswerForTwentySecondsEndsTheWait)
 {
     open_scanner(nullptr, true, nullptr); // the responder records and never answers
@@ -141,11 +150,10 @@ TEST_F(TransferTest, NoStatusAnswerForTwentySecondsEndsTheWait)
     Stopwatch clock;
     EXPECT_EQ(Read(scanner_ip, buf, sizeof buf, true, 60000), -1);
     EXPECT_GE(clock.seconds(), 19.9);
-    EXPECT_LE(clock.seconds(), 27.5);
+    EXPECT_LE(clock.seconds(), 24.0);
     EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n"), 0);
     const int queries = log->count_prefix("Get data from tcp timeout =");
-    EXPECT_GE(queries, 4);
-    EXPECT_LE(queries, 5);
+    EXPECT_EQ(queries, 4);
     EXPECT_EQ(sim->datagrams().size(), static_cast<std::size_t>(queries));
     close_quickly(scanner_ip);
 }

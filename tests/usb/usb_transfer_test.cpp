@@ -177,10 +177,17 @@ INSTANTIATE_TEST_SUITE_P(Bits, UsbTransferStatus,
                                            StatusCase{"OtherBits", 0x83, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A stall or a vanished unit ends the Read; bytes staged before stay.
+// A stall or a vanished unit ends the Read; bytes staged before stay. So
+// does a trickle that only ever delivers in bulk reads that time out: their
+// bytes are staged, but only a completed bulk read restarts the progress
+// clock, so the Read ends once its time-out has passed since the last one.
+enum class ReadFault { Stall, Vanish, Trickle };
 struct FaultCase {
     const char *name;
-    bool vanish;
+    ReadFault fault;
+    unsigned long timeout_ms;
+    double max_seconds;
+    int staged; // after the failed Read
 };
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
@@ -188,19 +195,31 @@ class UsbTransferFault : public UsbTransfer, public ::testing::WithParamInterfac
 
 TEST_P(UsbTransferFault, ReadFailsAndKeepsStagedBytes)
 {
+    const FaultCase &c = GetParam();
     const Bytes data = pattern(700);
     scanner().queue_in(data);
-    if (GetParam().vanish)
+    if (c.fault == ReadFault::Vanish) {
         scanner().queue_vanish(milliseconds(20));
-    else
+    } else if (c.fault == ReadFault::Stall) {
         scanner().queue_stall(milliseconds(20));
+    } else {
+        // 10 bytes per 2 s bulk-read time-out, three times; a Read that
+        // took them for progress would only end 2 s after the last.
+        for (int i = 0; i < 3; ++i)
+            scanner().queue_partial(Bytes(10, static_cast<std::uint8_t>(0xA0 + i)));
+    }
+    LogCapture log;
     const unsigned long start = GetTickCount();
-    EXPECT_EQ(read(4096), std::nullopt);
-    EXPECT_LE(seconds_since(start), 1.5);
-    EXPECT_EQ(g_UsbBuffer.nReadSize, 700);
+    EXPECT_EQ(read(4096, c.timeout_ms), std::nullopt);
+    EXPECT_LE(seconds_since(start), c.max_seconds);
+    EXPECT_EQ(g_UsbBuffer.nReadSize, c.staged);
     ASSERT_NE(g_UsbBuffer.pImageBuffer, nullptr);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), g_UsbBuffer.pImageBuffer));
-    if (GetParam().vanish) {
+    if (c.fault == ReadFault::Trickle) {
+        EXPECT_EQ(log.count("Get data from USB total time timeout\n"), 1) << log.text();
+        EXPECT_EQ(g_UsbBuffer.pImageBuffer[700], 0xA0) << "the timed-out read's bytes were not staged";
+    }
+    if (c.fault == ReadFault::Vanish) {
         EXPECT_EQ(read(800), std::nullopt);
         EXPECT_EQ(g_UsbBuffer.nReadSize, 700);
     }
@@ -208,7 +227,11 @@ TEST_P(UsbTransferFault, ReadFailsAndKeepsStagedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UsbTransferFault,
-                         ::testing::Values(FaultCase{"Stall", false}, FaultCase{"Vanished", true}),
+                         ::testing::Values(FaultCase{"Stall", ReadFault::Stall, 5000, 1.5, 700},
+                                           FaultCase{"Vanished", ReadFault::Vanish, 5000, 1.5, 700},
+                                           // The 700 bytes complete a read at once; the first
+                                           // trickle read times out 2 s later, past the 1 s.
+                                           FaultCase{"TrickleInTimedOutReads", ReadFault::Trickle, 1000, 3.5, 710}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTransfer, WriteSendsEveryByte)
@@ -233,6 +256,15 @@ TEST_F(UsbTransfer, WriteCarriesOnAfterShortTransfersAndStopsWhenNothingIsTaken)
     scanner().limit_bulk_out(0);
     EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 0);
     EXPECT_EQ(scanner().bulk_out().size(), command.size());
+
+    // The third transfer fails after taking 100 of its bytes: the Write
+    // returns the 600 sent before it, without the failing one's count.
+    scanner().limit_bulk_out(300);
+    scanner().fail_bulk_out(2, 100);
+    LogCapture log;
+    EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 600);
+    EXPECT_EQ(log.count("usb_bulk_write return : " + std::to_string(LIBUSB_ERROR_PIPE) + "\n"), 1) << log.text();
+    EXPECT_EQ(scanner().bulk_out().size(), command.size() + 700);
 }
 
 // A command written to the unit is answered by bulk-IN data, as a

@@ -159,6 +159,19 @@ void Unit::queue_in(Bytes data, milliseconds delay)
     state_->changed.notify_all();
 }
 
+void Unit::queue_partial(Bytes data, milliseconds delay)
+{
+    std::lock_guard lock(state_->mutex);
+    InItem item;
+    item.kind = InItem::Partial;
+    item.bytes = std::move(data);
+    item.delay = delay;
+    state_->in_queue.push_back(std::move(item));
+    if (state_->in_queue.size() == 1)
+        state_->head_since = Clock::now();
+    state_->changed.notify_all();
+}
+
 void Unit::queue_stall(milliseconds delay)
 {
     std::lock_guard lock(state_->mutex);
@@ -202,6 +215,13 @@ void Unit::limit_bulk_out(long bytes_per_transfer)
 {
     std::lock_guard lock(state_->mutex);
     state_->out_accept_limit = bytes_per_transfer;
+}
+
+void Unit::fail_bulk_out(int transfers, long bytes)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->out_fail_countdown = transfers;
+    state_->out_fail_after = bytes;
 }
 
 Bytes Unit::bulk_out() const
