@@ -12,6 +12,7 @@
 #include "cancel_hammer.h"
 #include "net_api.h"
 #include "net_fault_fixture.h"
+#include "tests/support/byte_pattern.h"
 
 using namespace vk::netsim;
 using vk::faults::Clock;
@@ -24,16 +25,10 @@ using vk::testing::CancelHammer;
 
 std::vector<std::string> image_chunks(std::size_t count, std::size_t size)
 {
+    const std::string image = vk::testing::text_pattern(count * size, 12345);
     std::vector<std::string> chunks;
-    std::uint32_t x = 12345;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string chunk(size, '\0');
-        for (auto &c : chunk) {
-            x = x * 1664525u + 1013904223u;
-            c = static_cast<char>(x >> 24);
-        }
-        chunks.push_back(std::move(chunk));
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        chunks.push_back(image.substr(i * size, size));
     return chunks;
 }
 

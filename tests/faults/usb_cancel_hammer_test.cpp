@@ -19,7 +19,7 @@ using vk::testing::CancelHammer;
 TEST_F(UsbFault, CancelHammeredWhileStreamingLosesNoByte)
 {
     open();
-    const Bytes image = usb_pattern(512 * 1024, 9);
+    const Bytes image = byte_pattern(512 * 1024, 9);
     for (std::size_t at = 0; at < image.size(); at += 4096)
         unit->queue_in(Bytes(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + 4096)));
 

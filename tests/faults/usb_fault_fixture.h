@@ -14,6 +14,7 @@
 
 #include "descriptor_table.h"
 #include "log_capture.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
@@ -29,16 +30,7 @@ inline double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-inline Bytes usb_pattern(std::size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 7;
-    for (auto &b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return bytes;
-}
+using vk::testing::byte_pattern;
 
 constexpr unsigned kDevice = 2;
 
@@ -94,9 +86,9 @@ protected:
     // A command goes out and its answer comes back on the open device.
     void expect_transfer_works(unsigned seed)
     {
-        const Bytes command = usb_pattern(64, seed);
+        const Bytes command = byte_pattern(64, seed);
         EXPECT_EQ(Write(kDevice, command.data(), static_cast<unsigned>(command.size())), 64);
-        const Bytes answer = usb_pattern(1000, seed + 100);
+        const Bytes answer = byte_pattern(1000, seed + 100);
         unit->queue_in(answer);
         EXPECT_TRUE(read_exact(answer));
     }

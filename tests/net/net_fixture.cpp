@@ -47,17 +47,6 @@ int open_fd_count()
     return n;
 }
 
-std::string pattern(std::size_t size, unsigned seed)
-{
-    std::string out(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto &c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return out;
-}
-
 void NetTest::SetUp()
 {
     ASSERT_TRUE(topo.add_default_link()) << topo.error();

@@ -12,6 +12,7 @@
 #include "net/velkor_net.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
+#include "tests/support/byte_pattern.h"
 
 namespace vk::nettest {
 
@@ -32,8 +33,7 @@ private:
 // Open descriptors of this process, without those of the simulated scanner.
 int open_fd_count();
 
-// A byte pattern that shows misplaced or repeated bytes.
-std::string pattern(std::size_t size, unsigned seed = 1);
+using vk::testing::text_pattern;
 
 class NetTest : public ::testing::Test {
 protected:

@@ -66,7 +66,7 @@ TEST_F(TransferTest, NotOpenAndZeroSizes)
 
 TEST_F(TransferTest, ReadAndWriteAreByteExactAcrossChunks)
 {
-    const std::string data = pattern(900);
+    const std::string data = text_pattern(900);
     open_scanner(send_chunks({data.substr(0, 1), data.substr(1, 299), data.substr(300, 100), data.substr(400)}, 40,
                              Then::Idle));
     std::vector<unsigned char> buf(1000, 0xEE);
@@ -75,7 +75,7 @@ TEST_F(TransferTest, ReadAndWriteAreByteExactAcrossChunks)
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 900), data);
     EXPECT_EQ(buf[900], 0xEE) << "Read wrote past its request";
 
-    const std::string command = pattern(300000, 7);
+    const std::string command = text_pattern(300000, 7);
     EXPECT_EQ(Write(scanner_ip, reinterpret_cast<const unsigned char *>(command.data()),
                     static_cast<unsigned>(command.size())),
               static_cast<int>(command.size()));
@@ -87,7 +87,7 @@ TEST_F(TransferTest, ReadAndWriteAreByteExactAcrossChunks)
 
 TEST_F(TransferTest, SilenceAfterPartOfTheDataTimesOutKeepingTheBytes)
 {
-    const std::string data = pattern(400);
+    const std::string data = text_pattern(400);
     open_scanner(send_chunks({data}, 0, Then::Idle));
     ASSERT_TRUE(sim->wait_connections(1, 2000));
     std::vector<unsigned char> buf(900, 0);
@@ -207,7 +207,7 @@ TEST_P(WriteBudgetTest, GivesUpWhenItsWaitsAddUpToFiveSeconds)
     };
     start(std::move(config));
     ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
-    const std::string big = pattern(64 << 20);
+    const std::string big = text_pattern(64 << 20);
     Stopwatch clock;
     EXPECT_EQ(Write(scanner_ip, reinterpret_cast<const unsigned char *>(big.data()), static_cast<unsigned>(big.size())),
               -1);
@@ -253,7 +253,7 @@ TEST_F(TransferTest, DescriptorsAbove1024Work)
         if (fcntl(fd, F_GETFD) == -1 && dup2(null_fd, fd) == fd)
             fillers.push_back(fd);
 
-    const std::string data = pattern(5000);
+    const std::string data = text_pattern(5000);
     open_scanner(send_chunks({data}, 0, Then::Idle), true, reply_with(status_reply(0)));
     EXPECT_EQ(log->count_prefix("socketfd==1"), 1) << log->dump(); // 11xx
     std::vector<unsigned char> buf(data.size());

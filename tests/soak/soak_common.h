@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/support/byte_pattern.h"
+
 namespace vk::soak {
 
 // Seconds to soak: VK_SOAK_SECONDS when set to a positive number, else the
@@ -33,14 +35,7 @@ inline std::uint32_t fnv1a(const std::uint8_t *data, std::size_t size)
     return h;
 }
 
-inline void fill_pattern(std::uint8_t *data, std::size_t size, std::uint32_t seed)
-{
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = static_cast<std::uint8_t>(x >> 24);
-    }
-}
+using vk::testing::fill_pattern;
 
 inline int open_descriptor_count()
 {

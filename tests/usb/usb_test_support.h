@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_pattern.h"
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
@@ -111,16 +112,7 @@ inline void set_endpoints(const vk::usbsim::UnitConfig &c = vk::usbsim::UnitConf
     set_endpoint(OUT, c.out_endpoint);
 }
 
-inline vk::usbsim::Bytes pattern(std::size_t n, unsigned seed = 1)
-{
-    vk::usbsim::Bytes out(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : out) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return out;
-}
+using vk::testing::byte_pattern;
 
 } // namespace usbtest
 

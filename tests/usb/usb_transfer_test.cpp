@@ -48,7 +48,7 @@ TEST_P(UsbTransferPacket, SurplusIsStagedForTheNextRead)
     ASSERT_EQ(g_UsbBuffer.nUsbMaxPacketSize, packet);
     const std::size_t reads = (100 + packet - 1) / packet;
     const std::size_t staged = reads * packet;
-    const Bytes data = pattern(staged);
+    const Bytes data = byte_pattern(staged);
     scanner.queue_in(data);
     LogCapture log;
     unsigned char buf[512];
@@ -77,9 +77,9 @@ TEST_F(UsbTransfer, ZeroByteRequestMakesNoBulkRead)
 
 TEST_F(UsbTransfer, LargeRequestGrowsTheBufferAndKeepsStagedBytes)
 {
-    const Bytes first = pattern(512, 1);
+    const Bytes first = byte_pattern(512, 1);
     const std::size_t big = 1600000;
-    const Bytes rest = pattern(big, 2);
+    const Bytes rest = byte_pattern(big, 2);
     scanner().queue_in(first);
     ASSERT_EQ(read(100), slice(first, 0, 100));
     scanner().queue_in(rest);
@@ -99,7 +99,7 @@ TEST_F(UsbTransfer, LargeRequestGrowsTheBufferAndKeepsStagedBytes)
 TEST_F(UsbTransfer, StreamReadInOddSizesIsByteExact)
 {
     const std::size_t total = 2u << 20;
-    const Bytes stream = pattern(total, 7);
+    const Bytes stream = byte_pattern(total, 7);
     // The scanner sends in pieces of various sizes, some after a pause.
     std::size_t queued = 0;
     const std::size_t pieces[] = {4096, 100000, 777, 65536, 512, 300001};
@@ -122,7 +122,7 @@ TEST_F(UsbTransfer, StreamReadInOddSizesIsByteExact)
 
 TEST_F(UsbTransfer, NoProgressForLongerThanTheTimeOutFails)
 {
-    const Bytes packet = pattern(512);
+    const Bytes packet = byte_pattern(512);
     scanner().queue_in(packet);
     ASSERT_TRUE(read(100).has_value());
     LogCapture log;
@@ -155,7 +155,7 @@ TEST_P(UsbTransferStatus, ErrorBitEndsTheWait)
     reply.ResponseFlag = 0x20;
     reply.HighErrorCode = c.high_error;
     scanner().set_status_reply(reply);
-    const Bytes data = pattern(64);
+    const Bytes data = byte_pattern(64);
     scanner().queue_in(data, milliseconds(2500));
     const unsigned long start = GetTickCount();
     const auto got = read(64, 10000, true);
@@ -196,7 +196,7 @@ class UsbTransferFault : public UsbTransfer, public ::testing::WithParamInterfac
 TEST_P(UsbTransferFault, ReadFailsAndKeepsStagedBytes)
 {
     const FaultCase &c = GetParam();
-    const Bytes data = pattern(700);
+    const Bytes data = byte_pattern(700);
     scanner().queue_in(data);
     if (c.fault == ReadFault::Vanish) {
         scanner().queue_vanish(milliseconds(20));
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, UsbTransferFault,
 
 TEST_F(UsbTransfer, WriteSendsEveryByte)
 {
-    const Bytes command = pattern(100000, 3);
+    const Bytes command = byte_pattern(100000, 3);
     EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 100000);
     EXPECT_TRUE(scanner().bulk_out() == command);
     EXPECT_EQ(Write(2, command.data(), 0), 0);
@@ -248,7 +248,7 @@ TEST_F(UsbTransfer, WriteSendsEveryByte)
 // count so far instead of keeping it asking forever.
 TEST_F(UsbTransfer, WriteCarriesOnAfterShortTransfersAndStopsWhenNothingIsTaken)
 {
-    const Bytes command = pattern(1000, 5);
+    const Bytes command = byte_pattern(1000, 5);
     scanner().limit_bulk_out(300);
     EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 1000);
     EXPECT_TRUE(scanner().bulk_out() == command);
@@ -304,7 +304,7 @@ TEST_F(UsbTransfer, WriteToAVanishedUnitReportsTheError)
 
 TEST_F(UsbTransfer, ReadNeedingDataFromANumberNotOpenFails)
 {
-    scanner().queue_in(pattern(512));
+    scanner().queue_in(byte_pattern(512));
     ASSERT_TRUE(read(12).has_value());
     unsigned char buf[600];
     // Staged bytes are served whatever the number; more need the device.
@@ -320,8 +320,8 @@ TEST_F(UsbTransfer, EndpointFlagOutOfRangeIsRefused)
     set_endpoint(static_cast<SET_ENDPOINT_FLAG>(2), 0x05);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"flg: 2 is invalid.\n"});
     // The endpoints are unchanged: reading still works.
-    scanner().queue_in(pattern(16));
-    EXPECT_EQ(read(16), pattern(16));
+    scanner().queue_in(byte_pattern(16));
+    EXPECT_EQ(read(16), byte_pattern(16));
 }
 
 TEST_F(UsbTransfer, TotalSizeIsOnlyLogged)
@@ -340,7 +340,7 @@ TEST(UsbTransferPacketSize, NoUsablePacketSizeFailsWithoutABulkRead)
     ASSERT_EQ(Find_available_devices(&list), 1);
     ASSERT_LT(g_UsbBuffer.nUsbMaxPacketSize, 0);
     ASSERT_EQ(Open_device(2, 0), OPEN_SUCCESS);
-    scanner.queue_in(pattern(64));
+    scanner.queue_in(byte_pattern(64));
     LogCapture log;
     unsigned char buf[10];
     EXPECT_EQ(Read(2, buf, sizeof buf, false, 1000), -1);
