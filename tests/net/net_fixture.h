@@ -17,6 +17,7 @@
 namespace vk::nettest {
 
 using namespace vk::netsim;
+using vk::testing::LogCapture;
 
 class Stopwatch {
 public:

@@ -47,7 +47,7 @@ TEST_F(TransferTest, NotOpenAndZeroSizes)
     unsigned char buf[16] = {};
     EXPECT_EQ(Read(scanner_ip, buf, sizeof buf, false, 1000), -1);
     EXPECT_EQ(Write(scanner_ip, buf, sizeof buf), -1);
-    EXPECT_EQ(log->count("ERR ", "read: Device not found or cancel!\n", "net/net_transfer.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("ERR ", "read: Device not found or cancel!\n", "net/net_transfer.cpp"), 1) << log->text();
     EXPECT_EQ(log->count("ERR ", "write: Device not found\n", "net/net_transfer.cpp"), 1);
 
     open_scanner(send_chunks({"WAITING"}, 0, Then::Idle));
@@ -59,7 +59,7 @@ TEST_F(TransferTest, NotOpenAndZeroSizes)
     // are already waiting are returned. (The 7 bytes came in one segment,
     // so the rest waits once the first has arrived.)
     ASSERT_EQ(Read(scanner_ip, buf, 1, false, 5000), 1);
-    EXPECT_EQ(Read(scanner_ip, buf + 1, 6, false, 0), 6) << log->dump();
+    EXPECT_EQ(Read(scanner_ip, buf + 1, 6, false, 0), 6) << log->text();
     EXPECT_EQ(std::memcmp(buf, "WAITING", 7), 0);
     close_quickly(scanner_ip);
 }
@@ -96,7 +96,7 @@ TEST_F(TransferTest, SilenceAfterPartOfTheDataTimesOutKeepingTheBytes)
     EXPECT_GE(clock.seconds(), 5.0);
     EXPECT_LE(clock.seconds(), 7.5);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 400), data);
-    EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n", "net/net_transfer.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n", "net/net_transfer.cpp"), 1) << log->text();
     EXPECT_EQ(sim->datagrams().size(), 0u) << "no status query without bUDP";
     close_quickly(scanner_ip);
 }
@@ -120,7 +120,7 @@ TEST_P(ReadStatusTest, ErrorBitEndsTheWaitOtherBitsDoNot)
     EXPECT_EQ(Read(scanner_ip, buf, sizeof buf, true, 3000), -1);
     const double took = clock.seconds();
     const int total_timeouts = log->count("INFO", "Get data from tcp total time timeout\n");
-    EXPECT_GE(log->count_prefix("Get data from tcp timeout ="), 1) << log->dump();
+    EXPECT_GE(log->count_prefix("Get data from tcp timeout ="), 1) << log->text();
     if (GetParam().ends) {
         EXPECT_GE(took, 1.9);
         EXPECT_LE(took, 3.9);
@@ -174,8 +174,8 @@ TEST_F(TransferTest, ReadAfterTheScannerClosedKeepsItsTimeoutWithoutSpinning)
     EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n"), 1);
     // One receive per 2 s slice at most: passes at 0 s and 2 s.
     const int empty = log->count("INFO", "recv return 0\n", "net/net_transfer.cpp");
-    EXPECT_GE(empty, 1) << log->dump();
-    EXPECT_LE(empty, 3) << log->dump();
+    EXPECT_GE(empty, 1) << log->text();
+    EXPECT_LE(empty, 3) << log->text();
     EXPECT_EQ(log->count_prefix("the error is ="), empty);
     EXPECT_LT(cpu, 0.5) << "Read burnt CPU while the connection was closed";
     close_quickly(scanner_ip);
@@ -213,7 +213,7 @@ TEST_P(WriteBudgetTest, GivesUpWhenItsWaitsAddUpToFiveSeconds)
               -1);
     EXPECT_GE(clock.seconds(), 4.5);
     EXPECT_LE(clock.seconds(), 8.0);
-    EXPECT_EQ(log->count("ERR ", "Write timeout or error happend.\n", "net/net_transfer.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("ERR ", "Write timeout or error happend.\n", "net/net_transfer.cpp"), 1) << log->text();
     if (trickle > 0) {
         EXPECT_GT(sim->connections()[0].received.size(), 5u * static_cast<std::size_t>(trickle));
     }
@@ -233,7 +233,7 @@ TEST_F(TransferTest, WriteToAResetConnectionFailsWithoutSigpipe)
     const unsigned char bytes[1000] = {};
     EXPECT_EQ(Write(scanner_ip, bytes, sizeof bytes), -1);
     EXPECT_EQ(Write(scanner_ip, bytes, sizeof bytes), -1); // EPIPE now: would be SIGPIPE
-    EXPECT_EQ(log->count("INFO", "read return -1\n", "net/net_transfer.cpp"), 2) << log->dump();
+    EXPECT_EQ(log->count("INFO", "read return -1\n", "net/net_transfer.cpp"), 2) << log->text();
     EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
 }
 
@@ -255,7 +255,7 @@ TEST_F(TransferTest, DescriptorsAbove1024Work)
 
     const std::string data = text_pattern(5000);
     open_scanner(send_chunks({data}, 0, Then::Idle), true, reply_with(status_reply(0)));
-    EXPECT_EQ(log->count_prefix("socketfd==1"), 1) << log->dump(); // 11xx
+    EXPECT_EQ(log->count_prefix("socketfd==1"), 1) << log->text(); // 11xx
     std::vector<unsigned char> buf(data.size());
     EXPECT_EQ(Read(scanner_ip, buf.data(), static_cast<unsigned>(buf.size()), true, 5000),
               static_cast<int>(data.size()));

@@ -50,7 +50,7 @@ class Probe : public testing::TestWithParam<ProbeCase> {};
 TEST_P(Probe, HandsOnlyTheProbedAddressesAnswerToTheCallback)
 {
     const ProbeCase &c = GetParam();
-    vk::test::CapturedLog log;
+    vk::testing::LogCapture log;
     Topology topology;
     ASSERT_TRUE(topology.ok()) << topology.error();
     ASSERT_TRUE(topology.add_default_link()) << topology.error();
