@@ -161,7 +161,7 @@ TEST_F(TransferTest, NoStatusAnswerForTwentySecondsEndsTheWait)
 TEST_F(TransferTest, ReadAfterTheScannerClosedKeepsItsTimeoutWithoutSpinning)
 {
     open_scanner(send_chunks({"0123456789"}, 0, Then::CloseWrite));
-    usleep(100000);
+    ASSERT_TRUE(sim->wait_sending_ended(0, 2000));
     unsigned char buf[100] = {};
     const double cpu_before = process_cpu_seconds();
     Stopwatch clock;
@@ -228,8 +228,7 @@ TEST_F(TransferTest, WriteToAResetConnectionFailsWithoutSigpipe)
 {
     std::signal(SIGPIPE, SIG_DFL);
     open_scanner([](Connection &c) { c.reset(); });
-    ASSERT_TRUE(sim->wait_finished(0, 2000));
-    usleep(100000);
+    ASSERT_TRUE(sim->wait_sending_ended(0, 2000));
     const unsigned char bytes[1000] = {};
     EXPECT_EQ(Write(scanner_ip, bytes, sizeof bytes), -1);
     EXPECT_EQ(Write(scanner_ip, bytes, sizeof bytes), -1); // EPIPE now: would be SIGPIPE

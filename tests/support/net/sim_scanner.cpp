@@ -169,10 +169,17 @@ void Connection::idle(int max_ms)
     }
 }
 
+void Connection::note_sending_ended()
+{
+    std::lock_guard<std::mutex> lock(owner_->mu_);
+    owner_->conns_[index_]->sending_ended = true;
+    owner_->cv_.notify_all();
+}
+
 void Connection::close_write()
 {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_WR);
+    if (fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0)
+        note_sending_ended();
 }
 
 void Connection::reset()
@@ -183,6 +190,7 @@ void Connection::reset()
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(fd_);
     fd_ = -1;
+    note_sending_ended();
 }
 
 // ---- SimScanner ------------------------------------------------------------
@@ -448,6 +456,11 @@ bool SimScanner::wait_received(std::size_t connection, std::size_t total, int ti
 bool SimScanner::wait_finished(std::size_t connection, int timeout_ms) const
 {
     return wait_until([&] { return connection < conns_.size() && conns_[connection]->finished; }, timeout_ms);
+}
+
+bool SimScanner::wait_sending_ended(std::size_t connection, int timeout_ms) const
+{
+    return wait_until([&] { return connection < conns_.size() && conns_[connection]->sending_ended; }, timeout_ms);
 }
 
 bool SimScanner::wait_datagrams(std::size_t count, int timeout_ms) const
