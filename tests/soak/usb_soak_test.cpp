@@ -92,8 +92,7 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
     // let go of too.
     vk::testing::wait_for_descriptors_within(at_start, std::chrono::milliseconds(2000));
     const vk::testing::DescriptorTable table_before = vk::testing::descriptor_table();
-    const int fds_before = open_descriptor_count();
-    const long long heap_before = main_arena_in_use();
+    const Reading before{open_descriptor_count(), main_arena_in_use()};
 
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -105,18 +104,6 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
     // The testbed lets go of a closed device's descriptors a moment later.
     vk::testing::wait_for_descriptors_within(table_before, std::chrono::milliseconds(2000));
 
-    const int fds_after = open_descriptor_count();
-    const long long heap_after = main_arena_in_use();
-    std::printf("usb soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
-                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
-                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
-                                     : "left to LeakSanitizer");
-    ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
-    ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
-    EXPECT_EQ(fds_after, fds_before);
+    report_and_check("usb", totals, elapsed(), before, {open_descriptor_count(), main_arena_in_use()});
     EXPECT_EQ(g_UsbBuffer.pImageBuffer, nullptr) << "the staging buffer outlived the close";
-#if VK_SOAK_HEAP_COUNTED
-    ASSERT_GE(heap_before, 0);
-    EXPECT_LT(heap_after - heap_before, 16 * 1024);
-#endif
 }
