@@ -14,9 +14,9 @@
 #include "tests/support/byte_pattern.h"
 
 using namespace vk::netsim;
-using vk::faults::Clock;
-using vk::faults::NetFault;
-using vk::faults::seconds_since;
+using vk::testing::faults::Clock;
+using vk::testing::faults::NetFault;
+using vk::testing::faults::seconds_since;
 
 namespace {
 

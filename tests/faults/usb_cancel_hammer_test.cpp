@@ -5,7 +5,7 @@
 #include "cancel_hammer.h"
 #include "usb_fault_fixture.h"
 
-using namespace vk::faults;
+using namespace vk::testing::faults;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
-namespace vk::faults {
+namespace vk::testing::faults {
 
 using Clock = std::chrono::steady_clock;
 using vk::usbsim::Bytes;
@@ -100,4 +100,4 @@ private:
     vk::testing::DescriptorTable baseline_fds_;
 };
 
-} // namespace vk::faults
+} // namespace vk::testing::faults

@@ -17,7 +17,7 @@
 #include "tests/support/alloc_fail/alloc_fail.h"
 #include "usb_fault_fixture.h"
 
-using namespace vk::faults;
+using namespace vk::testing::faults;
 
 namespace {
 

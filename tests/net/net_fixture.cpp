@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace vk::nettest {
+namespace vk::testing::net {
 
 namespace {
 
@@ -80,4 +80,4 @@ void NetTest::close_quickly(std::uint32_t ip)
     EXPECT_EQ(Close_device(ip, 0), CLOSE_SUCCESS);
 }
 
-} // namespace vk::nettest
+} // namespace vk::testing::net

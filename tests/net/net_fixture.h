@@ -14,7 +14,7 @@
 #include "netsim/topology.h"
 #include "tests/support/byte_pattern.h"
 
-namespace vk::nettest {
+namespace vk::testing::net {
 
 using namespace vk::netsim;
 using vk::testing::LogCapture;
@@ -56,4 +56,4 @@ protected:
     std::unique_ptr<SimScanner> sim;
 };
 
-} // namespace vk::nettest
+} // namespace vk::testing::net

@@ -10,7 +10,7 @@
 
 #include "net_fixture.h"
 
-using namespace vk::nettest;
+using namespace vk::testing::net;
 
 namespace {
 

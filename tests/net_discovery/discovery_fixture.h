@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "netsim/namespaces.h"
 
-namespace vk::test {
+namespace vk::testing::discovery {
 
 // Fails the test unless the calling thread is in the harness's private host
 // namespace (only lo and the test's own links visible).

@@ -95,12 +95,12 @@ protected:
 
     int discover(Devices &list)
     {
-        vk::test::expect_private_network();
+        vk::testing::discovery::expect_private_network();
         if (testing::Test::HasFatalFailure())
             return -1;
         const unsigned long start = GetTickCount();
         const int found = Find_available_devices(&list);
-        took_ms_ = vk::test::elapsed_ms(start);
+        took_ms_ = vk::testing::discovery::elapsed_ms(start);
         return found;
     }
 
@@ -141,14 +141,14 @@ long udp_datagrams_sent()
 TEST(DiscoveryLoopbackOnly, NoInterfaceButLoOpensNothing)
 {
     vk::testing::LogCapture log;
-    vk::test::expect_private_network();
+    vk::testing::discovery::expect_private_network();
     auto g = fresh_list();
     const long sent_before = udp_datagrams_sent();
     ASSERT_GE(sent_before, 0);
     const unsigned long start = GetTickCount();
     EXPECT_EQ(Find_available_devices(&g->list), 0);
     // A socket on any interface would have been served for 0.9 s.
-    EXPECT_LT(vk::test::elapsed_ms(start), 800u);
+    EXPECT_LT(vk::testing::discovery::elapsed_ms(start), 800u);
     EXPECT_EQ(udp_datagrams_sent(), sent_before);
     EXPECT_EQ(g->list.nDeviceCount, 0);
     EXPECT_EQ(log.occurrences("Call SearchIPv4Address() funtion\n"), 1);

@@ -69,10 +69,10 @@ TEST_P(Probe, HandsOnlyTheProbedAddressesAnswerToTheCallback)
 
     g_handed.clear();
     g_verdict = c.verdict;
-    vk::test::expect_private_network();
+    vk::testing::discovery::expect_private_network();
     const unsigned long start = GetTickCount();
     EXPECT_EQ(TryConnetToip(ipv4(kProbed), record_answer), c.result);
-    const unsigned long took = vk::test::elapsed_ms(start);
+    const unsigned long took = vk::testing::discovery::elapsed_ms(start);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
     EXPECT_EQ(g_handed, c.handed);

@@ -18,7 +18,7 @@
 #include "soak_cycle.h"
 
 using namespace vk::netsim;
-using namespace vk::soak;
+using namespace vk::testing::soak;
 
 namespace {
 
@@ -58,7 +58,7 @@ bool run_cycle(std::uint32_t ip, long cycle, Totals &totals)
     std::memcpy(command.data() + 4, &answer_size, 4);
     fill_pattern(command.data() + 8, command_size - 8, static_cast<std::uint32_t>(cycle));
 
-    return vk::soak::run_cycle(kTransport, ip, command, answer_size, cycle, totals);
+    return vk::testing::soak::run_cycle(kTransport, ip, command, answer_size, cycle, totals);
 }
 
 // A batch of cycles against one simulated scanner, which is gone (threads

@@ -12,7 +12,7 @@
 
 #include "tests/support/byte_pattern.h"
 
-namespace vk::soak {
+namespace vk::testing::soak {
 
 // Seconds to soak: VK_SOAK_SECONDS when set to a positive number, else the
 // default that keeps a CI run at about a minute.
@@ -70,12 +70,12 @@ inline long long heap_in_use()
     return static_cast<long long>(info.uordblks) + static_cast<long long>(info.hblkhd);
 }
 
-} // namespace vk::soak
+} // namespace vk::testing::soak
 
 #include <cstdio>
 #include <cstring>
 
-namespace vk::soak {
+namespace vk::testing::soak {
 
 // Bytes in use in the main thread's arena: what the code running on the
 // test's thread holds, without the simulators' worker threads, which have
@@ -109,4 +109,4 @@ inline long long main_arena_in_use()
     return current - fast - rest;
 }
 
-} // namespace vk::soak
+} // namespace vk::testing::soak

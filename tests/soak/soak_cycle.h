@@ -17,7 +17,7 @@
 #include "Common/structure.h"
 #include "soak_common.h"
 
-namespace vk::soak {
+namespace vk::testing::soak {
 
 // The operations of one transport library (both export the same family).
 struct Transport {
@@ -96,4 +96,4 @@ inline void report_and_check(const char *transport, const Totals &totals, double
 #endif
 }
 
-} // namespace vk::soak
+} // namespace vk::testing::soak

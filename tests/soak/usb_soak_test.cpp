@@ -17,7 +17,7 @@
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
-using namespace vk::soak;
+using namespace vk::testing::soak;
 using vk::usbsim::Bytes;
 
 namespace {
@@ -52,7 +52,7 @@ bool run_cycle(long cycle, Totals &totals)
     std::memcpy(command.data(), &answer_size, 4);
     fill_pattern(command.data() + 4, command_size - 4, static_cast<std::uint32_t>(cycle));
 
-    return vk::soak::run_cycle(kTransport, kDevice, command, answer_size, cycle, totals);
+    return vk::testing::soak::run_cycle(kTransport, kDevice, command, answer_size, cycle, totals);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Bytes;
 using vk::usbsim::milliseconds;
 

@@ -15,7 +15,7 @@
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
-namespace usbtest {
+namespace vk::testing::usb {
 
 using vk::testing::LogCapture;
 
@@ -40,9 +40,9 @@ inline void set_endpoints(const vk::usbsim::UnitConfig &c = vk::usbsim::UnitConf
 
 using vk::testing::byte_pattern;
 
-} // namespace usbtest
+} // namespace vk::testing::usb
 
-namespace usbtest {
+namespace vk::testing::usb {
 
 // Enumerates (after setting the endpoints) into a scratch list and returns
 // the number found.
@@ -72,4 +72,4 @@ inline vk::usbsim::Unit &open_scanner(const vk::usbsim::UnitConfig &config)
 
 inline double seconds_since(unsigned long start) { return static_cast<double>(GetTickCount() - start) / 1000.0; }
 
-} // namespace usbtest
+} // namespace vk::testing::usb

@@ -5,7 +5,7 @@
 #include "usb/usb_staging.h"
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Bytes;
 using vk::usbsim::milliseconds;
 using vk::usbsim::Simulator;
