@@ -32,6 +32,20 @@ void enter_scanner_namespace()
     }
 }
 
+// A datagram's header: the peer's address, one buffer and room for the
+// IP_PKTINFO control message.
+msghdr one_buffer_message(sockaddr_in *peer, iovec *iov, unsigned char *control, std::size_t control_size)
+{
+    msghdr msg{};
+    msg.msg_name = peer;
+    msg.msg_namelen = sizeof *peer;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = control_size;
+    return msg;
+}
+
 } // namespace
 
 // ---- Connection ----------------------------------------------------------
@@ -354,13 +368,7 @@ void SimScanner::udp_loop()
         alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
         sockaddr_in src{};
         iovec iov{buf, sizeof buf};
-        msghdr msg{};
-        msg.msg_name = &src;
-        msg.msg_namelen = sizeof src;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msghdr msg = one_buffer_message(&src, &iov, control, sizeof control);
         const ssize_t n = ::recvmsg(udp_fd_, &msg, MSG_DONTWAIT);
         if (n < 0)
             continue;
@@ -394,13 +402,7 @@ void SimScanner::udp_loop()
             info.ipi_spec_dst.s_addr = reply.from_ip ? reply.from_ip : (unicast ? dg.dst_ip : dg.local_ip);
             alignas(cmsghdr) unsigned char out_control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
             iovec out_iov{const_cast<std::uint8_t *>(reply.bytes.data()), reply.bytes.size()};
-            msghdr out{};
-            out.msg_name = &src;
-            out.msg_namelen = sizeof src;
-            out.msg_iov = &out_iov;
-            out.msg_iovlen = 1;
-            out.msg_control = out_control;
-            out.msg_controllen = sizeof out_control;
+            msghdr out = one_buffer_message(&src, &out_iov, out_control, sizeof out_control);
             cmsghdr *c = CMSG_FIRSTHDR(&out);
             c->cmsg_level = IPPROTO_IP;
             c->cmsg_type = IP_PKTINFO;
