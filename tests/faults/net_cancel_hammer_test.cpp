@@ -2,7 +2,6 @@
 // every Read ends with what it has (never -1 while data flows), no byte is
 // lost or doubled across the cut-short Reads, an idle Read ends within one
 // wait slice, and the connection works normally once the calls stop.
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -12,28 +11,22 @@
 #include "cancel_hammer.h"
 #include "net_api.h"
 #include "net_fault_fixture.h"
+#include "tests/support/byte_pattern.h"
 
 using namespace vk::netsim;
-using vk::faults::Clock;
-using vk::faults::NetFault;
-using vk::faults::seconds_since;
+using vk::testing::faults::Clock;
+using vk::testing::faults::NetFault;
+using vk::testing::faults::seconds_since;
 
 namespace {
 
 using vk::testing::CancelHammer;
 
-std::vector<std::string> image_chunks(std::size_t count, std::size_t size)
+std::vector<std::string> chunks_of(const std::string &image, std::size_t size)
 {
     std::vector<std::string> chunks;
-    std::uint32_t x = 12345;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string chunk(size, '\0');
-        for (auto &c : chunk) {
-            x = x * 1664525u + 1013904223u;
-            c = static_cast<char>(x >> 24);
-        }
-        chunks.push_back(std::move(chunk));
-    }
+    for (std::size_t at = 0; at < image.size(); at += size)
+        chunks.push_back(image.substr(at, size));
     return chunks;
 }
 
@@ -41,33 +34,28 @@ std::vector<std::string> image_chunks(std::size_t count, std::size_t size)
 
 TEST_F(NetFault, CancelHammeredDuringStreamingReadsLosesNoByte)
 {
-    const auto chunks = image_chunks(256, 16 << 10);
-    std::string image;
-    for (const auto &c : chunks)
-        image += c;
-    SimScanner sim({.tcp_addresses = {scanner_ip}, .on_connection = send_chunks(chunks, 1, Then::CloseWrite)});
+    const std::string image = vk::testing::text_pattern(256u << 14, 12345);
+    const auto chunks = chunks_of(image, 16 << 10);
+    // The scanner sends the first chunk and holds the rest back until the
+    // first Read is over. That Read starts with the flag already set (see
+    // CancelHammer), so it is cut short after what it first receives rather
+    // than finding the whole image waiting in the receive buffer.
+    std::atomic<bool> first_read_over{false};
+    const std::vector<std::string> rest(chunks.begin() + 1, chunks.end());
+    SimScanner sim({.tcp_addresses = {scanner_ip},
+                    .on_connection = [&](Connection &c) {
+                        if (!c.send(chunks.front()))
+                            return;
+                        for (int i = 0; i < 20000 && !first_read_over.load() && !c.stopping(); ++i)
+                            c.pause(1);
+                        send_chunks(rest, 1, Then::CloseWrite)(c);
+                    }});
     ASSERT_TRUE(sim.ok()) << sim.error();
     ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
 
-    std::vector<unsigned char> got(image.size(), 0);
-    std::size_t have = 0;
-    int reads = 0;
-    const auto start = Clock::now();
-    {
-        CancelHammer hammer(CancelDevice);
-        while (have < got.size() && reads < 200000 && seconds_since(start) < 60.0) {
-            const int n = Read(scanner_ip, got.data() + have, static_cast<unsigned int>(got.size() - have), false, 5000);
-            ASSERT_GE(n, 0) << "a cancelled Read must return what it has, after " << have << " bytes";
-            ASSERT_LE(static_cast<std::size_t>(n), got.size() - have);
-            have += static_cast<std::size_t>(n);
-            ++reads;
-        }
-        hammer.stop();
-        EXPECT_GT(hammer.calls(), 0);
-    }
-    ASSERT_EQ(have, got.size()) << "after " << reads << " reads";
-    EXPECT_EQ(std::memcmp(got.data(), image.data(), image.size()), 0);
-    EXPECT_GT(reads, 1) << "the cancel never cut a Read short";
+    vk::testing::expect_hammered_reads_lose_no_byte(Read, CancelDevice, scanner_ip,
+                                                    std::vector<std::uint8_t>(image.begin(), image.end()), 200000,
+                                                    [&first_read_over] { first_read_over = true; });
     g_bCancel = false;
     EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
 }

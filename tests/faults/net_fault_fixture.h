@@ -18,7 +18,7 @@
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
 
-namespace vk::faults {
+namespace vk::testing::faults {
 
 using Clock = std::chrono::steady_clock;
 
@@ -94,4 +94,4 @@ inline std::vector<vk::netsim::UdpReply> bogus_flood(std::uint32_t other_on_link
     return flood;
 }
 
-} // namespace vk::faults
+} // namespace vk::testing::faults

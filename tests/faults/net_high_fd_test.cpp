@@ -12,7 +12,7 @@
 #include "net_fault_fixture.h"
 
 using namespace vk::netsim;
-using vk::faults::NetFault;
+using vk::testing::faults::NetFault;
 
 namespace {
 

@@ -20,24 +20,15 @@
 #include "net_api.h"
 #include "net_fault_fixture.h"
 #include "tests/support/alloc_fail/alloc_fail.h"
+#include "tests/support/byte_pattern.h"
 
 using namespace vk::netsim;
-using vk::faults::Clock;
-using vk::faults::NetFault;
-using vk::faults::seconds_since;
+using vk::testing::faults::Clock;
+using vk::testing::faults::NetFault;
+using vk::testing::faults::seconds_since;
+using vk::testing::byte_pattern;
 
 namespace {
-
-std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = 2654435761u * (seed + 1);
-    for (auto &b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return bytes;
-}
 
 // The handler of the first connection, then `later` for every further one.
 TcpHandler first_then(TcpHandler first, TcpHandler later)
@@ -102,7 +93,7 @@ void end_connection(Connection &c, Ending ending)
 // data, the 400 bytes intact in the buffer, and the close does not hang.
 TEST_P(MidRead, KeepsTheBytesAndTimesOut)
 {
-    const auto sent = pattern(400, 1);
+    const auto sent = byte_pattern(400, 1);
     const Ending ending = GetParam().ending;
     SimScanner sim({.tcp_addresses = {scanner_ip},
                     .on_connection = first_then(
@@ -142,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Scanner, MidRead, ::testing::ValuesIn(kEndings),
 TEST_P(MidWrite, EndsWithoutSignalAndKeepsThePrefixExact)
 {
     const std::size_t total = 16u << 20;
-    const auto data = pattern(total, 2);
+    const auto data = byte_pattern(total, 2);
     const Ending ending = GetParam().ending;
     SimScanner sim({.tcp_addresses = {scanner_ip},
                     .on_connection = first_then(

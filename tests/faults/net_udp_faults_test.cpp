@@ -15,10 +15,10 @@
 #include "net_fault_fixture.h"
 
 using namespace vk::netsim;
-using vk::faults::Clock;
-using vk::faults::NetFault;
-using vk::faults::PortHolder;
-using vk::faults::seconds_since;
+using vk::testing::faults::Clock;
+using vk::testing::faults::NetFault;
+using vk::testing::faults::PortHolder;
+using vk::testing::faults::seconds_since;
 
 namespace {
 
@@ -102,7 +102,7 @@ UdpHandler flood_then_answer(std::shared_ptr<std::atomic<bool>> flooding)
     return [flooding](const UdpDatagram &request) {
         std::vector<UdpReply> replies;
         if (flooding->load())
-            replies = vk::faults::bogus_flood(ipv4("10.77.0.3"), ipv4("10.99.0.5"));
+            replies = vk::testing::faults::bogus_flood(ipv4("10.77.0.3"), ipv4("10.99.0.5"));
         if (request.bytes.size() == sizeof(RequestDeviceInfo))
             replies.push_back(UdpReply{status_reply(0), 0, 300});
         return replies;

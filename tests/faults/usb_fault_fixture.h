@@ -3,8 +3,6 @@
 // captured, and helpers for data and closing without the drain's wait.
 #pragma once
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptor_table.h"
 #include "log_capture.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
-namespace vk::faults {
+namespace vk::testing::faults {
 
 using Clock = std::chrono::steady_clock;
 using vk::usbsim::Bytes;
@@ -30,16 +30,7 @@ inline double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-inline Bytes usb_pattern(std::size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 7;
-    for (auto &b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return bytes;
-}
+using vk::testing::byte_pattern;
 
 constexpr unsigned kDevice = 2;
 
@@ -59,38 +50,19 @@ protected:
         static Devices list;
         std::memset(&list, 0, sizeof list);
         ASSERT_EQ(Find_available_devices(&list), 1);
-        // The testbed's own descriptors live as long as the process; its
-        // worker has surely made them once it served the enumeration.
+        // The testbed's own descriptors live as long as the process and
+        // exist once it has served the enumeration; the enumeration's
+        // device client is let go on the testbed's thread, so wait for
+        // that before the descriptors become the baseline.
+        EXPECT_TRUE(unit->wait_closed());
         vk::testing::leak_check_adopt_open_fds();
-        baseline_fds_ = open_fds();
+        baseline_fds_ = vk::testing::descriptor_table();
     }
 
-    // The testbed lets go of a closed device's resources on its own thread,
-    // a moment after the library closed it: give it that moment before the
-    // leak check looks. Anything still open after it is a leak.
-    void TearDown() override
-    {
-        const auto settled = [this] {
-            const std::vector<int> now = open_fds();
-            return std::includes(baseline_fds_.begin(), baseline_fds_.end(), now.begin(), now.end());
-        };
-        for (int i = 0; i < 200 && !settled(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    static std::vector<int> open_fds()
-    {
-        std::vector<int> fds;
-        if (DIR *dir = ::opendir("/proc/self/fd")) {
-            const int own = ::dirfd(dir);
-            while (const dirent *entry = ::readdir(dir))
-                if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
-                    fds.push_back(std::atoi(entry->d_name));
-            ::closedir(dir);
-        }
-        std::sort(fds.begin(), fds.end());
-        return fds;
-    }
+    // The testbed lets go of a closed device's descriptors on its own
+    // thread, a moment after the library closed it: give it that moment
+    // before the leak check looks. Anything still open after it is a leak.
+    void TearDown() override { vk::testing::wait_for_descriptors_within(baseline_fds_, milliseconds(2000)); }
 
     void open() { ASSERT_EQ(Open_device(kDevice, 0), OPEN_SUCCESS) << log.text(); }
 
@@ -114,9 +86,9 @@ protected:
     // A command goes out and its answer comes back on the open device.
     void expect_transfer_works(unsigned seed)
     {
-        const Bytes command = usb_pattern(64, seed);
+        const Bytes command = byte_pattern(64, seed);
         EXPECT_EQ(Write(kDevice, command.data(), static_cast<unsigned>(command.size())), 64);
-        const Bytes answer = usb_pattern(1000, seed + 100);
+        const Bytes answer = byte_pattern(1000, seed + 100);
         unit->queue_in(answer);
         EXPECT_TRUE(read_exact(answer));
     }
@@ -125,7 +97,7 @@ protected:
     vk::usbsim::Unit *unit = nullptr;
 
 private:
-    std::vector<int> baseline_fds_;
+    vk::testing::DescriptorTable baseline_fds_;
 };
 
-} // namespace vk::faults
+} // namespace vk::testing::faults

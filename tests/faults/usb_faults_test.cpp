@@ -17,7 +17,7 @@
 #include "tests/support/alloc_fail/alloc_fail.h"
 #include "usb_fault_fixture.h"
 
-using namespace vk::faults;
+using namespace vk::testing::faults;
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_P(UsbMidRead, StagedBytesSurviveForTheNextRead)
 {
     open();
     const Fault fault = GetParam().fault;
-    const Bytes first = usb_pattern(700, 1);
+    const Bytes first = byte_pattern(700, 1);
     unit->queue_in(first);
     if (fault == Fault::Stall)
         unit->queue_stall(milliseconds(20));
@@ -85,7 +85,7 @@ TEST_P(UsbMidRead, StagedBytesSurviveForTheNextRead)
         EXPECT_EQ(g_UsbBuffer.pImageBuffer, nullptr);
         return;
     }
-    const Bytes rest = usb_pattern(300, 2);
+    const Bytes rest = byte_pattern(300, 2);
     unit->queue_in(rest);
     Bytes whole = first;
     whole.insert(whole.end(), rest.begin(), rest.end());
@@ -125,7 +125,7 @@ TEST_F(UsbFault, PlantedRawFileLinkLeavesItsTargetAlone)
 TEST_F(UsbFault, NoMemoryForTheStagingBufferThenTheNextReadWorks)
 {
     open();
-    const Bytes data = usb_pattern(1000, 5);
+    const Bytes data = byte_pattern(1000, 5);
     unit->queue_in(data);
     vk::testing::fail_allocations_from_size(static_cast<std::size_t>(g_UsbBuffer.nBufferSize), 1);
     Bytes buffer(1000, 0);

@@ -4,10 +4,10 @@
 // size, and the armed open fails the last of them, the entry (made after
 // the interface is claimed). The open must fail after releasing and closing
 // what it had taken, and a later open must work.
-#include "nth_alloc_fail.h"
+#include "tests/support/alloc_fail/alloc_fail.h"
 #include "usb_fault_fixture.h"
 
-using namespace vk::faults;
+using namespace vk::testing::faults;
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST_F(UsbFault, NoMemoryForTheRegistryEntryOpenFailsCleanly)
     for (int dry = 0; dry < 2; ++dry) { // the second run shows the steady count
         vk::testing::count_allocations_here(sizeof(Entry));
         open();
-        vk::testing::stop_aimed_allocations();
+        vk::testing::stop_failing_allocations();
         requests = vk::testing::counted_allocations();
         close_now();
     }
@@ -34,8 +34,8 @@ TEST_F(UsbFault, NoMemoryForTheRegistryEntryOpenFailsCleanly)
 
     vk::testing::fail_nth_allocation_here(sizeof(Entry), requests);
     EXPECT_EQ(Open_device(kDevice, 0), OPEN_FAIL);
-    vk::testing::stop_aimed_allocations();
-    ASSERT_TRUE(vk::testing::aimed_allocation_failed());
+    vk::testing::stop_failing_allocations();
+    ASSERT_EQ(vk::testing::failed_allocations(), 1);
     EXPECT_TRUE(log.has("Allocte memory fail in add_opened_list\n")) << log.text();
     EXPECT_TRUE(unit->wait_closed()) << "the handle was not closed";
     EXPECT_TRUE(unit->claimed_interfaces().empty()) << "the interface was not released";

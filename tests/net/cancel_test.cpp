@@ -5,7 +5,7 @@
 
 #include "net_fixture.h"
 
-using namespace vk::nettest;
+using namespace vk::testing::net;
 
 namespace {
 
@@ -27,7 +27,7 @@ protected:
 // Sends 100-byte chunks every 20 ms for up to 10 s.
 void stream_slowly(Connection &c)
 {
-    const std::string chunk = pattern(100);
+    const std::string chunk = text_pattern(100);
     for (int i = 0; i < 500 && c.send(chunk); ++i)
         c.pause(20);
     c.idle();
@@ -72,13 +72,13 @@ TEST_F(CancelTest, CancelWhileDataFlowsEndsReadAfterTheNextChunk)
     EXPECT_LE(took, 1.5);
     EXPECT_FALSE(g_bCancel.load());
     for (int i = 0; i + 100 <= got; i += 100)
-        ASSERT_EQ(std::string(buf.begin() + i, buf.begin() + i + 100), pattern(100)) << "at " << i;
+        ASSERT_EQ(std::string(buf.begin() + i, buf.begin() + i + 100), text_pattern(100)) << "at " << i;
     close_quickly(scanner_ip);
 }
 
 TEST_F(CancelTest, CancelBeforeReadStopsItAfterItsFirstChunk)
 {
-    open_scanner(send_chunks({pattern(100)}, 0, Then::Idle));
+    open_scanner(send_chunks({text_pattern(100)}, 0, Then::Idle));
     CancelDevice();
     std::vector<unsigned char> buf(1000);
     Stopwatch clock;

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace vk::nettest {
+namespace vk::testing::net {
 
 namespace {
 
@@ -47,17 +47,6 @@ int open_fd_count()
     return n;
 }
 
-std::string pattern(std::size_t size, unsigned seed)
-{
-    std::string out(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto &c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return out;
-}
-
 void NetTest::SetUp()
 {
     ASSERT_TRUE(topo.add_default_link()) << topo.error();
@@ -91,4 +80,4 @@ void NetTest::close_quickly(std::uint32_t ip)
     EXPECT_EQ(Close_device(ip, 0), CLOSE_SUCCESS);
 }
 
-} // namespace vk::nettest
+} // namespace vk::testing::net

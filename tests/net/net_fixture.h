@@ -12,10 +12,12 @@
 #include "net/velkor_net.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
+#include "tests/support/byte_pattern.h"
 
-namespace vk::nettest {
+namespace vk::testing::net {
 
 using namespace vk::netsim;
+using vk::testing::LogCapture;
 
 class Stopwatch {
 public:
@@ -32,8 +34,7 @@ private:
 // Open descriptors of this process, without those of the simulated scanner.
 int open_fd_count();
 
-// A byte pattern that shows misplaced or repeated bytes.
-std::string pattern(std::size_t size, unsigned seed = 1);
+using vk::testing::text_pattern;
 
 class NetTest : public ::testing::Test {
 protected:
@@ -55,4 +56,4 @@ protected:
     std::unique_ptr<SimScanner> sim;
 };
 
-} // namespace vk::nettest
+} // namespace vk::testing::net

@@ -10,7 +10,7 @@
 
 #include "net_fixture.h"
 
-using namespace vk::nettest;
+using namespace vk::testing::net;
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST_F(OpenCloseTest, OpenIgnoresPortAndReopenCreatesNothing)
     ASSERT_EQ(Open_device(scanner_ip, 9), OPEN_SUCCESS); // any port: 53550 is used
     ASSERT_TRUE(sim->wait_connections(1, 2000));
     EXPECT_EQ(open_fd_count(), fds + 1);
-    EXPECT_EQ(log->count("INFO", "1 devices opened\n", "net/net_registry.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("INFO", "1 devices opened\n", "net/net_registry.cpp"), 1) << log->text();
     EXPECT_EQ(log->count_prefix("socketfd=="), 1);
 
     EXPECT_EQ(Open_device(scanner_ip, 53550), OPEN_REOPEN);
@@ -63,9 +63,9 @@ TEST_P(FailedOpenTest, FailsInTimeAndLeavesNothingBehind)
     EXPECT_EQ(Open_device(scanner_ip, 0), OPEN_FAIL);
     EXPECT_GE(clock.seconds(), c.min_s);
     EXPECT_LE(clock.seconds(), c.max_s);
-    EXPECT_EQ(log->count("ERR ", "Error connecting to socket\n", kOpenClose), 1) << log->dump();
+    EXPECT_EQ(log->count("ERR ", "Error connecting to socket\n", kOpenClose), 1) << log->text();
     if (*c.info_line) {
-        EXPECT_EQ(log->count_prefix(c.info_line), 1) << log->dump();
+        EXPECT_EQ(log->count_prefix(c.info_line), 1) << log->text();
     }
     EXPECT_EQ(log->count_prefix("Connect failed"), *c.info_line ? 1 : 0);
     EXPECT_LE(open_fd_count(), fds); // more would be a leak; a scanner thread may close one meanwhile
@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, FailedOpenTest,
 TEST_F(OpenCloseTest, CloseOrDrainOfAnAddressNotOpen)
 {
     clear_unread_data(scanner_ip);
-    EXPECT_TRUE(log->lines().empty()) << log->dump();
+    EXPECT_TRUE(log->lines().empty()) << log->text();
     EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_NOTOPEN);
-    EXPECT_EQ(log->texts(), (std::vector<std::string>{"Net: Run into close_device\n", "Device not open\n"}));
+    EXPECT_EQ(log->messages(), (std::vector<std::string>{"Net: Run into close_device\n", "Device not open\n"}));
     EXPECT_EQ(log->count("WARN", "Device not open\n", kOpenClose), 1);
 }
 
@@ -112,8 +112,8 @@ TEST_P(DrainTest, CountsBytesInFlightAndEndsOnSilenceOrEnd)
     EXPECT_LE(clock.seconds(), c.max_s);
     EXPECT_TRUE(sim->wait_finished(0, 2000));
     EXPECT_LE(open_fd_count(), fds); // more would be a leak; a scanner thread may close one meanwhile
-    EXPECT_EQ(log->count("INFO", "1000 bytes data unreaded\n", kOpenClose), 1) << log->dump();
-    const std::vector<std::string> texts = log->texts();
+    EXPECT_EQ(log->count("INFO", "1000 bytes data unreaded\n", kOpenClose), 1) << log->text();
+    const std::vector<std::string> texts = log->messages();
     ASSERT_GE(texts.size(), 5u);
     const std::vector<std::string> tail(texts.end() - 5, texts.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"Net: Run into close_device\n", "Begin clear data...\n",
@@ -143,7 +143,7 @@ TEST_F(OpenCloseTest, ThreeScannersClosingTheMiddleOneKeepsTheOthers)
     EXPECT_EQ(log->count_prefix("3 devices opened"), 1);
 
     ASSERT_EQ(Close_device(b, 0), CLOSE_SUCCESS);
-    auto texts = log->texts();
+    auto texts = log->messages();
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(texts[texts.size() - 3], "Run into delete_opened_list\n");
     EXPECT_EQ(texts[texts.size() - 2], "2 devices opened\n");
@@ -160,7 +160,7 @@ TEST_F(OpenCloseTest, ThreeScannersClosingTheMiddleOneKeepsTheOthers)
 
     // The newest connection is the head of the list: removed without a count.
     ASSERT_EQ(Close_device(c, 0), CLOSE_SUCCESS);
-    texts = log->texts();
+    texts = log->messages();
     EXPECT_EQ(texts[texts.size() - 2], "Run into delete_opened_list\n");
     EXPECT_EQ(texts[texts.size() - 1], "Close success\n");
     close_quickly(a);
@@ -173,8 +173,8 @@ TEST_F(OpenCloseTest, DescriptorZeroIsNeverRegistered)
     ASSERT_GE(saved_stdin, 0);
     ASSERT_EQ(close(0), 0); // the library's socket would get 0 now
     EXPECT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
-    EXPECT_EQ(log->count_prefix("socketfd=="), 1) << log->dump();
-    EXPECT_EQ(log->count_prefix("socketfd==0\n"), 0) << log->dump();
+    EXPECT_EQ(log->count_prefix("socketfd=="), 1) << log->text();
+    EXPECT_EQ(log->count_prefix("socketfd==0\n"), 0) << log->text();
     const unsigned char bytes[3] = {1, 2, 3};
     EXPECT_EQ(Write(scanner_ip, bytes, 3), 3);
     EXPECT_TRUE(sim->wait_received(0, 3, 2000));
@@ -211,7 +211,7 @@ TEST_P(ConnectClampTest, WaitsTheClampedTime)
     EXPECT_LE(took, GetParam().effective + 2.5);
     const std::string want = "Connect failed sd=" + std::to_string(sd) + ",timeout=" +
                              std::to_string(GetParam().effective) + ",err=" + std::strerror(EINPROGRESS) + "\n";
-    EXPECT_EQ(log->count("INFO", want, "net/net_connect.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("INFO", want, "net/net_connect.cpp"), 1) << log->text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ConnectClampTest,

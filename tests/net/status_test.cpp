@@ -10,7 +10,7 @@
 
 #include "net_fixture.h"
 
-using namespace vk::nettest;
+using namespace vk::testing::net;
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST_P(StatusQueryTest, AcceptsOnlyTheScannersFlaggedReply)
     EXPECT_EQ(GetStatusFromSpecialPort(scanner_ip, &record), c.result);
     const double took = clock.seconds();
     EXPECT_EQ(bytes_of(record), c.record);
-    EXPECT_EQ(log->count("INFO", "GetStatusFromSpecialPort timeout!\n", kStatus), c.timeouts) << log->dump();
+    EXPECT_EQ(log->count("INFO", "GetStatusFromSpecialPort timeout!\n", kStatus), c.timeouts) << log->text();
     EXPECT_EQ(log->count("INFO", "GetStatus recvfrom OK!.\n", kStatus), c.result == 0 ? 1 : 0);
     if (c.result == 0) {
         EXPECT_LT(took, 1.0);
@@ -143,7 +143,7 @@ TEST_F(NetTest, StatusQueryFailsWhenThePortIsHeld)
     std::memset(&record, 0xA5, sizeof record);
     EXPECT_EQ(GetStatusFromSpecialPort(scanner_ip, &record), -1);
     EXPECT_EQ(bytes_of(record), untouched());
-    EXPECT_EQ(log->texts(), std::vector<std::string>{"Find IPv4 bind failed,error==Address already in use\n"});
+    EXPECT_EQ(log->messages(), std::vector<std::string>{"Find IPv4 bind failed,error==Address already in use\n"});
     EXPECT_EQ(log->count("INFO", "Find IPv4 bind failed,error==Address already in use\n", kStatus), 1);
     EXPECT_LE(open_fd_count(), fds); // more would be a leak; a scanner thread may close one meanwhile
     EXPECT_FALSE(sim->wait_datagrams(1, 300)) << "nothing may be sent";

@@ -13,7 +13,7 @@
 
 #include "net_fixture.h"
 
-using namespace vk::nettest;
+using namespace vk::testing::net;
 
 namespace {
 
@@ -47,20 +47,26 @@ TEST_F(TransferTest, NotOpenAndZeroSizes)
     unsigned char buf[16] = {};
     EXPECT_EQ(Read(scanner_ip, buf, sizeof buf, false, 1000), -1);
     EXPECT_EQ(Write(scanner_ip, buf, sizeof buf), -1);
-    EXPECT_EQ(log->count("ERR ", "read: Device not found or cancel!\n", "net/net_transfer.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("ERR ", "read: Device not found or cancel!\n", "net/net_transfer.cpp"), 1) << log->text();
     EXPECT_EQ(log->count("ERR ", "write: Device not found\n", "net/net_transfer.cpp"), 1);
 
-    open_scanner(nullptr);
+    open_scanner(send_chunks({"WAITING"}, 0, Then::Idle));
     Stopwatch clock;
     EXPECT_EQ(Read(scanner_ip, buf, 0, true, 60000), 0);
     EXPECT_EQ(Write(scanner_ip, buf, 0), 0);
     EXPECT_LT(clock.seconds(), 0.5);
+    // A time-out of 0 is only exceeded once time has passed: bytes that
+    // are already waiting are returned. (The 7 bytes came in one segment,
+    // so the rest waits once the first has arrived.)
+    ASSERT_EQ(Read(scanner_ip, buf, 1, false, 5000), 1);
+    EXPECT_EQ(Read(scanner_ip, buf + 1, 6, false, 0), 6) << log->text();
+    EXPECT_EQ(std::memcmp(buf, "WAITING", 7), 0);
     close_quickly(scanner_ip);
 }
 
 TEST_F(TransferTest, ReadAndWriteAreByteExactAcrossChunks)
 {
-    const std::string data = pattern(900);
+    const std::string data = text_pattern(900);
     open_scanner(send_chunks({data.substr(0, 1), data.substr(1, 299), data.substr(300, 100), data.substr(400)}, 40,
                              Then::Idle));
     std::vector<unsigned char> buf(1000, 0xEE);
@@ -69,7 +75,7 @@ TEST_F(TransferTest, ReadAndWriteAreByteExactAcrossChunks)
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 900), data);
     EXPECT_EQ(buf[900], 0xEE) << "Read wrote past its request";
 
-    const std::string command = pattern(300000, 7);
+    const std::string command = text_pattern(300000, 7);
     EXPECT_EQ(Write(scanner_ip, reinterpret_cast<const unsigned char *>(command.data()),
                     static_cast<unsigned>(command.size())),
               static_cast<int>(command.size()));
@@ -81,7 +87,7 @@ TEST_F(TransferTest, ReadAndWriteAreByteExactAcrossChunks)
 
 TEST_F(TransferTest, SilenceAfterPartOfTheDataTimesOutKeepingTheBytes)
 {
-    const std::string data = pattern(400);
+    const std::string data = text_pattern(400);
     open_scanner(send_chunks({data}, 0, Then::Idle));
     ASSERT_TRUE(sim->wait_connections(1, 2000));
     std::vector<unsigned char> buf(900, 0);
@@ -90,7 +96,7 @@ TEST_F(TransferTest, SilenceAfterPartOfTheDataTimesOutKeepingTheBytes)
     EXPECT_GE(clock.seconds(), 5.0);
     EXPECT_LE(clock.seconds(), 7.5);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 400), data);
-    EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n", "net/net_transfer.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n", "net/net_transfer.cpp"), 1) << log->text();
     EXPECT_EQ(sim->datagrams().size(), 0u) << "no status query without bUDP";
     close_quickly(scanner_ip);
 }
@@ -114,7 +120,7 @@ TEST_P(ReadStatusTest, ErrorBitEndsTheWaitOtherBitsDoNot)
     EXPECT_EQ(Read(scanner_ip, buf, sizeof buf, true, 3000), -1);
     const double took = clock.seconds();
     const int total_timeouts = log->count("INFO", "Get data from tcp total time timeout\n");
-    EXPECT_GE(log->count_prefix("Get data from tcp timeout ="), 1) << log->dump();
+    EXPECT_GE(log->count_prefix("Get data from tcp timeout ="), 1) << log->text();
     if (GetParam().ends) {
         EXPECT_GE(took, 1.9);
         EXPECT_LE(took, 3.9);
@@ -134,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadStatusTest,
                                            StatusCase{0x03, false}, StatusCase{0x80, false}),
                          [](const auto &info) { return "x" + std::to_string(info.param.high_error); });
 
+// Each idle pass is a 2 s slice and an unanswered query of 3 s. The 20 s
+// bound is measured once the query is over: the fourth query ends just past
+// 20 s and ends the Read (measured before the query, a fifth would follow).
 TEST_F(TransferTest, NoStatusAnswerForTwentySecondsEndsTheWait)
 {
     open_scanner(nullptr, true, nullptr); // the responder records and never answers
@@ -141,11 +150,10 @@ TEST_F(TransferTest, NoStatusAnswerForTwentySecondsEndsTheWait)
     Stopwatch clock;
     EXPECT_EQ(Read(scanner_ip, buf, sizeof buf, true, 60000), -1);
     EXPECT_GE(clock.seconds(), 19.9);
-    EXPECT_LE(clock.seconds(), 27.5);
+    EXPECT_LE(clock.seconds(), 24.0);
     EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n"), 0);
     const int queries = log->count_prefix("Get data from tcp timeout =");
-    EXPECT_GE(queries, 4);
-    EXPECT_LE(queries, 5);
+    EXPECT_EQ(queries, 4);
     EXPECT_EQ(sim->datagrams().size(), static_cast<std::size_t>(queries));
     close_quickly(scanner_ip);
 }
@@ -153,7 +161,7 @@ TEST_F(TransferTest, NoStatusAnswerForTwentySecondsEndsTheWait)
 TEST_F(TransferTest, ReadAfterTheScannerClosedKeepsItsTimeoutWithoutSpinning)
 {
     open_scanner(send_chunks({"0123456789"}, 0, Then::CloseWrite));
-    usleep(100000);
+    ASSERT_TRUE(sim->wait_sending_ended(0, 2000));
     unsigned char buf[100] = {};
     const double cpu_before = process_cpu_seconds();
     Stopwatch clock;
@@ -166,8 +174,8 @@ TEST_F(TransferTest, ReadAfterTheScannerClosedKeepsItsTimeoutWithoutSpinning)
     EXPECT_EQ(log->count("INFO", "Get data from tcp total time timeout\n"), 1);
     // One receive per 2 s slice at most: passes at 0 s and 2 s.
     const int empty = log->count("INFO", "recv return 0\n", "net/net_transfer.cpp");
-    EXPECT_GE(empty, 1) << log->dump();
-    EXPECT_LE(empty, 3) << log->dump();
+    EXPECT_GE(empty, 1) << log->text();
+    EXPECT_LE(empty, 3) << log->text();
     EXPECT_EQ(log->count_prefix("the error is ="), empty);
     EXPECT_LT(cpu, 0.5) << "Read burnt CPU while the connection was closed";
     close_quickly(scanner_ip);
@@ -199,13 +207,13 @@ TEST_P(WriteBudgetTest, GivesUpWhenItsWaitsAddUpToFiveSeconds)
     };
     start(std::move(config));
     ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
-    const std::string big = pattern(64 << 20);
+    const std::string big = text_pattern(64 << 20);
     Stopwatch clock;
     EXPECT_EQ(Write(scanner_ip, reinterpret_cast<const unsigned char *>(big.data()), static_cast<unsigned>(big.size())),
               -1);
     EXPECT_GE(clock.seconds(), 4.5);
     EXPECT_LE(clock.seconds(), 8.0);
-    EXPECT_EQ(log->count("ERR ", "Write timeout or error happend.\n", "net/net_transfer.cpp"), 1) << log->dump();
+    EXPECT_EQ(log->count("ERR ", "Write timeout or error happend.\n", "net/net_transfer.cpp"), 1) << log->text();
     if (trickle > 0) {
         EXPECT_GT(sim->connections()[0].received.size(), 5u * static_cast<std::size_t>(trickle));
     }
@@ -220,12 +228,11 @@ TEST_F(TransferTest, WriteToAResetConnectionFailsWithoutSigpipe)
 {
     std::signal(SIGPIPE, SIG_DFL);
     open_scanner([](Connection &c) { c.reset(); });
-    ASSERT_TRUE(sim->wait_finished(0, 2000));
-    usleep(100000);
+    ASSERT_TRUE(sim->wait_sending_ended(0, 2000));
     const unsigned char bytes[1000] = {};
     EXPECT_EQ(Write(scanner_ip, bytes, sizeof bytes), -1);
     EXPECT_EQ(Write(scanner_ip, bytes, sizeof bytes), -1); // EPIPE now: would be SIGPIPE
-    EXPECT_EQ(log->count("INFO", "read return -1\n", "net/net_transfer.cpp"), 2) << log->dump();
+    EXPECT_EQ(log->count("INFO", "read return -1\n", "net/net_transfer.cpp"), 2) << log->text();
     EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
 }
 
@@ -245,9 +252,9 @@ TEST_F(TransferTest, DescriptorsAbove1024Work)
         if (fcntl(fd, F_GETFD) == -1 && dup2(null_fd, fd) == fd)
             fillers.push_back(fd);
 
-    const std::string data = pattern(5000);
+    const std::string data = text_pattern(5000);
     open_scanner(send_chunks({data}, 0, Then::Idle), true, reply_with(status_reply(0)));
-    EXPECT_EQ(log->count_prefix("socketfd==1"), 1) << log->dump(); // 11xx
+    EXPECT_EQ(log->count_prefix("socketfd==1"), 1) << log->text(); // 11xx
     std::vector<unsigned char> buf(data.size());
     EXPECT_EQ(Read(scanner_ip, buf.data(), static_cast<unsigned>(buf.size()), true, 5000),
               static_cast<int>(data.size()));

@@ -95,12 +95,12 @@ protected:
 
     int discover(Devices &list)
     {
-        vk::test::expect_private_network();
+        vk::testing::discovery::expect_private_network();
         if (testing::Test::HasFatalFailure())
             return -1;
         const unsigned long start = GetTickCount();
         const int found = Find_available_devices(&list);
-        took_ms_ = vk::test::elapsed_ms(start);
+        took_ms_ = vk::testing::discovery::elapsed_ms(start);
         return found;
     }
 
@@ -114,7 +114,7 @@ protected:
                 << topology_.error();
     }
 
-    vk::test::CapturedLog log_;
+    vk::testing::LogCapture log_;
     Topology topology_;
     std::unique_ptr<vk::netsim::SimScanner> scanner_;
     unsigned long took_ms_ = 0;
@@ -140,22 +140,22 @@ long udp_datagrams_sent()
 
 TEST(DiscoveryLoopbackOnly, NoInterfaceButLoOpensNothing)
 {
-    vk::test::CapturedLog log;
-    vk::test::expect_private_network();
+    vk::testing::LogCapture log;
+    vk::testing::discovery::expect_private_network();
     auto g = fresh_list();
     const long sent_before = udp_datagrams_sent();
     ASSERT_GE(sent_before, 0);
     const unsigned long start = GetTickCount();
     EXPECT_EQ(Find_available_devices(&g->list), 0);
     // A socket on any interface would have been served for 0.9 s.
-    EXPECT_LT(vk::test::elapsed_ms(start), 800u);
+    EXPECT_LT(vk::testing::discovery::elapsed_ms(start), 800u);
     EXPECT_EQ(udp_datagrams_sent(), sent_before);
     EXPECT_EQ(g->list.nDeviceCount, 0);
-    EXPECT_EQ(log.count("Call SearchIPv4Address() funtion\n"), 1);
-    EXPECT_EQ(log.count("INFO: "), 1) << log.text();
+    EXPECT_EQ(log.occurrences("Call SearchIPv4Address() funtion\n"), 1);
+    EXPECT_EQ(log.occurrences("INFO: "), 1) << log.text();
 
     EXPECT_EQ(SearchIPv4Address(nullptr), 0);
-    EXPECT_EQ(log.count("INFO: "), 2);
+    EXPECT_EQ(log.occurrences("INFO: "), 2);
 }
 
 TEST_F(Discovery, RequestIsTwelveBytesBroadcastFromTheInterfaceAddress)
@@ -179,7 +179,7 @@ TEST_F(Discovery, RequestIsTwelveBytesBroadcastFromTheInterfaceAddress)
     EXPECT_EQ(request.src_port, 53550);
     EXPECT_EQ(request.dst_ip, htonl(INADDR_BROADCAST));
     EXPECT_EQ(request.local_ip, ipv4(kScanner));
-    EXPECT_EQ(log_.count("Find Network scanner timeout!\n"), 1);
+    EXPECT_EQ(log_.occurrences("Find Network scanner timeout!\n"), 1);
 }
 
 TEST_F(Discovery, TwoScannersOnOneSubnetInReplyOrder)
@@ -195,7 +195,7 @@ TEST_F(Discovery, TwoScannersOnOneSubnetInReplyOrder)
     expect_entry(g->list.arrDevice[1], expected_entry("10.77.0.10", "QM F410TKB", "QM_F410TKB-IP-10.77.0.10"));
     const unsigned char id[4] = {10, 77, 0, 11};
     EXPECT_EQ(std::memcmp(&g->list.arrDevice[0].dwID, id, 4), 0) << "dwID is not in network byte order";
-    EXPECT_EQ(log_.count("Model nameQM F412TKJv, IP address=10.77.0.11"), 1);
+    EXPECT_EQ(log_.occurrences("Model nameQM F412TKJv, IP address=10.77.0.11"), 1);
 }
 
 TEST_F(Discovery, OneEntryForAScannerAnsweringTwiceOnTwoLinks)
@@ -283,7 +283,7 @@ TEST_P(DiscoveryModel, ListsOnlySupportedModelsUnderTheTableName)
     start({{ipv4(kScanner), c.text}});
     auto g = fresh_list();
     EXPECT_EQ(discover(g->list), c.model ? 1 : 0);
-    EXPECT_EQ(log_.count(std::string("Model name") + c.text + ", IP address=10.77.0.2"), 1) << log_.text();
+    EXPECT_EQ(log_.occurrences(std::string("Model name") + c.text + ", IP address=10.77.0.2"), 1) << log_.text();
     if (c.model) {
         ASSERT_EQ(g->list.nDeviceCount, 1);
         EXPECT_STREQ(g->list.arrDevice[0].szModelName, c.model);
@@ -340,7 +340,7 @@ TEST_F(Discovery, DropsRepliesFromAnotherSubnet)
     EXPECT_EQ(discover(g->list), 1);
     ASSERT_EQ(g->list.nDeviceCount, 1);
     EXPECT_STREQ(g->list.arrDevice[0].szIPAddress, kScanner);
-    EXPECT_EQ(log_.count("10.99.0.5"), 0) << "an off-subnet reply got as far as the model check";
+    EXPECT_EQ(log_.occurrences("10.99.0.5"), 0) << "an off-subnet reply got as far as the model check";
 }
 
 TEST_F(Discovery, ServesTheInterfaceUntilRepliesStopFor900ms)
@@ -357,7 +357,7 @@ TEST_F(Discovery, ServesTheInterfaceUntilRepliesStopFor900ms)
     // Last reply after 1.5 s, then 0.9 s of quiet.
     EXPECT_GE(took_ms_, 2300u);
     EXPECT_LE(took_ms_, 4500u);
-    EXPECT_EQ(log_.count("Find Network scanner timeout!\n"), 1);
+    EXPECT_EQ(log_.occurrences("Find Network scanner timeout!\n"), 1);
 }
 
 TEST_F(Discovery, NeverWritesPastThe256thEntry)
@@ -385,7 +385,7 @@ TEST_F(Discovery, NeverWritesPastThe256thEntry)
         listed.insert(e.dwID);
     }
     EXPECT_EQ(listed.size(), 256u);
-    EXPECT_EQ(log_.count("Device list full, further scanners dropped.\n"), 1);
+    EXPECT_EQ(log_.occurrences("Device list full, further scanners dropped.\n"), 1);
 }
 
 TEST_F(Discovery, PortHeldOnOneInterfaceSkipsOnlyThatOne)
@@ -405,7 +405,7 @@ TEST_F(Discovery, PortHeldOnOneInterfaceSkipsOnlyThatOne)
     auto g = fresh_list();
     EXPECT_EQ(discover(g->list), 1);
     ::close(fd);
-    EXPECT_EQ(log_.count("Find IPv4 bind failed,error==Address already in use\n"), 1) << log_.text();
+    EXPECT_EQ(log_.occurrences("Find IPv4 bind failed,error==Address already in use\n"), 1) << log_.text();
     ASSERT_EQ(g->list.nDeviceCount, 1);
     EXPECT_STREQ(g->list.arrDevice[0].szIPAddress, "10.79.0.2");
     const auto seen = scanner_->datagrams();

@@ -16,6 +16,7 @@
 namespace {
 
 using vk::netsim::ipv4;
+using vk::netsim::Side;
 using vk::netsim::Topology;
 using vk::netsim::UdpReply;
 
@@ -50,11 +51,14 @@ class Probe : public testing::TestWithParam<ProbeCase> {};
 TEST_P(Probe, HandsOnlyTheProbedAddressesAnswerToTheCallback)
 {
     const ProbeCase &c = GetParam();
-    vk::test::CapturedLog log;
+    vk::testing::LogCapture log;
     Topology topology;
     ASSERT_TRUE(topology.ok()) << topology.error();
     ASSERT_TRUE(topology.add_default_link()) << topology.error();
     ASSERT_TRUE(topology.add_scanner_addresses(kNeighbour, 1)) << topology.error();
+    // The ports the system picks in the host namespace, without 53550: the
+    // default range holds it, so a picked port could be 53550 by chance.
+    ASSERT_TRUE(topology.set_sysctl(Side::Host, "net/ipv4/ip_local_port_range", "40000 49999")) << topology.error();
 
     vk::netsim::ScannerConfig config;
     config.udp = true;
@@ -69,10 +73,10 @@ TEST_P(Probe, HandsOnlyTheProbedAddressesAnswerToTheCallback)
 
     g_handed.clear();
     g_verdict = c.verdict;
-    vk::test::expect_private_network();
+    vk::testing::discovery::expect_private_network();
     const unsigned long start = GetTickCount();
     EXPECT_EQ(TryConnetToip(ipv4(kProbed), record_answer), c.result);
-    const unsigned long took = vk::test::elapsed_ms(start);
+    const unsigned long took = vk::testing::discovery::elapsed_ms(start);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
     EXPECT_EQ(g_handed, c.handed);
@@ -87,7 +91,8 @@ TEST_P(Probe, HandsOnlyTheProbedAddressesAnswerToTheCallback)
         EXPECT_EQ(d.dst_ip, ipv4(kProbed));
         EXPECT_EQ(d.src_ip, ipv4(Topology::kHostAddr));
         EXPECT_EQ(d.src_port, seen[0].src_port);
-        EXPECT_NE(d.src_port, 53550);
+        EXPECT_GE(d.src_port, 40000) << "not a port the system picked";
+        EXPECT_LE(d.src_port, 49999) << "not a port the system picked";
     }
     EXPECT_EQ(log.text(), "");
 }

@@ -18,7 +18,7 @@
 #include "soak_cycle.h"
 
 using namespace vk::netsim;
-using namespace vk::soak;
+using namespace vk::testing::soak;
 
 namespace {
 
@@ -58,7 +58,7 @@ bool run_cycle(std::uint32_t ip, long cycle, Totals &totals)
     std::memcpy(command.data() + 4, &answer_size, 4);
     fill_pattern(command.data() + 8, command_size - 8, static_cast<std::uint32_t>(cycle));
 
-    return vk::soak::run_cycle(kTransport, ip, command, answer_size, cycle, totals);
+    return vk::testing::soak::run_cycle(kTransport, ip, command, answer_size, cycle, totals);
 }
 
 // A batch of cycles against one simulated scanner, which is gone (threads
@@ -92,8 +92,7 @@ TEST(NetSoak, CyclesCheckEveryByteAndLeakNothing)
     // Warm-up: lazy set-up in libc (thread arenas, stdio) and the library.
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(run_batch(ip, kBatch, totals));
-    const int fds_before = open_descriptor_count();
-    const long long heap_before = heap_in_use();
+    const Reading before{open_descriptor_count(), heap_in_use()};
 
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -102,19 +101,5 @@ TEST(NetSoak, CyclesCheckEveryByteAndLeakNothing)
     while (elapsed() < seconds)
         ASSERT_TRUE(run_batch(ip, kBatch, totals));
 
-    const int fds_after = open_descriptor_count();
-    const long long heap_after = heap_in_use();
-    std::printf("net soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
-                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
-                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
-                                     : "left to LeakSanitizer");
-    ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
-    ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
-    EXPECT_EQ(fds_after, fds_before);
-#if VK_SOAK_HEAP_COUNTED
-    // Steady cycling must not grow the heap (the test mains turn glibc's
-    // per-thread cache off, so freed blocks do not count as in use); a
-    // little slack for libc's own bookkeeping.
-    EXPECT_LT(heap_after - heap_before, 16 * 1024);
-#endif
+    report_and_check("net", totals, elapsed(), before, {open_descriptor_count(), heap_in_use()});
 }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vk::soak {
+#include "tests/support/byte_pattern.h"
+
+namespace vk::testing::soak {
 
 // Seconds to soak: VK_SOAK_SECONDS when set to a positive number, else the
 // default that keeps a CI run at about a minute.
@@ -33,14 +35,7 @@ inline std::uint32_t fnv1a(const std::uint8_t *data, std::size_t size)
     return h;
 }
 
-inline void fill_pattern(std::uint8_t *data, std::size_t size, std::uint32_t seed)
-{
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = static_cast<std::uint8_t>(x >> 24);
-    }
-}
+using vk::testing::fill_pattern;
 
 inline int open_descriptor_count()
 {
@@ -75,12 +70,12 @@ inline long long heap_in_use()
     return static_cast<long long>(info.uordblks) + static_cast<long long>(info.hblkhd);
 }
 
-} // namespace vk::soak
+} // namespace vk::testing::soak
 
 #include <cstdio>
 #include <cstring>
 
-namespace vk::soak {
+namespace vk::testing::soak {
 
 // Bytes in use in the main thread's arena: what the code running on the
 // test's thread holds, without the simulators' worker threads, which have
@@ -114,4 +109,4 @@ inline long long main_arena_in_use()
     return current - fast - rest;
 }
 
-} // namespace vk::soak
+} // namespace vk::testing::soak

@@ -8,14 +8,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Common/macro.h"
 #include "Common/structure.h"
 #include "soak_common.h"
 
-namespace vk::soak {
+namespace vk::testing::soak {
 
 // The operations of one transport library (both export the same family).
 struct Transport {
@@ -66,4 +68,32 @@ inline bool run_cycle(const Transport &t, std::uint32_t device, const std::vecto
     return true;
 }
 
-} // namespace vk::soak
+// The process's descriptors and heap, taken after the warm-up and after the
+// steady cycling.
+struct Reading {
+    int descriptors = 0;
+    long long heap = 0;
+};
+
+// Prints the run's figures, records them as test properties, and checks
+// that the steady cycling left no descriptor and (where the heap is
+// counted) no heap behind: the test mains turn glibc's per-thread cache
+// off, so freed blocks do not count as in use; a little slack for libc's
+// own bookkeeping.
+inline void report_and_check(const char *transport, const Totals &totals, double seconds, const Reading &before,
+                             const Reading &after)
+{
+    std::printf("%s soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n", transport,
+                totals.cycles, seconds, totals.bytes_checked, before.descriptors, after.descriptors,
+                VK_SOAK_HEAP_COUNTED ? (std::to_string(before.heap) + " -> " + std::to_string(after.heap)).c_str()
+                                     : "left to LeakSanitizer");
+    ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
+    ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
+    EXPECT_EQ(after.descriptors, before.descriptors);
+#if VK_SOAK_HEAP_COUNTED
+    ASSERT_GE(before.heap, 0);
+    EXPECT_LT(after.heap - before.heap, 16 * 1024);
+#endif
+}
+
+} // namespace vk::testing::soak

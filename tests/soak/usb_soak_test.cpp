@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "descriptor_table.h"
 #include "soak_cycle.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
-using namespace vk::soak;
+using namespace vk::testing::soak;
 using vk::usbsim::Bytes;
 
 namespace {
@@ -52,7 +52,7 @@ bool run_cycle(long cycle, Totals &totals)
     std::memcpy(command.data(), &answer_size, 4);
     fill_pattern(command.data() + 4, command_size - 4, static_cast<std::uint32_t>(cycle));
 
-    return vk::soak::run_cycle(kTransport, kDevice, command, answer_size, cycle, totals);
+    return vk::testing::soak::run_cycle(kTransport, kDevice, command, answer_size, cycle, totals);
 }
 
 } // namespace
@@ -78,15 +78,21 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
     static Devices list;
     std::memset(&list, 0, sizeof list);
     ASSERT_EQ(Find_available_devices(&list), 1);
+    // The enumeration's device client is let go on the testbed's thread.
+    ASSERT_TRUE(unit.wait_closed());
     vk::testing::leak_check_adopt_open_fds();
+    const vk::testing::DescriptorTable at_start = vk::testing::descriptor_table();
 
     const double seconds = soak_seconds(50.0);
     Totals totals;
     for (int i = 0; i < 100; ++i) // warm-up: libusb, the preload and libc set themselves up
         ASSERT_TRUE(run_cycle(totals.cycles, totals));
     ASSERT_TRUE(unit.wait_closed());
-    const int fds_before = open_descriptor_count();
-    const long long heap_before = main_arena_in_use();
+    // The count before is taken once the warm-up's last device client is
+    // let go of too.
+    vk::testing::wait_for_descriptors_within(at_start, std::chrono::milliseconds(2000));
+    const vk::testing::DescriptorTable table_before = vk::testing::descriptor_table();
+    const Reading before{open_descriptor_count(), main_arena_in_use()};
 
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -96,21 +102,8 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
         ASSERT_TRUE(run_cycle(totals.cycles, totals));
     ASSERT_TRUE(unit.wait_closed());
     // The testbed lets go of a closed device's descriptors a moment later.
-    for (int i = 0; i < 200 && open_descriptor_count() > fds_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vk::testing::wait_for_descriptors_within(table_before, std::chrono::milliseconds(2000));
 
-    const int fds_after = open_descriptor_count();
-    const long long heap_after = main_arena_in_use();
-    std::printf("usb soak: %ld cycles in %.1f s, %lld bytes checked, descriptors %d -> %d, heap %s\n",
-                totals.cycles, elapsed(), totals.bytes_checked, fds_before, fds_after,
-                VK_SOAK_HEAP_COUNTED ? (std::to_string(heap_before) + " -> " + std::to_string(heap_after)).c_str()
-                                     : "left to LeakSanitizer");
-    ::testing::Test::RecordProperty("cycles", std::to_string(totals.cycles));
-    ::testing::Test::RecordProperty("bytes_checked", std::to_string(totals.bytes_checked));
-    EXPECT_EQ(fds_after, fds_before);
+    report_and_check("usb", totals, elapsed(), before, {open_descriptor_count(), main_arena_in_use()});
     EXPECT_EQ(g_UsbBuffer.pImageBuffer, nullptr) << "the staging buffer outlived the close";
-#if VK_SOAK_HEAP_COUNTED
-    ASSERT_GE(heap_before, 0);
-    EXPECT_LT(heap_after - heap_before, 16 * 1024);
-#endif
 }

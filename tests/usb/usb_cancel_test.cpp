@@ -5,7 +5,7 @@
 
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Bytes;
 using vk::usbsim::milliseconds;
 
@@ -55,7 +55,7 @@ TEST_F(UsbCancel, WhileIdleEndsTheReadAtTheNextTimeOut)
 TEST_F(UsbCancel, WhileStreamingReturnsWhatIsStaged)
 {
     // 512-byte packets, 10 ms apart: a 1 MiB request would take 20 s.
-    const Bytes stream = pattern(512 * 400);
+    const Bytes stream = byte_pattern(512 * 400);
     for (std::size_t i = 0; i < 400; ++i)
         scanner().queue_in(Bytes(stream.begin() + static_cast<long>(i * 512),
                                  stream.begin() + static_cast<long>((i + 1) * 512)),
@@ -75,7 +75,7 @@ TEST_F(UsbCancel, WhileStreamingReturnsWhatIsStaged)
 
 TEST_F(UsbCancel, BeforeAReadFromStagedBytesStaysSet)
 {
-    const Bytes packet = pattern(512);
+    const Bytes packet = byte_pattern(512);
     scanner().queue_in(packet);
     unsigned char buf[512];
     ASSERT_EQ(Read(2, buf, 100, false, 5000), 100);
@@ -86,7 +86,7 @@ TEST_F(UsbCancel, BeforeAReadFromStagedBytesStaysSet)
     EXPECT_TRUE(std::equal(buf, buf + 412, packet.begin() + 100));
     EXPECT_TRUE(g_bCancel.load());
     // The next Read that reads from the bus acts on it.
-    scanner().queue_in(pattern(512, 2));
+    scanner().queue_in(byte_pattern(512, 2));
     EXPECT_EQ(Read(2, buf, 1024, false, 5000), 512);
     EXPECT_FALSE(g_bCancel.load());
 }

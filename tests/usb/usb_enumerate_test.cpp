@@ -4,7 +4,7 @@
 
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Simulator;
 
 namespace {
@@ -110,6 +110,18 @@ const std::string kPad160 = "MDL:" + std::string(156, 'x');
 const char *const kEndsAt171 = strdup((kPad160 + "QM F411TK;").c_str());
 const char *const kEndsAt172 = strdup((kPad160 + "-QM F411TK;").c_str());
 
+// The reply's two length bytes (big endian, counting themselves) come
+// before the text and are never part of it: a text of 254 bytes makes the
+// second one 0, a text of 79 bytes makes it 'Q', which with a text that
+// starts "M F410TKJv" would spell the first model of the table.
+const char *padded(std::string text, std::size_t size)
+{
+    text.resize(size, 'x');
+    return strdup(text.c_str());
+}
+const char *const kLengthLowByteZero = padded("MFG:QM;MDL:QM F410TKB;", 254);
+const char *const kLengthByteSpellsModel = padded("M F410TKJv;MDL:QM F412TKJv;", 79);
+
 class UsbEnumerateModel : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(UsbEnumerateModel, EntryCarriesTheModelOfTheReply)
@@ -135,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // 2 length bytes + 160 text bytes, then the 9-character model:
                       // it ends with the reply's last byte (171) or one byte past it.
                       ModelCase{"ModelEndsWithTheReply", kEndsAt171, "QM F411TK"},
-                      ModelCase{"ModelCutByTheReplyEnd", kEndsAt172, ""}),
+                      ModelCase{"ModelCutByTheReplyEnd", kEndsAt172, ""},
+                      ModelCase{"LengthLowByteIsZero", kLengthLowByteZero, "QM F410TKB"},
+                      ModelCase{"LengthByteIsNotPartOfTheText", kLengthByteSpellsModel, "QM F412TKJv"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(UsbEnumerate, SecondCallAppendsWithItsOwnIndex)

@@ -9,7 +9,7 @@
 
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Simulator;
 
 namespace {
@@ -126,12 +126,12 @@ TEST(UsbOpen, InterfaceThatCannotBeClaimedFails)
 TEST(UsbClose, DrainsReleasesAndFreesTheStagingBuffer)
 {
     auto &scanner = open_scanner(unit(1, 2, "SN-CL"));
-    scanner.queue_in(pattern(512));
+    scanner.queue_in(byte_pattern(512));
     unsigned char buf[100];
     ASSERT_EQ(Read(2, buf, sizeof buf, false, 5000), 100);
     ASSERT_EQ(g_UsbBuffer.nReadSize, 412);
-    scanner.queue_in(pattern(700));
-    scanner.queue_in(pattern(300));
+    scanner.queue_in(byte_pattern(700));
+    scanner.queue_in(byte_pattern(300));
     scanner.queue_in({});
     LogCapture log;
     EXPECT_EQ(Close_device(2, 0), CLOSE_SUCCESS);
@@ -196,7 +196,7 @@ TEST(UsbOpen, NumberAbove255IsNeverOpen)
     EXPECT_EQ(Close_device(alias, 0), CLOSE_NOTOPEN);
     const unsigned char byte = 0x55;
     EXPECT_EQ(Write(alias, &byte, 1), -1);
-    scanner.queue_in(pattern(512));
+    scanner.queue_in(byte_pattern(512));
     unsigned char buf[8];
     EXPECT_EQ(Read(alias, buf, sizeof buf, false, 100), -1);
     ResponseDeviceInfo record{};

@@ -12,7 +12,7 @@
 
 #include "usb_test_support.h"
 
-using usbtest::LogCapture;
+using vk::testing::usb::LogCapture;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "usb/usb_staging.h"
 #include "usb_test_support.h"
 
-using usbtest::LogCapture;
+using vk::testing::usb::LogCapture;
 using namespace vk::usb;
 
 namespace {

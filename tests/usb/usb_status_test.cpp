@@ -4,7 +4,7 @@
 
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Simulator;
 using vk::usbsim::StatusFetch;
 using vk::usbsim::StatusSend;

@@ -1,4 +1,4 @@
-// Shared helpers of the USB tests: log capture and small scanner set-ups.
+// Shared helpers of the USB tests: small scanner set-ups.
 // Every test case runs in its own process (one ctest entry per case): the
 // simulator's units and the library's process-wide state live per process.
 #pragma once
@@ -10,87 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+#include "tests/support/byte_pattern.h"
 #include "usb/tevi_usb.h"
 #include "usbsim.h"
 
-namespace usbtest {
+namespace vk::testing::usb {
 
-// All three log levels into one temporary stream, read back as text.
-class LogCapture {
-public:
-    LogCapture() : file_(std::tmpfile())
-    {
-        g_err_file = g_warn_file = g_info_file = file_;
-    }
-    ~LogCapture()
-    {
-        g_err_file = g_warn_file = g_info_file = nullptr;
-        std::fclose(file_);
-    }
-    std::string text() const
-    {
-        std::fflush(file_);
-        const long end = std::ftell(file_);
-        std::string out(static_cast<std::size_t>(end > 0 ? end : 0), '\0');
-        std::rewind(file_);
-        if (!out.empty() && std::fread(out.data(), 1, out.size(), file_) != out.size())
-            out.clear();
-        std::fseek(file_, 0, SEEK_END);
-        return out;
-    }
-    // Message parts of the lines logged (after the 36-character-plus prefix).
-    std::vector<std::string> messages() const
-    {
-        std::vector<std::string> out;
-        const std::string all = text();
-        std::size_t pos = 0;
-        while (pos < all.size()) {
-            std::size_t end = all.find('\n', pos);
-            if (end == std::string::npos)
-                end = all.size() - 1;
-            std::string line = all.substr(pos, end - pos + 1);
-            const std::size_t colon = line.find("] : ");
-            out.push_back(colon == std::string::npos ? line : line.substr(colon + 4));
-            pos = end + 1;
-        }
-        return out;
-    }
-    bool has(const std::string &message) const
-    {
-        for (const auto &m : messages())
-            if (m == message)
-                return true;
-        return false;
-    }
-    // Number of lines whose message is exactly message.
-    int count(const std::string &message) const
-    {
-        int n = 0;
-        for (const auto &m : messages())
-            n += m == message ? 1 : 0;
-        return n;
-    }
-    // Full line (with prefix) of the first message equal to message.
-    std::string line_of(const std::string &message) const
-    {
-        const std::string all = text();
-        std::size_t pos = 0;
-        while (pos < all.size()) {
-            std::size_t end = all.find('\n', pos);
-            if (end == std::string::npos)
-                end = all.size() - 1;
-            std::string line = all.substr(pos, end - pos + 1);
-            const std::size_t colon = line.find("] : ");
-            if (colon != std::string::npos && line.substr(colon + 4) == message)
-                return line;
-            pos = end + 1;
-        }
-        return {};
-    }
-
-private:
-    FILE *file_;
-};
+using vk::testing::LogCapture;
 
 inline vk::usbsim::UnitConfig unit(std::uint8_t bus, std::uint8_t address, const char *serial,
                                    const char *device_id = "MFG:QM;CMD:ESC;MDL:QM F410TKJv;CLS:SCANNER;",
@@ -111,20 +38,11 @@ inline void set_endpoints(const vk::usbsim::UnitConfig &c = vk::usbsim::UnitConf
     set_endpoint(OUT, c.out_endpoint);
 }
 
-inline vk::usbsim::Bytes pattern(std::size_t n, unsigned seed = 1)
-{
-    vk::usbsim::Bytes out(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : out) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return out;
-}
+using vk::testing::byte_pattern;
 
-} // namespace usbtest
+} // namespace vk::testing::usb
 
-namespace usbtest {
+namespace vk::testing::usb {
 
 // Enumerates (after setting the endpoints) into a scratch list and returns
 // the number found.
@@ -154,4 +72,4 @@ inline vk::usbsim::Unit &open_scanner(const vk::usbsim::UnitConfig &config)
 
 inline double seconds_since(unsigned long start) { return static_cast<double>(GetTickCount() - start) / 1000.0; }
 
-} // namespace usbtest
+} // namespace vk::testing::usb

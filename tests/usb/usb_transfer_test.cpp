@@ -5,7 +5,7 @@
 #include "usb/usb_staging.h"
 #include "usb_test_support.h"
 
-using namespace usbtest;
+using namespace vk::testing::usb;
 using vk::usbsim::Bytes;
 using vk::usbsim::milliseconds;
 using vk::usbsim::Simulator;
@@ -48,7 +48,7 @@ TEST_P(UsbTransferPacket, SurplusIsStagedForTheNextRead)
     ASSERT_EQ(g_UsbBuffer.nUsbMaxPacketSize, packet);
     const std::size_t reads = (100 + packet - 1) / packet;
     const std::size_t staged = reads * packet;
-    const Bytes data = pattern(staged);
+    const Bytes data = byte_pattern(staged);
     scanner.queue_in(data);
     LogCapture log;
     unsigned char buf[512];
@@ -77,9 +77,9 @@ TEST_F(UsbTransfer, ZeroByteRequestMakesNoBulkRead)
 
 TEST_F(UsbTransfer, LargeRequestGrowsTheBufferAndKeepsStagedBytes)
 {
-    const Bytes first = pattern(512, 1);
+    const Bytes first = byte_pattern(512, 1);
     const std::size_t big = 1600000;
-    const Bytes rest = pattern(big, 2);
+    const Bytes rest = byte_pattern(big, 2);
     scanner().queue_in(first);
     ASSERT_EQ(read(100), slice(first, 0, 100));
     scanner().queue_in(rest);
@@ -99,7 +99,7 @@ TEST_F(UsbTransfer, LargeRequestGrowsTheBufferAndKeepsStagedBytes)
 TEST_F(UsbTransfer, StreamReadInOddSizesIsByteExact)
 {
     const std::size_t total = 2u << 20;
-    const Bytes stream = pattern(total, 7);
+    const Bytes stream = byte_pattern(total, 7);
     // The scanner sends in pieces of various sizes, some after a pause.
     std::size_t queued = 0;
     const std::size_t pieces[] = {4096, 100000, 777, 65536, 512, 300001};
@@ -122,7 +122,7 @@ TEST_F(UsbTransfer, StreamReadInOddSizesIsByteExact)
 
 TEST_F(UsbTransfer, NoProgressForLongerThanTheTimeOutFails)
 {
-    const Bytes packet = pattern(512);
+    const Bytes packet = byte_pattern(512);
     scanner().queue_in(packet);
     ASSERT_TRUE(read(100).has_value());
     LogCapture log;
@@ -155,7 +155,7 @@ TEST_P(UsbTransferStatus, ErrorBitEndsTheWait)
     reply.ResponseFlag = 0x20;
     reply.HighErrorCode = c.high_error;
     scanner().set_status_reply(reply);
-    const Bytes data = pattern(64);
+    const Bytes data = byte_pattern(64);
     scanner().queue_in(data, milliseconds(2500));
     const unsigned long start = GetTickCount();
     const auto got = read(64, 10000, true);
@@ -177,10 +177,17 @@ INSTANTIATE_TEST_SUITE_P(Bits, UsbTransferStatus,
                                            StatusCase{"OtherBits", 0x83, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A stall or a vanished unit ends the Read; bytes staged before stay.
+// A stall or a vanished unit ends the Read; bytes staged before stay. So
+// does a trickle that only ever delivers in bulk reads that time out: their
+// bytes are staged, but only a completed bulk read restarts the progress
+// clock, so the Read ends once its time-out has passed since the last one.
+enum class ReadFault { Stall, Vanish, Trickle };
 struct FaultCase {
     const char *name;
-    bool vanish;
+    ReadFault fault;
+    unsigned long timeout_ms;
+    double max_seconds;
+    int staged; // after the failed Read
 };
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
@@ -188,19 +195,31 @@ class UsbTransferFault : public UsbTransfer, public ::testing::WithParamInterfac
 
 TEST_P(UsbTransferFault, ReadFailsAndKeepsStagedBytes)
 {
-    const Bytes data = pattern(700);
+    const FaultCase &c = GetParam();
+    const Bytes data = byte_pattern(700);
     scanner().queue_in(data);
-    if (GetParam().vanish)
+    if (c.fault == ReadFault::Vanish) {
         scanner().queue_vanish(milliseconds(20));
-    else
+    } else if (c.fault == ReadFault::Stall) {
         scanner().queue_stall(milliseconds(20));
+    } else {
+        // 10 bytes per 2 s bulk-read time-out, three times; a Read that
+        // took them for progress would only end 2 s after the last.
+        for (int i = 0; i < 3; ++i)
+            scanner().queue_partial(Bytes(10, static_cast<std::uint8_t>(0xA0 + i)));
+    }
+    LogCapture log;
     const unsigned long start = GetTickCount();
-    EXPECT_EQ(read(4096), std::nullopt);
-    EXPECT_LE(seconds_since(start), 1.5);
-    EXPECT_EQ(g_UsbBuffer.nReadSize, 700);
+    EXPECT_EQ(read(4096, c.timeout_ms), std::nullopt);
+    EXPECT_LE(seconds_since(start), c.max_seconds);
+    EXPECT_EQ(g_UsbBuffer.nReadSize, c.staged);
     ASSERT_NE(g_UsbBuffer.pImageBuffer, nullptr);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), g_UsbBuffer.pImageBuffer));
-    if (GetParam().vanish) {
+    if (c.fault == ReadFault::Trickle) {
+        EXPECT_EQ(log.count("Get data from USB total time timeout\n"), 1) << log.text();
+        EXPECT_EQ(g_UsbBuffer.pImageBuffer[700], 0xA0) << "the timed-out read's bytes were not staged";
+    }
+    if (c.fault == ReadFault::Vanish) {
         EXPECT_EQ(read(800), std::nullopt);
         EXPECT_EQ(g_UsbBuffer.nReadSize, 700);
     }
@@ -208,12 +227,16 @@ TEST_P(UsbTransferFault, ReadFailsAndKeepsStagedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UsbTransferFault,
-                         ::testing::Values(FaultCase{"Stall", false}, FaultCase{"Vanished", true}),
+                         ::testing::Values(FaultCase{"Stall", ReadFault::Stall, 5000, 1.5, 700},
+                                           FaultCase{"Vanished", ReadFault::Vanish, 5000, 1.5, 700},
+                                           // The 700 bytes complete a read at once; the first
+                                           // trickle read times out 2 s later, past the 1 s.
+                                           FaultCase{"TrickleInTimedOutReads", ReadFault::Trickle, 1000, 3.5, 710}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UsbTransfer, WriteSendsEveryByte)
 {
-    const Bytes command = pattern(100000, 3);
+    const Bytes command = byte_pattern(100000, 3);
     EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 100000);
     EXPECT_TRUE(scanner().bulk_out() == command);
     EXPECT_EQ(Write(2, command.data(), 0), 0);
@@ -225,7 +248,7 @@ TEST_F(UsbTransfer, WriteSendsEveryByte)
 // count so far instead of keeping it asking forever.
 TEST_F(UsbTransfer, WriteCarriesOnAfterShortTransfersAndStopsWhenNothingIsTaken)
 {
-    const Bytes command = pattern(1000, 5);
+    const Bytes command = byte_pattern(1000, 5);
     scanner().limit_bulk_out(300);
     EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 1000);
     EXPECT_TRUE(scanner().bulk_out() == command);
@@ -233,6 +256,15 @@ TEST_F(UsbTransfer, WriteCarriesOnAfterShortTransfersAndStopsWhenNothingIsTaken)
     scanner().limit_bulk_out(0);
     EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 0);
     EXPECT_EQ(scanner().bulk_out().size(), command.size());
+
+    // The third transfer fails after taking 100 of its bytes: the Write
+    // returns the 600 sent before it, without the failing one's count.
+    scanner().limit_bulk_out(300);
+    scanner().fail_bulk_out(2, 100);
+    LogCapture log;
+    EXPECT_EQ(Write(2, command.data(), static_cast<unsigned>(command.size())), 600);
+    EXPECT_EQ(log.count("usb_bulk_write return : " + std::to_string(LIBUSB_ERROR_PIPE) + "\n"), 1) << log.text();
+    EXPECT_EQ(scanner().bulk_out().size(), command.size() + 700);
 }
 
 // A command written to the unit is answered by bulk-IN data, as a
@@ -272,7 +304,7 @@ TEST_F(UsbTransfer, WriteToAVanishedUnitReportsTheError)
 
 TEST_F(UsbTransfer, ReadNeedingDataFromANumberNotOpenFails)
 {
-    scanner().queue_in(pattern(512));
+    scanner().queue_in(byte_pattern(512));
     ASSERT_TRUE(read(12).has_value());
     unsigned char buf[600];
     // Staged bytes are served whatever the number; more need the device.
@@ -288,8 +320,8 @@ TEST_F(UsbTransfer, EndpointFlagOutOfRangeIsRefused)
     set_endpoint(static_cast<SET_ENDPOINT_FLAG>(2), 0x05);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"flg: 2 is invalid.\n"});
     // The endpoints are unchanged: reading still works.
-    scanner().queue_in(pattern(16));
-    EXPECT_EQ(read(16), pattern(16));
+    scanner().queue_in(byte_pattern(16));
+    EXPECT_EQ(read(16), byte_pattern(16));
 }
 
 TEST_F(UsbTransfer, TotalSizeIsOnlyLogged)
@@ -308,7 +340,7 @@ TEST(UsbTransferPacketSize, NoUsablePacketSizeFailsWithoutABulkRead)
     ASSERT_EQ(Find_available_devices(&list), 1);
     ASSERT_LT(g_UsbBuffer.nUsbMaxPacketSize, 0);
     ASSERT_EQ(Open_device(2, 0), OPEN_SUCCESS);
-    scanner.queue_in(pattern(64));
+    scanner.queue_in(byte_pattern(64));
     LogCapture log;
     unsigned char buf[10];
     EXPECT_EQ(Read(2, buf, sizeof buf, false, 1000), -1);

@@ -1,6 +1,7 @@
 #include "alloc_fail.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -11,9 +12,16 @@ namespace {
 using MallocFn = void *(*)(std::size_t);
 using CallocFn = void *(*)(std::size_t, std::size_t);
 
+enum Mode : int { Off, OfSize, FromSize, Here };
+
+// The mode is written last when arming and first when disarming, so the
+// allocator never sees a half-made arming.
+std::atomic<int> g_mode{Off};
 std::atomic<std::size_t> g_size{0};
-std::atomic<bool> g_from{false};
-std::atomic<int> g_remaining{0};
+std::atomic<int> g_remaining{0}; // OfSize, FromSize
+std::atomic<pthread_t> g_thread{}; // Here
+std::atomic<int> g_seen{0};        // Here: the thread's requests of the size
+std::atomic<int> g_fail_at{0};     // Here: 0 counts only
 std::atomic<int> g_failed{0};
 
 // dlsym may itself allocate before the real functions are known.
@@ -31,14 +39,21 @@ void *bootstrap_alloc(std::size_t size)
 
 bool should_fail(std::size_t size)
 {
-    if (g_remaining.load(std::memory_order_relaxed) <= 0)
+    const int mode = g_mode.load(std::memory_order_relaxed);
+    if (mode == Off)
         return false;
     const std::size_t armed = g_size.load();
-    const bool match = g_from.load() ? size >= armed : size == armed;
-    if (!match)
-        return false;
-    if (g_remaining.fetch_sub(1) <= 0)
-        return false;
+    if (mode == Here) {
+        if (size != armed || !pthread_equal(pthread_self(), g_thread.load()))
+            return false;
+        if (g_seen.fetch_add(1) + 1 != g_fail_at.load())
+            return false;
+    } else {
+        if (mode == FromSize ? size < armed : size != armed)
+            return false;
+        if (g_remaining.fetch_sub(1) <= 0)
+            return false;
+    }
     g_failed.fetch_add(1);
     return true;
 }
@@ -64,6 +79,18 @@ const RealAllocators *real()
     g_real.calloc_fn = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
     g_resolved.store(true, std::memory_order_release);
     return &g_real;
+}
+
+void arm(Mode mode, std::size_t size, int remaining, int fail_at)
+{
+    g_mode = Off;
+    g_size = size;
+    g_remaining = remaining;
+    g_thread = pthread_self();
+    g_seen = 0;
+    g_fail_at = fail_at;
+    g_failed = 0;
+    g_mode = mode;
 }
 
 } // namespace
@@ -96,24 +123,12 @@ extern "C" void *calloc(std::size_t count, std::size_t size)
 
 namespace vk::testing {
 
-void fail_allocations_of_size(std::size_t size, int count)
-{
-    g_size = size;
-    g_from = false;
-    g_failed = 0;
-    g_remaining = count;
-}
-
-void fail_allocations_from_size(std::size_t min_size, int count)
-{
-    g_size = min_size;
-    g_from = true;
-    g_failed = 0;
-    g_remaining = count;
-}
-
-void stop_failing_allocations() { g_remaining = 0; }
-
-int failed_allocations() { return g_failed; }
+void fail_allocations_of_size(std::size_t size, int count) { arm(OfSize, size, count, 0); }
+void fail_allocations_from_size(std::size_t min_size, int count) { arm(FromSize, min_size, count, 0); }
+void count_allocations_here(std::size_t size) { arm(Here, size, 0, 0); }
+void fail_nth_allocation_here(std::size_t size, int n) { arm(Here, size, 0, n); }
+int counted_allocations() { return g_seen.load(); }
+void stop_failing_allocations() { g_mode = Off; }
+int failed_allocations() { return g_failed.load(); }
 
 } // namespace vk::testing

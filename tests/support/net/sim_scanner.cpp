@@ -32,6 +32,20 @@ void enter_scanner_namespace()
     }
 }
 
+// A datagram's header: the peer's address, one buffer and room for the
+// IP_PKTINFO control message.
+msghdr one_buffer_message(sockaddr_in *peer, iovec *iov, unsigned char *control, std::size_t control_size)
+{
+    msghdr msg{};
+    msg.msg_name = peer;
+    msg.msg_namelen = sizeof *peer;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = control_size;
+    return msg;
+}
+
 } // namespace
 
 // ---- Connection ----------------------------------------------------------
@@ -124,7 +138,9 @@ void Connection::pause(int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        // Rounded up: a pause never ends before its time (pause(1) must not
+        // return at once because less than a whole millisecond is left).
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || stopping())
             return;
         if (reading_ && !peer_closed() && fd_ >= 0) {
@@ -167,10 +183,17 @@ void Connection::idle(int max_ms)
     }
 }
 
+void Connection::note_sending_ended()
+{
+    std::lock_guard<std::mutex> lock(owner_->mu_);
+    owner_->conns_[index_]->sending_ended = true;
+    owner_->cv_.notify_all();
+}
+
 void Connection::close_write()
 {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_WR);
+    if (fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0)
+        note_sending_ended();
 }
 
 void Connection::reset()
@@ -181,6 +204,7 @@ void Connection::reset()
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(fd_);
     fd_ = -1;
+    note_sending_ended();
 }
 
 // ---- SimScanner ------------------------------------------------------------
@@ -344,13 +368,7 @@ void SimScanner::udp_loop()
         alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
         sockaddr_in src{};
         iovec iov{buf, sizeof buf};
-        msghdr msg{};
-        msg.msg_name = &src;
-        msg.msg_namelen = sizeof src;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msghdr msg = one_buffer_message(&src, &iov, control, sizeof control);
         const ssize_t n = ::recvmsg(udp_fd_, &msg, MSG_DONTWAIT);
         if (n < 0)
             continue;
@@ -384,13 +402,7 @@ void SimScanner::udp_loop()
             info.ipi_spec_dst.s_addr = reply.from_ip ? reply.from_ip : (unicast ? dg.dst_ip : dg.local_ip);
             alignas(cmsghdr) unsigned char out_control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
             iovec out_iov{const_cast<std::uint8_t *>(reply.bytes.data()), reply.bytes.size()};
-            msghdr out{};
-            out.msg_name = &src;
-            out.msg_namelen = sizeof src;
-            out.msg_iov = &out_iov;
-            out.msg_iovlen = 1;
-            out.msg_control = out_control;
-            out.msg_controllen = sizeof out_control;
+            msghdr out = one_buffer_message(&src, &out_iov, out_control, sizeof out_control);
             cmsghdr *c = CMSG_FIRSTHDR(&out);
             c->cmsg_level = IPPROTO_IP;
             c->cmsg_type = IP_PKTINFO;
@@ -446,6 +458,11 @@ bool SimScanner::wait_received(std::size_t connection, std::size_t total, int ti
 bool SimScanner::wait_finished(std::size_t connection, int timeout_ms) const
 {
     return wait_until([&] { return connection < conns_.size() && conns_[connection]->finished; }, timeout_ms);
+}
+
+bool SimScanner::wait_sending_ended(std::size_t connection, int timeout_ms) const
+{
+    return wait_until([&] { return connection < conns_.size() && conns_[connection]->sending_ended; }, timeout_ms);
 }
 
 bool SimScanner::wait_datagrams(std::size_t count, int timeout_ms) const

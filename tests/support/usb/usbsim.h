@@ -94,6 +94,10 @@ public:
     // head of the queue it becomes available (meanwhile reads wait and can
     // time out: silence).
     void queue_in(Bytes data, milliseconds delay = milliseconds(0));
+    // The next bulk-IN transfer receives these bytes but does not complete:
+    // it runs into its time-out and hands them back as it is discarded
+    // (LIBUSB_ERROR_TIMEOUT with a count), a packet cut short.
+    void queue_partial(Bytes data, milliseconds delay = milliseconds(0));
     // The next bulk-IN transfer fails with a stall (LIBUSB_ERROR_PIPE).
     void queue_stall(milliseconds delay = milliseconds(0));
     // The unit vanishes: the pending transfer and every later request fail
@@ -112,6 +116,10 @@ public:
     // Each bulk-OUT transfer takes at most this many bytes and completes
     // successfully with that count (0: a unit that takes nothing); -1: all.
     void limit_bulk_out(long bytes_per_transfer);
+    // After `transfers` more bulk-OUT transfers as usual, the next one takes
+    // at most `bytes` and then fails with a stall (LIBUSB_ERROR_PIPE),
+    // reporting them as transferred.
+    void fail_bulk_out(int transfers, long bytes);
 
     // --- status over vendor control requests -------------------------------
     // The 80-byte reply record; dwTimestamp is replaced as the fetch mode says.

@@ -147,41 +147,27 @@ Unit::~Unit() = default;
 
 const UnitConfig &Unit::config() const { return state_->config; }
 
-void Unit::queue_in(Bytes data, milliseconds delay)
+namespace {
+
+void push_in(Unit::State &state, InItem::Kind kind, Bytes data, milliseconds delay)
 {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state.mutex);
     InItem item;
+    item.kind = kind;
     item.bytes = std::move(data);
     item.delay = delay;
-    state_->in_queue.push_back(std::move(item));
-    if (state_->in_queue.size() == 1)
-        state_->head_since = Clock::now();
-    state_->changed.notify_all();
+    state.in_queue.push_back(std::move(item));
+    if (state.in_queue.size() == 1)
+        state.head_since = Clock::now();
+    state.changed.notify_all();
 }
 
-void Unit::queue_stall(milliseconds delay)
-{
-    std::lock_guard lock(state_->mutex);
-    InItem item;
-    item.kind = InItem::Stall;
-    item.delay = delay;
-    state_->in_queue.push_back(std::move(item));
-    if (state_->in_queue.size() == 1)
-        state_->head_since = Clock::now();
-    state_->changed.notify_all();
-}
+} // namespace
 
-void Unit::queue_vanish(milliseconds delay)
-{
-    std::lock_guard lock(state_->mutex);
-    InItem item;
-    item.kind = InItem::Vanish;
-    item.delay = delay;
-    state_->in_queue.push_back(std::move(item));
-    if (state_->in_queue.size() == 1)
-        state_->head_since = Clock::now();
-    state_->changed.notify_all();
-}
+void Unit::queue_in(Bytes data, milliseconds delay) { push_in(*state_, InItem::Data, std::move(data), delay); }
+void Unit::queue_partial(Bytes data, milliseconds delay) { push_in(*state_, InItem::Partial, std::move(data), delay); }
+void Unit::queue_stall(milliseconds delay) { push_in(*state_, InItem::Stall, {}, delay); }
+void Unit::queue_vanish(milliseconds delay) { push_in(*state_, InItem::Vanish, {}, delay); }
 
 std::size_t Unit::in_bytes_pending() const
 {
@@ -202,6 +188,13 @@ void Unit::limit_bulk_out(long bytes_per_transfer)
 {
     std::lock_guard lock(state_->mutex);
     state_->out_accept_limit = bytes_per_transfer;
+}
+
+void Unit::fail_bulk_out(int transfers, long bytes)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->out_fail_countdown = transfers;
+    state_->out_fail_after = bytes;
 }
 
 Bytes Unit::bulk_out() const

@@ -27,10 +27,11 @@ struct PendingUrb {
     std::uint8_t type = 0;
     std::uint8_t endpoint = 0;
     int length = 0;
+    bool partial = false; // holds bytes of a Partial item until discarded
 };
 
 struct InItem {
-    enum Kind { Data, Stall, Vanish } kind = Data;
+    enum Kind { Data, Partial, Stall, Vanish } kind = Data;
     Bytes bytes;
     std::size_t offset = 0;
     milliseconds delay{0};
@@ -67,6 +68,8 @@ struct Unit::State {
     std::uint32_t last_request_timestamp = 0;
     std::function<void(Unit &, const Bytes &)> bulk_out_handler;
     long out_accept_limit = -1; // bytes taken per bulk-OUT transfer; -1: all
+    int out_fail_countdown = 0; // bulk-OUT transfers as usual before the failing one
+    long out_fail_after = -1;   // the failing one stalls after this many bytes; -1: none
 
     // URBs.
     std::deque<PendingUrb> in_pending;   // bulk IN waiting for data

@@ -217,15 +217,28 @@ bool Unit::State::control(PendingUrb &urb)
 bool Unit::State::serve_in(UMockdevIoctlClient *client, Clock::time_point now)
 {
     auto it = std::find_if(in_pending.begin(), in_pending.end(),
-                           [client](const PendingUrb &u) { return u.client == client; });
+                           [client](const PendingUrb &u) { return u.client == client && !u.partial; });
     if (it == in_pending.end() || in_queue.empty())
         return false;
     InItem &head = in_queue.front();
     if (now < head_since + head.delay)
         return false;
+    if (head.kind == InItem::Partial) {
+        // The bytes go into the transfer, which stays pending until the
+        // host gives up on it and discards it.
+        const std::size_t n = std::min<std::size_t>(head.bytes.size(), static_cast<std::size_t>(std::max(it->length, 0)));
+        if (n > 0)
+            std::memcpy(it->buffer->data, head.bytes.data(), n);
+        it->partial = true;
+        finish(*it, 0, static_cast<int>(n));
+        pop_head();
+        return true;
+    }
     PendingUrb urb = *it;
     in_pending.erase(it);
     switch (head.kind) {
+    case InItem::Partial: // handled above
+        break;
     case InItem::Stall:
         finish(urb, -EPIPE, 0);
         pop_head();
@@ -303,13 +316,19 @@ void Unit::State::submit(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlD
         changed.notify_all();
     } else if (p.type == USBDEVFS_URB_TYPE_BULK) {
         Bytes sent;
-        const int taken = out_accept_limit < 0 || out_accept_limit >= p.length ? p.length
-                                                                               : static_cast<int>(out_accept_limit);
+        int taken = out_accept_limit < 0 || out_accept_limit >= p.length ? p.length
+                                                                         : static_cast<int>(out_accept_limit);
+        const bool fails = out_fail_after >= 0 && out_fail_countdown-- <= 0;
+        if (fails) {
+            if (out_fail_after < taken)
+                taken = static_cast<int>(out_fail_after);
+            out_fail_after = -1;
+        }
         if (p.buffer != nullptr)
             sent.assign(static_cast<std::uint8_t *>(p.buffer->data),
                         static_cast<std::uint8_t *>(p.buffer->data) + taken);
         out_bytes.insert(out_bytes.end(), sent.begin(), sent.end());
-        finish(p, 0, taken);
+        finish(p, fails ? -EPIPE : 0, taken);
         completed.push_back(p);
         auto handler = bulk_out_handler;
         if (handler) {
@@ -372,7 +391,9 @@ void Unit::State::discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
         if (it != list->end()) {
             PendingUrb urb = *it;
             list->erase(it);
-            finish(urb, -ENOENT, 0);
+            // A transfer holding part of a packet hands its bytes back.
+            const int actual = urb.partial ? reinterpret_cast<usbdevfs_urb *>(urb.urb->data)->actual_length : 0;
+            finish(urb, -ENOENT, actual);
             completed.push_back(urb);
             umockdev_ioctl_client_complete(client, 0, 0);
             return;

@@ -28,6 +28,7 @@ struct ConnectionRecord {
     std::vector<std::uint8_t> received;
     std::size_t sent = 0;
     bool peer_closed = false; // the host closed or reset its side
+    bool sending_ended = false; // the scanner sent its FIN or RST
     bool finished = false;    // the handler has returned and the socket is gone
 };
 
@@ -89,6 +90,7 @@ private:
     // Returns the poll events seen on the socket (0 on time-out or stop).
     short wait_once(short events, int timeout_ms);
     void take_in();
+    void note_sending_ended();
 
     SimScanner *owner_;
     std::size_t index_;
@@ -138,6 +140,9 @@ public:
     bool wait_connections(std::size_t count, int timeout_ms) const;
     bool wait_received(std::size_t connection, std::size_t total, int timeout_ms) const;
     bool wait_finished(std::size_t connection, int timeout_ms) const;
+    // Waits until the scanner has ended its sending side of the connection
+    // (close_write or reset): its FIN or RST is on the way to the host.
+    bool wait_sending_ended(std::size_t connection, int timeout_ms) const;
     bool wait_datagrams(std::size_t count, int timeout_ms) const;
 
 private:
