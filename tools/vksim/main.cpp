@@ -97,8 +97,9 @@ const std::vector<vksim::Subcommand> &subcommands()
           described(sim_option("quiet"), "no lines on standard error about the session played and its end")},
          vksim::run_replay,
          session_option("FILE"),
-         "exit status: COMMAND's when it followed the session, 3 when it left it, 1 when the\n"
-         "session cannot be read or the simulation cannot be set up, 2 for a bad command line\n"},
+         "exit status: COMMAND's (128 + signal when it was killed) when it followed the session,\n"
+         "3 when it left it, 1 when the session cannot be read, the simulation cannot be set up\n"
+         "or COMMAND cannot be started, 2 for a bad command line\n"},
     };
     return table;
 }

@@ -42,16 +42,19 @@ const OptionDef kSimOptions[] = {
 };
 
 const OptionDef kSessionOptions[] = {
-    {"out", "FILE", "the session file written (default session.vks); an older session\n"
+    {"out", "FILE",
+     "the session file written (default session.vks); an older session\n"
      "in it goes when COMMAND starts",
      "--out needs a file name", [](const std::string &v, Options *o) { return !v.empty() && (o->out = v, true); }},
     {"strict", nullptr,
      "(the default) the recorded pauses and packets are kept, and the\n"
      "order of control requests is checked",
      "", [](const std::string &, Options *o) { return !(o->loose = false); }},
-    {"loose", nullptr, "the timing and the chunking of reads may differ while the bytes\n"
-     "agree", "",
-     [](const std::string &, Options *o) { return o->loose = true; }, true},
+    {"loose", nullptr,
+     "the timing and the chunking of reads may differ while the bytes\n"
+     "agree",
+     "", [](const std::string &, Options *o) { return o->loose = true; }, true},
+    // replay's operand
     {"FILE", "FILE", "the recorded session (as vksim record writes it)", "no session FILE given",
      [](const std::string &v, Options *o) { return !v.empty() && (o->session = v, true); }},
 };
