@@ -1,9 +1,8 @@
 #include "hex.h"
 
 namespace vk::session {
-namespace {
 
-int digit(char c)
+int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -13,8 +12,6 @@ int digit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 std::string to_hex(const std::uint8_t *data, std::size_t len)
 {
@@ -31,13 +28,13 @@ bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t
 {
     out->clear();
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (digit(text[i]) < 0)
+        if (hex_digit(text[i]) < 0)
             return *bad_at = i, false;
     if (text.size() % 2 != 0)
         return *bad_at = text.size(), false;
     out->resize(text.size() / 2);
     for (std::size_t i = 0; i < out->size(); ++i)
-        (*out)[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+        (*out)[i] = static_cast<std::uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
     return true;
 }
 

@@ -1,4 +1,5 @@
-// Hex text of bytes, lower case, no separators.
+// Hex text of bytes, lower case, no separators; and the value of one hex
+// digit, for the other texts of a session that hold some.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +16,8 @@ inline std::string to_hex(const std::vector<std::uint8_t> &b) { return to_hex(b.
 // false (with the offending character's offset in *bad_at) for an odd
 // length or a character that is not a hex digit.
 bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t *bad_at);
+
+// 0 to 15 for 0-9, a-f, A-F; -1 for any other character.
+int hex_digit(char c);
 
 } // namespace vk::session

@@ -2,21 +2,9 @@
 
 #include <cstdio>
 
+#include "hex.h"
+
 namespace vk::session {
-namespace {
-
-int digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string escape_text(std::string_view raw)
 {
@@ -43,9 +31,9 @@ bool unescape_text(std::string_view text, std::string *out, std::size_t *bad_at)
             out->push_back(text[i]);
             continue;
         }
-        if (text.size() - i < 4 || text[i + 1] != 'x' || digit(text[i + 2]) < 0 || digit(text[i + 3]) < 0)
+        if (text.size() - i < 4 || text[i + 1] != 'x' || hex_digit(text[i + 2]) < 0 || hex_digit(text[i + 3]) < 0)
             return *bad_at = i, false;
-        out->push_back(static_cast<char>(digit(text[i + 2]) << 4 | digit(text[i + 3])));
+        out->push_back(static_cast<char>(hex_digit(text[i + 2]) << 4 | hex_digit(text[i + 3])));
         i += 3;
     }
     return true;

@@ -191,19 +191,39 @@ void stream_received(int fd, Followed f, ssize_t rc, int err, const void *buf)
     update(fd, f);
 }
 
+// A datagram to or from peer on f's socket.
+vk::session::Exchange datagram(Kind kind, const Followed &f, const sockaddr_in &peer, const void *buf,
+                               std::size_t len)
+{
+    vk::session::Exchange e;
+    e.kind = kind;
+    e.channel = f.channel;
+    e.peer = peer.sin_addr.s_addr;
+    e.peer_port = ntohs(peer.sin_port);
+    e.bytes.assign(static_cast<const std::uint8_t *>(buf), static_cast<const std::uint8_t *>(buf) + len);
+    return e;
+}
+
+// What recv and __recv_chk do once the bytes are in buf.
+ssize_t after_recv(int fd, ssize_t rc, const void *buf)
+{
+    Followed f;
+    if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
+        const int err = errno;
+        stream_received(fd, f, rc, err, buf);
+        errno = err;
+    }
+    return rc;
+}
+
 void datagram_received(Followed f, ssize_t rc, const void *buf, const sockaddr *from)
 {
     if (rc < 0 || !from || from->sa_family != AF_INET)
         return;
-    const auto *in = reinterpret_cast<const sockaddr_in *>(from);
     const std::uint64_t t = vkrecord::now_ms();
     vkrecord::with_session([&](vkrecord::Session &s) {
-        vk::session::Exchange e;
-        e.kind = Kind::UdpIn;
-        e.channel = f.channel;
-        e.peer = in->sin_addr.s_addr;
-        e.peer_port = ntohs(in->sin_port);
-        e.bytes.assign(static_cast<const std::uint8_t *>(buf), static_cast<const std::uint8_t *>(buf) + rc);
+        vk::session::Exchange e =
+            datagram(Kind::UdpIn, f, *reinterpret_cast<const sockaddr_in *>(from), buf, static_cast<std::size_t>(rc));
         if (f.last_ms && t - f.last_ms >= vk::session::kPauseThresholdMs)
             e.pause_ms = t - f.last_ms;
         // A reply flag: this is a scanner.
@@ -301,23 +321,31 @@ ssize_t recv(int fd, void *buf, size_t len, int flags)
 {
     VKRECORD_REAL(recv);
     const ssize_t rc = real_recv(fd, buf, len, flags);
-    Followed f;
-    if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
-        const int err = errno;
-        stream_received(fd, f, rc, err, buf);
-        errno = err;
-    }
-    return rc;
+    return after_recv(fd, rc, buf);
 }
 
 ssize_t __recv_chk(int fd, void *buf, size_t len, size_t buflen, int flags)
 {
     VKRECORD_REAL(__recv_chk);
     const ssize_t rc = real___recv_chk(fd, buf, len, buflen, flags);
+    return after_recv(fd, rc, buf);
+}
+
+ssize_t recvmsg(int fd, msghdr *message, int flags)
+{
+    VKRECORD_REAL(recvmsg);
+    const ssize_t rc = real_recvmsg(fd, message, flags);
     Followed f;
     if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
         const int err = errno;
-        stream_received(fd, f, rc, err, buf);
+        // The bytes as one run, whatever the parts they were scattered to.
+        Bytes got;
+        for (std::size_t i = 0; rc > 0 && i < message->msg_iovlen && got.size() < static_cast<std::size_t>(rc); ++i) {
+            const auto *part = static_cast<const unsigned char *>(message->msg_iov[i].iov_base);
+            const std::size_t take = std::min(message->msg_iov[i].iov_len, static_cast<std::size_t>(rc) - got.size());
+            got.insert(got.end(), part, part + take);
+        }
+        stream_received(fd, f, rc, err, got.data());
         errno = err;
     }
     return rc;
@@ -362,16 +390,10 @@ ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *t
             std::lock_guard lock(g_fds_mu);
             f.channel = g_next_socket++;
         }
-        const auto *dst = reinterpret_cast<const sockaddr_in *>(to);
         f.last_ms = vkrecord::now_ms();
         vkrecord::with_session([&](vkrecord::Session &s) {
-            vk::session::Exchange e;
-            e.kind = Kind::UdpOut;
-            e.channel = f.channel;
-            e.peer = dst->sin_addr.s_addr;
-            e.peer_port = ntohs(dst->sin_port);
-            e.bytes.assign(static_cast<const std::uint8_t *>(buf), static_cast<const std::uint8_t *>(buf) + rc);
-            s.exchanges.push_back(std::move(e));
+            s.exchanges.push_back(datagram(Kind::UdpOut, f, *reinterpret_cast<const sockaddr_in *>(to), buf,
+                                           static_cast<std::size_t>(rc)));
         });
         update(fd, f);
     }

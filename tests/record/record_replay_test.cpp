@@ -14,6 +14,7 @@
 #include "session.h"
 #include "test_chart.h"
 #include "png_read.h"
+#include "scratch_dir.h"
 #include "tool_paths.h"
 
 using namespace tooltest;
@@ -72,16 +73,9 @@ vk::session::Session parsed(const std::string &path)
     return s;
 }
 
-class RecordReplay : public testing::TestWithParam<Transport> {
+class RecordReplay : public WithScratchDir<testing::TestWithParam<Transport>> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vk_record_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+    RecordReplay() : WithScratchDir("vk_record_test") {}
 
     // Records a 64x48 scan into session.vks and returns the session.
     vk::session::Session record_scan()
@@ -196,17 +190,9 @@ TEST_P(RecordReplay, StrictReplayKeepsTheScannersPauses)
 INSTANTIATE_TEST_SUITE_P(Transports, RecordReplay, testing::ValuesIn(kTransports),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class SessionFiles : public testing::Test {
+class SessionFiles : public WithScratchDir<> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vk_record_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    SessionFiles() : WithScratchDir("vk_record_test") {}
 };
 
 TEST_F(SessionFiles, ScannerClosedMidImageReplaysTheSameReadResult)

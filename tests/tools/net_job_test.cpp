@@ -10,6 +10,7 @@
 
 #include "png_read.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 #include "test_chart.h"
 #include "tool_paths.h"
 
@@ -17,18 +18,9 @@ using namespace tooltest;
 
 namespace {
 
-class NetJob : public testing::Test {
+class NetJob : public WithScratchDir<> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vkscan_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string file(const char *name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
+    NetJob() : WithScratchDir("vkscan_test") {}
 };
 
 std::vector<std::uint8_t> chart(std::uint32_t w, std::uint32_t h)

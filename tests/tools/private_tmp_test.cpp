@@ -12,25 +12,27 @@
 
 #include "private_tmp.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tooltest;
 
 namespace {
 
-class PrivateTmp : public testing::Test {
+// In the machine's /tmp: this binary runs without a private one.
+class PrivateTmp : public WithScratchDir<> {
 protected:
+    PrivateTmp() : WithScratchDir("vk_private_tmp_test") {}
+
     void SetUp() override
     {
-        // In the machine's /tmp: this binary runs without a private one.
-        char tmpl[] = "/tmp/vk_private_tmp_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        WithScratchDir::SetUp();
+        if (HasFatalFailure())
+            return;
         fs::create_directories(dir_ + "/clone/build/lib");
         std::ofstream(dir_ + "/clone/build/lib/libx.so.1") << "x";
         std::ofstream(dir_ + "/elsewhere") << "y";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs body in a child that made its private /tmp keeping keep; the
     // child's exit status is body's result (0 good, else a failed step).
@@ -49,8 +51,6 @@ protected:
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
     }
-
-    std::string dir_;
 };
 
 } // namespace

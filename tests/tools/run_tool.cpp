@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,19 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-extern char **environ;
+#include "Common/clock.h"
+#include "child_spawn.h"
 
 namespace tooltest {
-namespace {
-
-std::uint64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-} // namespace
 
 std::string read_file(const std::string &path)
 {
@@ -42,40 +30,16 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return r;
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    vkproc::ChildSetup setup;
+    setup.stdout_fd = out_pipe[1];
+    setup.stderr_fd = err_pipe[1];
+    setup.stdin_null = true;
+    setup.default_signals = true; // and, as always, no signal blocked
+    setup.env = opts.env;
 
-    // The child starts with no signal blocked and default dispositions.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> env_store;
-    for (char **e = environ; *e; ++e)
-        env_store.emplace_back(*e);
-    env_store.insert(env_store.end(), opts.env.begin(), opts.env.end());
-    std::vector<char *> envp, args;
-    for (auto &e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_store = argv;
-    for (auto &a : argv_store)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-
-    const std::uint64_t start = now_ms();
+    const std::uint64_t start = vk::now_ms();
     pid_t pid = -1;
-    const int spawn_rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const int spawn_rc = vkproc::spawn_child(argv, setup, &pid);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawn_rc != 0) {
@@ -91,7 +55,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     std::uint64_t signal_at = 0, condition_at = 0;
     bool second_sent = false;
     while (open_fds > 0) {
-        const std::uint64_t t = now_ms();
+        const std::uint64_t t = vk::now_ms();
         if (t - start > opts.timeout_ms) {
             r.timed_out = true;
             kill(pid, SIGKILL);
@@ -128,13 +92,10 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     for (auto &f : fds)
         if (f.fd >= 0)
             close(f.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const std::uint64_t end = now_ms();
+    r.exit_code = vkproc::wait_exit_code(pid);
+    const std::uint64_t end = vk::now_ms();
     r.elapsed_ms = end - start;
     r.after_signal_ms = signal_at ? end - signal_at : 0;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
 
@@ -147,7 +108,7 @@ RunResult run_on_terminal(const std::vector<std::string> &argv, const TerminalRu
         args.push_back(a.data());
     args.push_back(nullptr);
     int master = -1;
-    const std::uint64_t start = now_ms();
+    const std::uint64_t start = vk::now_ms();
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
         r.err = std::string("forkpty failed: ") + std::strerror(errno);
@@ -164,7 +125,7 @@ RunResult run_on_terminal(const std::vector<std::string> &argv, const TerminalRu
     }
     std::uint64_t condition_at = 0, typed_at = 0;
     for (;;) {
-        const std::uint64_t t = now_ms();
+        const std::uint64_t t = vk::now_ms();
         if (t - start > opts.timeout_ms) {
             r.timed_out = true;
             kill(pid, SIGKILL);
@@ -193,13 +154,10 @@ RunResult run_on_terminal(const std::vector<std::string> &argv, const TerminalRu
             break; // EIO: every process holding the terminal is gone
     }
     close(master);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const std::uint64_t end = now_ms();
+    r.exit_code = vkproc::wait_exit_code(pid);
+    const std::uint64_t end = vk::now_ms();
     r.elapsed_ms = end - start;
     r.after_signal_ms = typed_at ? end - typed_at : 0;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
 

@@ -6,24 +6,16 @@
 #include <filesystem>
 
 #include "run_tool.h"
+#include "scratch_dir.h"
 #include "tool_paths.h"
 
 using namespace tooltest;
 
 namespace {
 
-class Terminal : public testing::Test {
+class Terminal : public WithScratchDir<> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vkscan_tty.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string file(const char *name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
+    Terminal() : WithScratchDir("vkscan_tty") {}
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "png_read.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 #include "test_chart.h"
 #include "tool_paths.h"
 
@@ -15,29 +16,9 @@ using namespace tooltest;
 
 namespace {
 
-std::vector<std::string> under_usb_sim(const std::vector<std::string> &sim_args,
-                                       const std::vector<std::string> &vkscan_args)
-{
-    std::vector<std::string> argv{kVksim, "usb", "--quiet"};
-    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
-    argv.push_back("--");
-    argv.push_back(kVkscan);
-    argv.insert(argv.end(), vkscan_args.begin(), vkscan_args.end());
-    return argv;
-}
-
-class UsbJob : public testing::Test {
+class UsbJob : public WithScratchDir<> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vkscan_usb_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string file(const char *name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
+    UsbJob() : WithScratchDir("vkscan_usb_test") {}
 };
 
 } // namespace

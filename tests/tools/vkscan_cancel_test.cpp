@@ -6,15 +6,23 @@
 #include <filesystem>
 
 #include "run_tool.h"
+#include "scratch_dir.h"
 #include "tool_paths.h"
 
 using namespace tooltest;
 
-TEST(NetCancel, InterruptedScanCancelsAndClosesWithinTwoSeconds)
+namespace {
+
+class NetCancel : public WithScratchDir<> {
+protected:
+    NetCancel() : WithScratchDir("vkscan_cancel") {}
+};
+
+} // namespace
+
+TEST_F(NetCancel, InterruptedScanCancelsAndClosesWithinTwoSeconds)
 {
-    char tmpl[] = "/tmp/vkscan_cancel.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    const std::string png = std::string(tmpl) + "/c.png";
+    const std::string png = file("c.png");
     // 230400 bytes at 20 kB/s would take over 11 s.
     RunOptions opts;
     opts.timeout_ms = 30000;
@@ -29,28 +37,24 @@ TEST(NetCancel, InterruptedScanCancelsAndClosesWithinTwoSeconds)
     EXPECT_NE(std::string::npos, r.err.find("Close success")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(png));
-    EXPECT_TRUE(std::filesystem::is_empty(tmpl)) << "nothing of the cancelled image is left";
-    std::filesystem::remove_all(tmpl);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "nothing of the cancelled image is left";
 }
 
-TEST(NetCancel, SignalDeliveredTwiceInQuickSuccessionIsOneCancel)
+TEST_F(NetCancel, SignalDeliveredTwiceInQuickSuccessionIsOneCancel)
 {
     // vksim passes each SIGINT on: vkscan gets two, 50 ms apart, as when a
     // terminal's and a parent's copies of one Ctrl-C both arrive. Still the
     // clean cancel, not the "user insists" exit without a word.
-    char tmpl[] = "/tmp/vkscan_cancel.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
     RunOptions opts;
     opts.timeout_ms = 30000;
     opts.interrupt_when = [](const std::string &err) { return err.find("socketfd==") != std::string::npos; };
     opts.interrupt_delay_ms = 300;
     opts.second_interrupt_ms = 50;
     const RunResult r = run(under_net_sim({"--rate", "20000"}, {"--log", "scan", "net:10.77.0.2", "-o",
-                                                                std::string(tmpl) + "/c.png"}),
+                                                                file("c.png")}),
                             opts);
     EXPECT_EQ(130, r.exit_code) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("Close success")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(tmpl));
-    std::filesystem::remove_all(tmpl);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }

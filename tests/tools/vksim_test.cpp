@@ -45,8 +45,8 @@ TEST(Vksim, BadCommandLines)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, "no mode given (net or usb; see vksim --help)"},
-        {{"wifi", "--", "true"}, "unknown mode 'wifi' (net or usb; see vksim --help)"},
+        {{}, "no mode given (net, usb, record or replay; see vksim --help)"},
+        {{"wifi", "--", "true"}, "unknown mode 'wifi' (net, usb, record or replay; see vksim --help)"},
         {{"net"}, "no COMMAND after '--' (see vksim net --help)"},
         {{"net", "--"}, "no COMMAND after '--' (see vksim net --help)"},
         {{"net", "true"}, "'true' is no option: COMMAND goes after '--' (see vksim net --help)"},
@@ -58,6 +58,16 @@ TEST(Vksim, BadCommandLines)
         {{"usb", "--high-error", "256", "--", "true"}, "--high-error needs a byte value (0 to 255) (see vksim usb --help)"},
         {{"net", "--bogus", "--", "true"}, "unknown option '--bogus' (see vksim net --help)"},
         {{"usb", "--scanners", "2", "--", "true"}, "unknown option '--scanners' (see vksim usb --help)"},
+        {{"record", "--out"}, "--out needs a file name (see vksim record --help)"},
+        {{"record", "--out=", "--", "true"}, "--out needs a file name (see vksim record --help)"},
+        {{"record", "--scanners", "2", "--", "true"}, "unknown option '--scanners' (see vksim record --help)"},
+        {{"record", "true"}, "'true' is no option: COMMAND goes after '--' (see vksim record --help)"},
+        {{"replay", "--", "true"}, "no session FILE given (see vksim replay --help)"},
+        {{"replay", "--loose"}, "no session FILE given (see vksim replay --help)"},
+        {{"replay", "a.vks"}, "no COMMAND after '--' (see vksim replay --help)"},
+        {{"replay", "a.vks", "b.vks", "--", "true"},
+         "'b.vks' is no option: COMMAND goes after '--' (see vksim replay --help)"},
+        {{"replay", "a.vks", "--out", "b.vks", "--", "true"}, "unknown option '--out' (see vksim replay --help)"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{kVksim};
@@ -71,6 +81,36 @@ TEST(Vksim, BadCommandLines)
     EXPECT_EQ("vksim: cannot run /nonexistent/cmd: No such file or directory\n", missing.err);
 }
 
+// record and replay take their values as --opt=value too, and replay its
+// FILE before or among the options.
+TEST(Vksim, SessionModesReadTheirArguments)
+{
+    const std::string dir = "/tmp/vksim_session_args." + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/out.vks", missing = dir + "/missing.vks";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {{"record", "--out=" + out, "--", "/bin/sh", "-c", "exit 7"}, 7,
+         "vksim record: nothing was recorded into " + out + "\n"},
+        {{"record", "--quiet", "--out", out, "--", "/bin/true"}, 0, ""},
+        {{"replay", "--loose", "--quiet", missing, "--", "/bin/true"}, 1,
+         "vksim replay: cannot read " + missing + "; not running /bin/true\n"},
+        {{"replay", missing, "--strict", "--", "/bin/true"}, 1,
+         "vksim replay: cannot read " + missing + "; not running /bin/true\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{kVksim};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_for(argv, 10000);
+        EXPECT_EQ(c.exit_code, r.exit_code) << c.args[1];
+        EXPECT_EQ(c.err, r.err) << c.args[1];
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Vksim, HelpOfEachModeIsComplete)
 {
     const struct {
@@ -79,9 +119,14 @@ TEST(Vksim, HelpOfEachModeIsComplete)
     } cases[] = {
         {{"--help"},
          {"vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] [--quiet]",
-          "vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] [--quiet]", "'vksim MODE --help'"}},
+          "vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] [--quiet]",
+          "vksim record [--out FILE] [--quiet] -- COMMAND...",
+          "vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND...", "'vksim MODE --help'"}},
         {{"net", "--help"}, {"usage: vksim net", "--scanners N", "--quiet", "--traffic", "10.77.0.2"}},
         {{"usb", "-h"}, {"usage: vksim usb", "--high-error N", "--quiet", "usb:2"}},
+        {{"record", "--help"}, {"usage: vksim record [--out FILE]", "(default session.vks)", "--quiet"}},
+        {{"replay", "-h"},
+         {"usage: vksim replay FILE [--strict|--loose]", "  FILE ", "(the default)", "3 when it left it"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{kVksim};

@@ -1,10 +1,11 @@
 #include "cancel_watch.h"
 
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "Common/clock.h"
 
 namespace vkscan {
 namespace {
@@ -16,13 +17,6 @@ constexpr int kWakeSignal = SIGUSR2;
 // twice (the terminal signals the whole process group, and a parent may
 // pass its copy on as well), not the user insisting.
 constexpr std::uint64_t kSameRequestMs = 500;
-
-std::uint64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 sigset_t stop_signals()
 {
@@ -68,9 +62,9 @@ void *CancelWatch::run(void *arg)
             return nullptr;
         int expected = 0;
         if (self->signal_.compare_exchange_strong(expected, sig)) {
-            first_at = now_ms();
+            first_at = vk::now_ms();
             self->cancel_();
-        } else if (now_ms() - first_at >= kSameRequestMs) {
+        } else if (vk::now_ms() - first_at >= kSameRequestMs) {
             _exit(128 + sig); // a later stop request: the user insists
         }
     }

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "Common/clock.h"
 #include "cancel_watch.h"
 #include "commands.h"
 #include "exit_codes.h"
@@ -22,13 +22,6 @@
 namespace vkscan {
 namespace {
 
-std::uint64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 // Reads exactly len bytes in requests of at most `request` bytes. Returns
 // the bytes read; stops early on a failed Read or a cancel.
 class ImageReader {
@@ -39,7 +32,7 @@ public:
 
     std::uint64_t read(std::uint8_t *out, std::uint64_t len, std::uint32_t request, bool progress)
     {
-        const std::uint64_t start = now_ms();
+        const std::uint64_t start = vk::now_ms();
         std::uint64_t done = 0, shown_at = 0;
         while (done < len && !watch_.cancelled()) {
             const auto ask = static_cast<unsigned>(std::min<std::uint64_t>(request, len - done));
@@ -47,8 +40,8 @@ public:
             if (got <= 0)
                 break;
             done += static_cast<unsigned>(got);
-            if (progress && (now_ms() - shown_at >= 100 || done == len)) {
-                shown_at = now_ms();
+            if (progress && (vk::now_ms() - shown_at >= 100 || done == len)) {
+                shown_at = vk::now_ms();
                 // Clear to the end of the line: a shorter line leaves nothing stale.
                 std::fprintf(stderr, "\r%s\033[K", progress_line(done, len, shown_at - start).c_str());
             }
@@ -153,7 +146,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
         return kExitFailed;
     }
 
-    const std::uint64_t job_start = now_ms();
+    const std::uint64_t job_start = vk::now_ms();
     std::vector<Devices> devices(1);
     enumerate(lib, devices.data());
     const bool listed = find_entry(devices[0], dev) != nullptr;
@@ -179,7 +172,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     simscan::encode_scan_command({scan.width, scan.height, scan.rate}, block);
     std::vector<std::uint8_t> image;
     std::uint64_t got = 0;
-    const std::uint64_t transfer_start = now_ms();
+    const std::uint64_t transfer_start = vk::now_ms();
     ImageReader reader(api, dev, opts, watch);
     if (api.Write(dev.id, block, sizeof block) != static_cast<int>(sizeof block)) {
         report("cannot send the scan command to " + name + endpoint_hint(dev, opts, false));
@@ -208,7 +201,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
             }
         }
     }
-    const std::uint64_t transfer_ms = now_ms() - transfer_start;
+    const std::uint64_t transfer_ms = vk::now_ms() - transfer_start;
 
     if (watch.cancelled()) {
         // Tell the scanner to stop streaming, so that the drain of the close
@@ -217,7 +210,7 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
         api.Write(dev.id, block, sizeof block);
     }
     api.Close_device(dev.id, port_or_interface(dev, opts));
-    const std::uint64_t job_ms = now_ms() - job_start;
+    const std::uint64_t job_ms = vk::now_ms() - job_start;
     watch.stop();
 
     if (watch.cancelled()) {

@@ -1,9 +1,13 @@
-// vksim: runs a command against simulated scanners.
+// vksim: runs a command against simulated scanners, or records and replays
+// what a command exchanges with its scanners.
 //   vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] -- COMMAND...
 //   vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] -- COMMAND...
+//   vksim record [--out FILE] [--quiet] -- COMMAND...
+//   vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND...
 // The scanners live in a private network namespace; COMMAND runs in a second
-// private namespace joined to it. vksim never runs COMMAND in the machine's
-// own namespace: when it cannot make its namespaces it exits with status 1.
+// private namespace joined to it. vksim never runs a simulation's COMMAND in
+// the machine's own namespace: when it cannot make its namespaces it exits
+// with status 1.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +63,8 @@ int run_net(const vksim::Options &o)
 // The subcommands: one row each.
 const std::vector<vksim::Subcommand> &subcommands()
 {
+    using vksim::described;
+    using vksim::session_option;
     using vksim::sim_option;
     static const std::vector<vksim::Subcommand> table = {
         {"net",
@@ -73,6 +79,27 @@ const std::vector<vksim::Subcommand> &subcommands()
          "LD_PRELOAD); COMMAND also gets a private network namespace with only lo.",
          {sim_option("model"), sim_option("rate"), sim_option("high-error"), sim_option("quiet")},
          vksim::run_usb},
+        {"record",
+         "Runs COMMAND with the session recorder (libvkrecord.so) preloaded: the exchanges of\n"
+         "the transport libraries with the scanners go to the session file. Nothing is\n"
+         "simulated: with real scanners attached this records them.",
+         {session_option("out"),
+          described(sim_option("quiet"), "no line on standard error about what was recorded")},
+         vksim::run_record,
+         {nullptr, nullptr, nullptr, nullptr, nullptr},
+         "exit status: COMMAND's (128 + signal when it was killed), 1 when COMMAND cannot be\n"
+         "started, 2 for a bad command line\n"},
+        {"replay",
+         "Plays the scanners recorded in FILE to COMMAND through the real transport libraries\n"
+         "(network scanners as with vksim net, USB ones as with vksim usb) and reports the\n"
+         "first exchange where COMMAND left the session.",
+         {session_option("strict"), session_option("loose"),
+          described(sim_option("quiet"), "no lines on standard error about the session played and its end")},
+         vksim::run_replay,
+         session_option("FILE"),
+         "exit status: COMMAND's (128 + signal when it was killed) when it followed the session,\n"
+         "3 when it left it, 1 when the session cannot be read, the simulation cannot be set up\n"
+         "or COMMAND cannot be started, 2 for a bad command line\n"},
     };
     return table;
 }
@@ -84,10 +111,6 @@ int main(int argc, char **argv)
     // Before any thread: the simulators' threads must not take the signals
     // that go to COMMAND.
     vksim::block_forwarded_signals();
-    if (argc > 1 && std::string(argv[1]) == "record")
-        return vksim::record_main(argc, argv);
-    if (argc > 1 && std::string(argv[1]) == "replay")
-        return vksim::replay_main(argc, argv);
     vksim::Options o;
     const vksim::Subcommand *sub = nullptr;
     std::string error;

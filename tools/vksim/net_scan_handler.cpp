@@ -1,10 +1,9 @@
 #include "net_scan_handler.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "Common/clock.h"
 #include "scan_session.h"
 
 namespace vksim {
@@ -13,13 +12,6 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kCommandWaitMs = 100;     // slice of the wait for a command
 constexpr int kLingerMs = 10000;        // after the job: wait for the host to close
-
-std::uint64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traffic)
 {
@@ -30,7 +22,7 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traff
     auto take_commands = [&] {
         const std::vector<std::uint8_t> in = c.received();
         if (in.size() > consumed) {
-            session.receive(in.data() + consumed, in.size() - consumed, now_ms());
+            session.receive(in.data() + consumed, in.size() - consumed, vk::now_ms());
             traffic.received += in.size() - consumed;
             consumed = in.size();
         }
@@ -38,12 +30,12 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traff
     while (!c.stopping()) {
         take_commands();
         if (session.streaming()) {
-            const std::size_t n = session.produce(out.data(), out.size(), now_ms());
+            const std::size_t n = session.produce(out.data(), out.size(), vk::now_ms());
             if (n > 0 && !c.send(out.data(), n))
                 return;
             traffic.sent += n;
             if (session.streaming()) {
-                const std::uint64_t wait = session.wait_ms(now_ms());
+                const std::uint64_t wait = session.wait_ms(vk::now_ms());
                 if (wait > 0)
                     c.pause(static_cast<int>(std::min<std::uint64_t>(wait, kCommandWaitMs)));
             }

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "preload_env.h"
 #include "record_replay.h"
 #include "session.h"
 
 namespace vksim {
 namespace {
-
-const char kUsage[] =
-    "usage: vksim record [--out FILE] [--quiet] -- COMMAND ARGS...\n"
-    "  runs COMMAND with the session recorder preloaded; the exchanges of the transport\n"
-    "  libraries with the scanners go to FILE (default session.vks)\n"
-    "exit status: COMMAND's, or 1 when COMMAND cannot be started, 2 for a bad command line\n";
 
 // The recorder beside vksim, in this build tree, then the installed one.
 std::string recorder_library()
@@ -44,43 +39,11 @@ std::string recorder_library()
     return "";
 }
 
-std::string absolute(const std::string &path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX] = {};
-    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
-}
-
 } // namespace
 
-int record_main(int argc, char **argv)
+int run_record(const Options &o)
 {
-    std::string out = "session.vks";
-    bool quiet = false;
-    std::vector<std::string> command;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            command.assign(argv + i + 1, argv + argc);
-            break;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--out" && i + 1 < argc && *argv[i + 1]) {
-            out = argv[++i];
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else {
-            std::fprintf(stderr, "vksim: %s\n",
-                         arg == "--out" ? "--out needs a file name" : ("unknown option '" + arg + "' (see vksim record --help)").c_str());
-            return 2;
-        }
-    }
-    if (command.empty()) {
-        std::fputs("vksim: no COMMAND after '--' (see vksim record --help)\n", stderr);
-        return 2;
-    }
+    const std::string &out = o.out;
     const std::string lib = recorder_library();
     if (lib.empty()) {
         std::fputs("vksim: the session recorder libvkrecord.so is not found beside vksim, in its build tree or "
@@ -95,20 +58,15 @@ int record_main(int argc, char **argv)
     (void)::truncate(out.c_str(), 0);
     const char *old = std::getenv("LD_PRELOAD");
     std::vector<std::string> env = {"LD_PRELOAD=" + (old && *old ? std::string(old) + ":" : std::string()) + lib,
-                                    "VKRECORD_OUT=" + absolute(out), "VKRECORD_EMPTIED=1"};
-#if defined(__SANITIZE_ADDRESS__)
-    // The recorder is preloaded ahead of the sanitizer runtime; that is fine.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-#endif
+                                    "VKRECORD_OUT=" + absolute_path(out), "VKRECORD_EMPTIED=1"};
+    add_sanitizer_preload_option(&env);
     std::string error;
-    const int rc = run_command(command, env, &error);
+    const int rc = run_command(o.command, env, &error);
     if (rc < 0) {
         std::fprintf(stderr, "vksim: %s\n", error.c_str());
         return 1;
     }
-    if (!quiet) {
+    if (!o.quiet) {
         std::ifstream in(out, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();

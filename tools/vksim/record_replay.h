@@ -1,13 +1,14 @@
-// `vksim record` and `vksim replay`: their own command lines after the mode
-// word (argv[1]).
+// `vksim record` and `vksim replay` (record_command.cpp, replay_command.cpp).
 #pragma once
+
+#include "vksim_options.h"
 
 namespace vksim {
 
 // vksim record [--out FILE] [--quiet] -- COMMAND ARGS...
-int record_main(int argc, char **argv);
+int run_record(const Options &o);
 // vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND ARGS...
-int replay_main(int argc, char **argv);
+int run_replay(const Options &o);
 
 // Exit status of a replay whose program left the session.
 inline constexpr int kExitDiverged = 3;

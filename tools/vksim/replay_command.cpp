@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits.h>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "divergence_log.h"
 #include "netsim/namespaces.h"
+#include "preload_env.h"
 #include "record_replay.h"
 #include "replay_child.h"
 #include "replay_net.h"
@@ -26,26 +27,10 @@
 namespace vksim {
 namespace {
 
-const char kUsage[] =
-    "usage: vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND ARGS...\n"
-    "  plays the scanners recorded in FILE to COMMAND; --strict (the default) keeps the\n"
-    "  recorded pauses and packets and checks the order of control requests, --loose lets\n"
-    "  the timing and the chunking of reads differ while the bytes agree\n"
-    "exit status: COMMAND's when it followed the session, 3 when it left it, 1 when the\n"
-    "  session cannot be read or the simulation cannot be set up, 2 for a bad command line\n";
-
 bool exists(const std::string &path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string absolute(const std::string &path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX] = {};
-    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
 std::string joined(const std::vector<std::string> &items)
@@ -69,36 +54,11 @@ int first_exchange_of(const vk::session::Session &s, const std::string &device, 
 
 } // namespace
 
-int replay_main(int argc, char **argv)
+int run_replay(const Options &o)
 {
-    std::string file;
-    bool loose = false, quiet = false;
-    std::vector<std::string> command;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            command.assign(argv + i + 1, argv + argc);
-            break;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--strict" || arg == "--loose") {
-            loose = arg == "--loose";
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (file.empty() && !arg.empty() && arg[0] != '-') {
-            file = arg;
-        } else {
-            std::fprintf(stderr, "vksim: unknown option '%s' (see vksim replay --help)\n", arg.c_str());
-            return 2;
-        }
-    }
-    if (file.empty() || command.empty()) {
-        std::fprintf(stderr, "vksim: %s (see vksim replay --help)\n",
-                     file.empty() ? "no session FILE given" : "no COMMAND after '--'");
-        return 2;
-    }
-
+    const std::string &file = o.session;
+    const std::vector<std::string> &command = o.command;
+    const bool loose = o.loose, quiet = o.quiet;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
@@ -156,15 +116,11 @@ int replay_main(int argc, char **argv)
         if (old && *old)
             preload += std::string(":") + old;
         env.push_back("LD_PRELOAD=" + preload);
-        env.push_back(std::string(kReplaySessionEnv) + "=" + absolute(file));
+        env.push_back(std::string(kReplaySessionEnv) + "=" + absolute_path(file));
         env.push_back(std::string(kReplayNameEnv) + "=" + file);
         env.push_back(std::string(kReplayLooseEnv) + "=" + (loose ? "1" : "0"));
         env.push_back(std::string(kReplayReportEnv) + "=" + report);
-#if defined(__SANITIZE_ADDRESS__)
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-#endif
+        add_sanitizer_preload_option(&env);
 #endif
     }
     if (!quiet) {
@@ -176,8 +132,8 @@ int replay_main(int argc, char **argv)
     }
 
     std::string error;
-    const int rc = run_replayed_command(
-        command, env, [&] { return log.any() || (!report.empty() && exists(report)); }, &error);
+    const int rc = run_command(command, env, &error,
+                               DivergenceEnd([&] { return log.any() || (!report.empty() && exists(report)); }));
     if (net)
         net->finish();
     net.reset();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/clock.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
 
@@ -19,13 +20,6 @@ using vk::session::Kind;
 constexpr int kSliceMs = 100;          // of every wait for the host
 constexpr int kDiffWaitMs = 200;       // for the rest of a write that went wrong
 constexpr std::uint64_t kFinishMs = 1500; // for connections to end after COMMAND
-
-std::uint64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 std::string conn_text(const Exchange &e) { return "connection " + std::to_string(e.channel); }
 
@@ -354,7 +348,7 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
 
 void NetReplay::finish()
 {
-    const std::uint64_t start = now_ms();
+    const std::uint64_t start = vk::now_ms();
     for (;;) {
         bool busy = false;
         {
@@ -362,7 +356,7 @@ void NetReplay::finish()
             for (const auto &ch : channels_)
                 busy = busy || (ch.taken && !ch.done);
         }
-        if (!busy || stopped() || now_ms() - start > kFinishMs)
+        if (!busy || stopped() || vk::now_ms() - start > kFinishMs)
             break;
         struct timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);

@@ -1,9 +1,9 @@
 #include "usb_scan_feeder.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
+
+#include "Common/clock.h"
 
 namespace vksim {
 namespace {
@@ -11,13 +11,6 @@ namespace {
 constexpr std::size_t kChunk = 16 * 1024;     // one queued item
 constexpr std::size_t kAhead = 2 * kChunk;    // queued and not yet read, at most
 constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the queue
-
-std::uint64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 } // namespace
 
@@ -43,7 +36,7 @@ void UsbScanFeeder::on_command(const vk::usbsim::Bytes &bytes)
 {
     {
         std::lock_guard lock(mu_);
-        session_.receive(bytes.data(), bytes.size(), now_ms());
+        session_.receive(bytes.data(), bytes.size(), vk::now_ms());
     }
     cv_.notify_all();
 }
@@ -66,12 +59,12 @@ void UsbScanFeeder::run()
         std::uint64_t wait = kRefillMs;
         if (unit_.in_bytes_pending() < kAhead) {
             chunk.resize(kChunk);
-            chunk.resize(session_.produce(chunk.data(), chunk.size(), now_ms()));
+            chunk.resize(session_.produce(chunk.data(), chunk.size(), vk::now_ms()));
             if (!chunk.empty()) {
                 unit_.queue_in(chunk);
                 continue;
             }
-            wait = std::max<std::uint64_t>(1, session_.wait_ms(now_ms()));
+            wait = std::max<std::uint64_t>(1, session_.wait_ms(vk::now_ms()));
         }
         cv_.wait_for(lock, std::chrono::milliseconds(wait));
     }

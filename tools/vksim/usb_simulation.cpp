@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "netsim/namespaces.h"
+#include "preload_env.h"
 #include "vksim_options.h"
 
 namespace vksim {
@@ -53,12 +54,7 @@ int run_usb(const Options &o)
     std::vector<std::string> env = {"LD_PRELOAD=" + preload, "VKSIM_USB_MODEL=" + model,
                                     "VKSIM_USB_RATE=" + std::to_string(o.sim.rate),
                                     "VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error)};
-#if defined(__SANITIZE_ADDRESS__)
-    // The preload libraries come before the sanitizer runtime; that is fine.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-#endif
+    add_sanitizer_preload_option(&env);
     if (!o.quiet)
         std::fprintf(stderr, "vksim: simulated USB scanner %s at usb:2 (bus 1)\n", model.c_str());
     std::string error;

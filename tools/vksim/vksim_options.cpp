@@ -41,6 +41,41 @@ const OptionDef kSimOptions[] = {
      [](const std::string &, Options *o) { return o->traffic = true; }},
 };
 
+const OptionDef kSessionOptions[] = {
+    {"out", "FILE",
+     "the session file written (default session.vks); an older session\n"
+     "in it goes when COMMAND starts",
+     "--out needs a file name", [](const std::string &v, Options *o) { return !v.empty() && (o->out = v, true); }},
+    {"strict", nullptr,
+     "(the default) the recorded pauses and packets are kept, and the\n"
+     "order of control requests is checked",
+     "", [](const std::string &, Options *o) { return !(o->loose = false); }},
+    {"loose", nullptr,
+     "the timing and the chunking of reads may differ while the bytes\n"
+     "agree",
+     "", [](const std::string &, Options *o) { return o->loose = true; }, true},
+    // replay's operand
+    {"FILE", "FILE", "the recorded session (as vksim record writes it)", "no session FILE given",
+     [](const std::string &v, Options *o) { return !v.empty() && (o->session = v, true); }},
+};
+
+OptionDef named(const OptionDef *defs, std::size_t count, const std::string &name)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (name == defs[i].name)
+            return defs[i];
+    return {nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+// "net, usb, record or replay"
+std::string mode_names(const std::vector<Subcommand> &table)
+{
+    std::string out;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        out += std::string(i == 0 ? "" : i + 1 == table.size() ? " or " : ", ") + table[i].name;
+    return out;
+}
+
 std::string see(const Subcommand *sub)
 {
     return std::string(" (see vksim ") + (sub ? std::string(sub->name) + " " : "") + "--help)";
@@ -50,10 +85,18 @@ std::string see(const Subcommand *sub)
 
 OptionDef sim_option(const std::string &name)
 {
-    for (const OptionDef &o : kSimOptions)
-        if (name == o.name)
-            return o;
-    return {};
+    return named(kSimOptions, std::size(kSimOptions), name);
+}
+
+OptionDef session_option(const std::string &name)
+{
+    return named(kSessionOptions, std::size(kSessionOptions), name);
+}
+
+OptionDef described(OptionDef def, const char *help)
+{
+    def.help = help;
+    return def;
 }
 
 bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, Options *o,
@@ -69,8 +112,8 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         if (first == s.name)
             *chosen = &s;
     if (*chosen == nullptr) {
-        *error = first.empty() ? "no mode given (net or usb" : "unknown mode '" + first + "' (net or usb";
-        *error += "; see vksim --help)";
+        *error = (first.empty() ? "no mode given (" : "unknown mode '" + first + "' (") + mode_names(table) +
+                 "; see vksim --help)";
         return false;
     }
     const Subcommand *sub = *chosen;
@@ -87,10 +130,23 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
     optind = 0;
     char **args = argv + 1;
     const int count = argc - 1;
+    bool operand_given = false;
     for (;;) {
         const int id = getopt_long(count, args, "+:h", longs.data(), nullptr);
-        if (id == -1)
-            break;
+        if (id == -1) {
+            // Stopped at an argument that is no option: the subcommand's
+            // operand, once; the options may go on after it.
+            const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
+            if (dashes || optind >= count || !sub->operand.name || operand_given)
+                break;
+            if (!sub->operand.apply(args[optind], o)) {
+                *error = sub->operand.needs + see(sub);
+                return false;
+            }
+            operand_given = true;
+            ++optind;
+            continue;
+        }
         if (id == 'h')
             return o->help = true;
         if (id == '?') {
@@ -109,6 +165,10 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         *error = std::string("'") + args[optind] + "' is no option: COMMAND goes after '--'" + see(sub);
         return false;
     }
+    if (sub->operand.name && !operand_given) {
+        *error = sub->operand.needs + see(sub);
+        return false;
+    }
     o->command.assign(args + optind, args + count);
     if (o->command.empty()) {
         *error = "no COMMAND after '--'" + see(sub);
@@ -121,10 +181,28 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
 {
     auto synopsis = [](const Subcommand &s) {
         std::string out = std::string("vksim ") + s.name;
-        for (const OptionDef &o : s.options)
-            out += std::string(" [--") + o.name + (o.arg ? std::string(" ") + o.arg : "") +
-                   (std::strcmp(o.name, "model") == 0 && std::strcmp(s.name, "net") == 0 ? "]..." : "]");
+        if (s.operand.name)
+            out += std::string(" ") + s.operand.name;
+        for (const OptionDef &o : s.options) {
+            const std::string opt = std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
+            if (o.joins_previous && out.back() == ']')
+                out.insert(out.size() - 1, "|" + opt);
+            else
+                out += " [" + opt +
+                       (std::strcmp(o.name, "model") == 0 && std::strcmp(s.name, "net") == 0 ? "]..." : "]");
+        }
         return out + " -- COMMAND...";
+    };
+    auto item = [](const std::string &name, const char *help) {
+        std::string head = "  " + name;
+        if (head.size() < 22)
+            head.resize(22, ' ');
+        else
+            head += "\n" + std::string(22, ' ');
+        std::string text = help;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+            text.insert(at + 1, std::string(22, ' '));
+        return head + text + "\n";
     };
     std::string out;
     if (sub == nullptr) {
@@ -132,21 +210,24 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
         for (const Subcommand &s : table)
             out += std::string(out == "usage:" ? " " : "       ") + synopsis(s) + "\n";
         out += "       vksim --help | --version\n"
-               "\nRuns COMMAND against simulated scanners, never in the machine's own network.\n"
-               "'vksim MODE --help' describes a mode and its options.\n";
-    } else {
-        out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\noptions:\n";
-        for (const OptionDef &o : sub->options) {
-            std::string head = std::string("  --") + o.name + (o.arg ? std::string(" ") + o.arg : "");
-            if (head.size() < 22)
-                head.resize(22, ' ');
-            else
-                head += "\n" + std::string(22, ' ');
-            out += head + o.help + "\n";
-        }
+               "\nRuns COMMAND against simulated scanners, never in the machine's own network,\n"
+               "or records what COMMAND exchanges with the scanners and replays it.\n"
+               "'vksim MODE --help' describes a mode and its options.\n"
+               "\nexit status: COMMAND's (128 + signal when it was killed), 3 when a replayed\n"
+               "COMMAND left the session, 1 when the simulation cannot be set up or COMMAND\n"
+               "cannot be started, 2 for a bad command line\n";
+        return out;
     }
-    out += "\nexit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"
-           "cannot be set up or COMMAND cannot be started, 2 for a bad command line\n";
+    out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\n";
+    if (sub->operand.name)
+        out += item(sub->operand.name, sub->operand.help) + "\n";
+    out += "options:\n";
+    for (const OptionDef &o : sub->options)
+        out += item(std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : ""), o.help);
+    out += std::string("\n") +
+           (sub->exit_status ? sub->exit_status
+                             : "exit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"
+                               "cannot be set up or COMMAND cannot be started, 2 for a bad command line\n");
     return out;
 }
 

@@ -1,6 +1,6 @@
-// Command line of vksim: "vksim SUBCOMMAND [options] -- COMMAND...". Each
-// subcommand is one row of a table (main.cpp) with its own options, so
-// that a new one is a new row and the function that runs it.
+// Command line of vksim: "vksim SUBCOMMAND [OPERAND] [options] -- COMMAND...".
+// Each subcommand is one row of a table (main.cpp) with its own options,
+// so that a new one is a new row and the function that runs it.
 #pragma once
 
 #include <string>
@@ -13,8 +13,11 @@ namespace vksim {
 struct Options {
     std::string subcommand;
     SimOptions sim;
-    bool quiet = false;   // --quiet: no line about the scanners on stderr
+    bool quiet = false;   // --quiet: no line about the scanners (or the session) on stderr
     bool traffic = false; // --traffic: what the scanners received and sent, at the end
+    std::string out = "session.vks"; // record --out: the session file written
+    std::string session;             // replay FILE: the session file played
+    bool loose = false;              // replay --loose (--strict: false)
     bool help = false;
     bool version = false;
     std::vector<std::string> command;
@@ -22,25 +25,37 @@ struct Options {
 
 // One option of a subcommand: its long name, its value's name (null: it
 // takes none), a help line, the error text for a missing or bad value and
-// the function that stores the value (false: bad value).
+// the function that stores the value (false: bad value). joins_previous:
+// the synopsis shows it as the other choice of the option before it
+// ("[--strict|--loose]").
 struct OptionDef {
     const char *name;
     const char *arg;
     const char *help;
     const char *needs;
     bool (*apply)(const std::string &value, Options *o);
+    bool joins_previous = false;
 };
 
 struct Subcommand {
     const char *name;
-    const char *what; // one line for the help
+    const char *what; // a few lines for the help
     std::vector<OptionDef> options;
     int (*run)(const Options &o);
+    // An argument before the options (name: how the help calls it, needs:
+    // the error when it is missing); none when name is null.
+    OptionDef operand = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    const char *exit_status = nullptr; // its own exit status line; null: the simulators'
 };
 
 // The options shared by the simulators, by name ("scanners", "model",
 // "rate", "high-error", "quiet", "traffic").
 OptionDef sim_option(const std::string &name);
+// The options of record and replay, by name ("out", "strict", "loose"),
+// and replay's operand ("FILE").
+OptionDef session_option(const std::string &name);
+// def with another help line.
+OptionDef described(OptionDef def, const char *help);
 
 // Parses argv against the table. False with a one-line *error for a bad
 // command line; *chosen is the subcommand (null with --help/--version).
