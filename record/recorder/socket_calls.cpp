@@ -351,26 +351,6 @@ ssize_t recvmsg(int fd, msghdr *message, int flags)
     return rc;
 }
 
-ssize_t recvmsg(int fd, msghdr *message, int flags)
-{
-    VKRECORD_REAL(recvmsg);
-    const ssize_t rc = real_recvmsg(fd, message, flags);
-    Followed f;
-    if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
-        const int err = errno;
-        // The bytes as one run, whatever the parts they were scattered to.
-        Bytes got;
-        for (std::size_t i = 0; rc > 0 && i < message->msg_iovlen && got.size() < static_cast<std::size_t>(rc); ++i) {
-            const auto *part = static_cast<const unsigned char *>(message->msg_iov[i].iov_base);
-            const std::size_t take = std::min(message->msg_iov[i].iov_len, static_cast<std::size_t>(rc) - got.size());
-            got.insert(got.end(), part, part + take);
-        }
-        stream_received(fd, f, rc, err, got.data());
-        errno = err;
-    }
-    return rc;
-}
-
 ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to, socklen_t tolen)
 {
     VKRECORD_REAL(sendto);
