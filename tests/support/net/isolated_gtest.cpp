@@ -1,7 +1,7 @@
 // Runs the tests of a gtest binary in private network namespaces made here,
 // before any thread exists, with the per-test descriptor check. Refuses to
 // run without the namespaces; listing the tests needs none.
-#include "netsim/isolated_gtest.h"
+#include "isolated_gtest.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "netsim/namespaces.h"
 #include "tests/support/leak_check/leak_check.h"
 
-namespace vk::netsim {
+namespace vk::testing {
 
 int run_isolated_gtest(int argc, char **argv)
 {
@@ -22,7 +22,7 @@ int run_isolated_gtest(int argc, char **argv)
             listing = true;
     if (!listing) {
         std::string why;
-        if (!isolate_process(&why)) {
+        if (!vk::netsim::isolate_process(&why)) {
             std::fprintf(stderr, "netsim: refusing to run network tests: %s\n", why.c_str());
             return 1;
         }
@@ -33,4 +33,4 @@ int run_isolated_gtest(int argc, char **argv)
     return vk::testing::run_all_tests_with_leak_check();
 }
 
-} // namespace vk::netsim
+} // namespace vk::testing

@@ -2,10 +2,10 @@
 // with glibc's per-thread malloc cache off (see malloc_cache_off.h), then as
 // every network test binary does (private namespaces, descriptor check).
 #include "malloc_cache_off.h"
-#include "netsim/isolated_gtest.h"
+#include "isolated_gtest.h"
 
 int main(int argc, char **argv)
 {
     vk::testing::run_with_malloc_cache_off(argv);
-    return vk::netsim::run_isolated_gtest(argc, argv);
+    return vk::testing::run_isolated_gtest(argc, argv);
 }

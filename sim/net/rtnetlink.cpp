@@ -1,4 +1,4 @@
-#include "netsim/rtnetlink.h"
+#include "rtnetlink.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "netsim/namespaces.h"
-#include "netsim/rtnetlink.h"
+#include "rtnetlink.h"
 
 namespace vk::netsim {
 

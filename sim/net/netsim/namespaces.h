@@ -1,6 +1,7 @@
-// Private network namespaces for tests: the test process (the "host" side,
-// where the library under test runs) and the simulated scanners each get a
-// namespace of their own, made by this process and gone with it.
+// Private network namespaces for a simulated world (a test process, a
+// benchmark, vksim): the process (the "host" side, where the library runs)
+// and the simulated scanners each get a namespace of their own, made by this
+// process and gone with it.
 #pragma once
 
 #include <string>

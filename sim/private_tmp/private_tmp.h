@@ -1,4 +1,4 @@
-// A private /tmp for a test process.
+// A private /tmp for a test process (or a benchmark on the USB simulator).
 //
 // The libraries and the USB simulation write under /tmp ("/tmp/saneraw",
 // umockdev's folders); a test process gets a fresh tmpfs there so that
