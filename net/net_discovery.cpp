@@ -17,6 +17,7 @@
 #include "Common/unique_fd.h"
 #include "net/discovery_reply.h"
 #include "net/net_operations.h"
+#include "net/net_socket.h"
 #include "net/udp_exchange.h"
 
 namespace vk::net {
@@ -124,18 +125,12 @@ void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t net
         VK_LOG_INFO("IPv4 setsockopt failed");
         return;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kScannerPort);
-    local.sin_addr.s_addr = if_address;
+    const sockaddr_in local = scanner_endpoint(if_address);
     if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return;
     }
-    sockaddr_in everyone{};
-    everyone.sin_family = AF_INET;
-    everyone.sin_port = htons(kScannerPort);
-    everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const sockaddr_in everyone = scanner_endpoint(htonl(INADDR_BROADCAST));
     const RequestDeviceInfo request = build_status_request(now_ms());
     if (sendto(fd.get(), &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&everyone),
                sizeof everyone) != static_cast<ssize_t>(sizeof request)) {
