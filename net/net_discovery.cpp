@@ -14,7 +14,6 @@
 #include "Common/fd_wait.h"
 #include "Common/log.h"
 #include "Common/status_record.h"
-#include "Common/unique_fd.h"
 #include "net/discovery_reply.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
@@ -115,7 +114,7 @@ void collect_replies(Search &search, int fd, std::uint32_t if_address, std::uint
 // replies. Every failure ends the interface's turn.
 void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t netmask)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd = open_inet_socket(SOCK_DGRAM, 0);
     if (!fd) {
         VK_LOG_INFO("IPv4 socket create failed!\n");
         return;

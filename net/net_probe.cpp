@@ -11,7 +11,6 @@
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/unique_fd.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
 #include "net/probe_answer.h"
@@ -86,7 +85,7 @@ int send_and_await(int fd, unsigned int ip, Match_Fun match_fun)
 
 int probe(unsigned int ip, Match_Fun match_fun)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    UniqueFd fd = open_inet_socket(SOCK_DGRAM, IPPROTO_UDP);
     if (!fd) {
         VK_LOG_ERR("Create client socket failed.\n");
         return -1;
