@@ -14,9 +14,9 @@
 #include "Common/fd_wait.h"
 #include "Common/log.h"
 #include "Common/status_record.h"
-#include "Common/unique_fd.h"
 #include "net/discovery_reply.h"
 #include "net/net_operations.h"
+#include "net/net_socket.h"
 #include "net/udp_exchange.h"
 
 namespace vk::net {
@@ -114,7 +114,7 @@ void collect_replies(Search &search, int fd, std::uint32_t if_address, std::uint
 // replies. Every failure ends the interface's turn.
 void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t netmask)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd = open_inet_socket(SOCK_DGRAM, 0);
     if (!fd) {
         VK_LOG_INFO("IPv4 socket create failed!\n");
         return;
@@ -124,18 +124,12 @@ void serve_interface(Search &search, std::uint32_t if_address, std::uint32_t net
         VK_LOG_INFO("IPv4 setsockopt failed");
         return;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kScannerPort);
-    local.sin_addr.s_addr = if_address;
+    const sockaddr_in local = scanner_endpoint(if_address);
     if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return;
     }
-    sockaddr_in everyone{};
-    everyone.sin_family = AF_INET;
-    everyone.sin_port = htons(kScannerPort);
-    everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const sockaddr_in everyone = scanner_endpoint(htonl(INADDR_BROADCAST));
     const RequestDeviceInfo request = build_status_request(now_ms());
     if (sendto(fd.get(), &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&everyone),
                sizeof everyone) != static_cast<ssize_t>(sizeof request)) {

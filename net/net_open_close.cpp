@@ -8,7 +8,6 @@
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
 #include "Common/unique_fd.h"
 #include "net/net_operations.h"
 #include "net/net_registry.h"
@@ -36,10 +35,7 @@ int open_device(unsigned int ip)
         VK_LOG_ERR("Create socket failed.\n");
         return OPEN_FAIL;
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(kScannerPort);
-    peer.sin_addr.s_addr = ip;
+    sockaddr_in peer = scanner_endpoint(ip);
     if (connect_within(sock.get(), reinterpret_cast<sockaddr *>(&peer), sizeof peer, kConnectSeconds) == -1) {
         VK_LOG_ERR("Error connecting to socket\n");
         return OPEN_FAIL;

@@ -11,9 +11,8 @@
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
-#include "Common/unique_fd.h"
 #include "net/net_operations.h"
+#include "net/net_socket.h"
 #include "net/probe_answer.h"
 
 namespace vk::net {
@@ -71,10 +70,7 @@ int send_and_await(int fd, unsigned int ip, Match_Fun match_fun)
         VK_LOG_ERR("Setsockopt(set time out) failed.\n");
         return -1;
     }
-    sockaddr_in scanner{};
-    scanner.sin_family = AF_INET;
-    scanner.sin_port = htons(kScannerPort);
-    scanner.sin_addr.s_addr = ip;
+    const sockaddr_in scanner = scanner_endpoint(ip);
     for (int i = 0; i < kHandshakeSends; ++i) {
         if (sendto(fd, handshake_data, sizeof handshake_data, MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr *>(&scanner), sizeof scanner) < 1) {
@@ -89,7 +85,7 @@ int send_and_await(int fd, unsigned int ip, Match_Fun match_fun)
 
 int probe(unsigned int ip, Match_Fun match_fun)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    UniqueFd fd = open_inet_socket(SOCK_DGRAM, IPPROTO_UDP);
     if (!fd) {
         VK_LOG_ERR("Create client socket failed.\n");
         return -1;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include "Common/status_record.h"
+
 namespace vk::net {
 
 UniqueFd open_inet_socket(int type, int protocol)
@@ -16,6 +18,15 @@ UniqueFd open_inet_socket(int type, int protocol)
     fd.reset();
     errno = saved;
     return moved;
+}
+
+sockaddr_in scanner_endpoint(std::uint32_t ip)
+{
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(kScannerPort);
+    endpoint.sin_addr.s_addr = ip;
+    return endpoint;
 }
 
 } // namespace vk::net

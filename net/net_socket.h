@@ -1,6 +1,10 @@
 // Socket creation for the network library (internal).
 #pragma once
 
+#include <cstdint>
+
+#include <netinet/in.h>
+
 #include "Common/unique_fd.h"
 
 namespace vk::net {
@@ -10,5 +14,8 @@ namespace vk::net {
 // is moved to the lowest free descriptor above 0 and 0 is free again.
 // Empty, with errno set, on failure.
 UniqueFd open_inet_socket(int type, int protocol);
+
+// Address ip (network byte order) on the scanner port 53550.
+sockaddr_in scanner_endpoint(std::uint32_t ip);
 
 } // namespace vk::net

@@ -52,11 +52,8 @@ int receive_status_reply(int fd, unsigned int ip, ResponseDeviceInfo *record)
 // Binds the socket, sends the request and waits for the reply.
 int ask(int fd, unsigned int ip, ResponseDeviceInfo *record)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kScannerPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    const sockaddr_in local = scanner_endpoint(htonl(INADDR_ANY));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return -1;
     }
@@ -65,13 +62,10 @@ int ask(int fd, unsigned int ip, ResponseDeviceInfo *record)
         VK_LOG_INFO("Setsockopt(set time out) failed.\n");
         return -1;
     }
-    sockaddr_in scanner{};
-    scanner.sin_family = AF_INET;
-    scanner.sin_port = htons(kScannerPort);
-    scanner.sin_addr.s_addr = ip;
+    const sockaddr_in scanner = scanner_endpoint(ip);
     const RequestDeviceInfo request = build_status_request(now_ms());
-    if (::sendto(fd, &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&scanner), sizeof scanner) !=
-        static_cast<ssize_t>(sizeof request)) {
+    if (::sendto(fd, &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&scanner),
+                 sizeof scanner) != static_cast<ssize_t>(sizeof request)) {
         VK_LOG_INFO("Sendto fail,error==%s\n", std::strerror(errno));
         return -1;
     }

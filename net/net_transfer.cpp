@@ -57,6 +57,24 @@ ssize_t receive(int sd, unsigned char *buffer, std::size_t size, int flags, bool
     return got;
 }
 
+// When the last receive on sd left bytes queued, receives at once without
+// a wait and returns true with `got` and `more_queued` set. False, with
+// errno as it was and the hint dropped, when there was no hint for sd or
+// the queue was empty after all: as if this had not been tried.
+bool receive_queued(int sd, unsigned char *into, std::size_t wanted, ssize_t &got, bool &more_queued)
+{
+    int hinted = sd;
+    if (!g_queued_sd.compare_exchange_strong(hinted, -1, std::memory_order_relaxed))
+        return false;
+    const int saved_errno = errno;
+    got = receive(sd, into, wanted, MSG_DONTWAIT, more_queued);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        errno = saved_errno;
+        return false;
+    }
+    return true;
+}
+
 // Sleeps until the tick `until`, keeping the deadline across signals.
 void pause_until(std::uint64_t until)
 {
@@ -127,19 +145,7 @@ int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
         const std::size_t wanted = nRequestSize - nTotalSize;
         bool more_queued = false;
         ssize_t got = -1;
-        bool received = false;
-        if (g_queued_sd.load(std::memory_order_relaxed) == sd) {
-            // Bytes were left after the last receive: take them without a
-            // wait. Finding none after all is as if this had not been tried.
-            const int saved_errno = errno;
-            got = receive(sd, into, wanted, MSG_DONTWAIT, more_queued);
-            received = !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-            if (!received) {
-                errno = saved_errno;
-                g_queued_sd.store(-1, std::memory_order_relaxed);
-            }
-        }
-        if (!received) {
+        if (!receive_queued(sd, into, wanted, got, more_queued)) {
             const WaitResult waited = wait_fd(sd, WaitFor::Read, kReadSliceMs);
             if (waited == WaitResult::Timeout) {
                 if (g_bCancel.exchange(false))

@@ -164,6 +164,7 @@ Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned
         return {};
     }
     std::uint64_t got = 0;
+    std::uint64_t requests = 0;
     const double start = now_s();
     bench::count_entries_start();
     while (got < s.bytes) {
@@ -180,6 +181,7 @@ Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned
         }
         if (n <= 0)
             break;
+        ++requests;
         got += static_cast<std::uint64_t>(n);
         spend(s.host_work_us);
     }
@@ -192,6 +194,14 @@ Figures run(Loop loop, const Scenario &s, std::uint32_t ip, std::vector<unsigned
         ::close(fd);
     if (got != s.bytes)
         return {};
+    // Every request that gave data took at least one receive: fewer counted
+    // means the counting definitions were bypassed (the library bound to the
+    // C library's own), and the entries would flatter whichever loop that is.
+    if (entries < requests) {
+        std::fprintf(stderr, "bench: %s counted %llu kernel entries for %llu requests\n", name_of(loop),
+                     static_cast<unsigned long long>(entries), static_cast<unsigned long long>(requests));
+        return {};
+    }
     const double mib = static_cast<double>(s.bytes) / kMiB;
     return {static_cast<double>(s.bytes) / took / 1e6, static_cast<double>(entries) / mib, empty};
 }
