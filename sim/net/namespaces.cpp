@@ -60,6 +60,18 @@ bool fail(std::string *why, const std::string &text)
     return false;
 }
 
+// Keeps a descriptor of the calling thread's namespace in *fd and brings
+// its "lo" up.
+bool keep_current_namespace(int *fd, const char *which, std::string *why)
+{
+    *fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (*fd < 0)
+        return fail(why, std::string("cannot open the ") + which + " namespace");
+    if (!bring_lo_up())
+        return fail(why, std::string("cannot bring lo up in the ") + which + " namespace");
+    return true;
+}
+
 } // namespace
 
 bool isolate_process(std::string *why)
@@ -78,18 +90,12 @@ bool isolate_process(std::string *why)
             !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
             return fail(why, "cannot write the uid/gid maps of the user namespace");
     }
-    g_host_ns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (g_host_ns < 0)
-        return fail(why, "cannot open the host namespace");
-    if (!bring_lo_up())
-        return fail(why, "cannot bring lo up in the host namespace");
+    if (!keep_current_namespace(&g_host_ns, "host", why))
+        return false;
     if (::unshare(CLONE_NEWNET) != 0)
         return fail(why, "cannot make the scanner namespace");
-    g_scanner_ns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (g_scanner_ns < 0)
-        return fail(why, "cannot open the scanner namespace");
-    if (!bring_lo_up())
-        return fail(why, "cannot bring lo up in the scanner namespace");
+    if (!keep_current_namespace(&g_scanner_ns, "scanner", why))
+        return false;
     if (::setns(g_host_ns, CLONE_NEWNET) != 0)
         return fail(why, "cannot return to the host namespace");
     errno = 0;

@@ -26,8 +26,8 @@ std::vector<std::string> build_trees();
 std::string make_private_tmp(const std::vector<std::string> &keep);
 
 // True when the command line only asks gtest to list the tests (test
-// discovery): listing needs no private world, and must not fail for want
-// of one.
+// discovery): listing needs no private world (neither this /tmp nor the
+// network tests' namespaces), and must not fail for want of one.
 bool only_listing_tests(int argc, char **argv);
 
 // make_private_tmp(build_trees()) unless only listing; on failure prints

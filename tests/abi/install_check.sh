@@ -36,11 +36,17 @@ LD_LIBRARY_PATH=$libdir "$scratch/cmake-host/build/host"
 echo "installed tree usable"
 
 stage="$scratch/stage"
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
-# The manifest names each file without DESTDIR; each must be below it.
+# Each file the install reports writing must lie below DESTDIR, and be
+# there. The install's own report is read, not the build's
+# install_manifest.txt: every install from this build tree rewrites that
+# file, and the tool tests install from it at the same time.
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$scratch/staged.log"
+installed=$(sed -n -E 's/^-- (Installing|Up-to-date): //p' "$scratch/staged.log")
+[ -n "$installed" ] || { echo "the staged install reported no files"; exit 1; }
 while read -r f; do
-  [ -e "$stage$f" ] || [ -L "$stage$f" ] || { echo "not below DESTDIR: $f"; exit 1; }
-done <"$build/install_manifest.txt"
+  case $f in "$stage"/*) ;; *) echo "not below DESTDIR: $f"; exit 1 ;; esac
+  [ -e "$f" ] || [ -L "$f" ] || { echo "reported but not installed: $f"; exit 1; }
+done <<<"$installed"
 rules=$(grep -E '^VK_UDEV_RULES_DIR:' "$build/CMakeCache.txt" | cut -d= -f2-)
 case $rules in /*) ;; *) rules=/usr/$rules ;; esac
 for f in "$rules/60-tevi-usb.rules" /usr/include/vktransport/Common/structure.h \

@@ -55,8 +55,7 @@ protected:
         // device client is let go on the testbed's thread, so wait for
         // that before the descriptors become the baseline.
         EXPECT_TRUE(unit->wait_closed());
-        vk::testing::leak_check_adopt_open_fds();
-        baseline_fds_ = vk::testing::descriptor_table();
+        baseline_fds_ = vk::testing::leak_check_adopt_open_fds();
     }
 
     // The testbed lets go of a closed device's descriptors on its own

@@ -80,8 +80,7 @@ TEST(UsbSoak, CyclesCheckEveryByteAndLeakNothing)
     ASSERT_EQ(Find_available_devices(&list), 1);
     // The enumeration's device client is let go on the testbed's thread.
     ASSERT_TRUE(unit.wait_closed());
-    vk::testing::leak_check_adopt_open_fds();
-    const vk::testing::DescriptorTable at_start = vk::testing::descriptor_table();
+    const vk::testing::DescriptorTable at_start = vk::testing::leak_check_adopt_open_fds();
 
     const double seconds = soak_seconds(50.0);
     Totals totals;

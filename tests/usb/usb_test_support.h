@@ -17,6 +17,7 @@
 
 namespace vk::testing::usb {
 
+using vk::testing::byte_pattern;
 using vk::testing::LogCapture;
 
 inline vk::usbsim::UnitConfig unit(std::uint8_t bus, std::uint8_t address, const char *serial,
@@ -37,12 +38,6 @@ inline void set_endpoints(const vk::usbsim::UnitConfig &c = vk::usbsim::UnitConf
     set_endpoint(IN, c.in_endpoint);
     set_endpoint(OUT, c.out_endpoint);
 }
-
-using vk::testing::byte_pattern;
-
-} // namespace vk::testing::usb
-
-namespace vk::testing::usb {
 
 // Enumerates (after setting the endpoints) into a scratch list and returns
 // the number found.

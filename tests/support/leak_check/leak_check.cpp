@@ -34,7 +34,11 @@ void install_leak_check()
     ::testing::UnitTest::GetInstance()->listeners().Append(new FdLeakListener);
 }
 
-void leak_check_adopt_open_fds() { g_baseline = descriptor_table(); }
+DescriptorTable leak_check_adopt_open_fds()
+{
+    g_baseline = descriptor_table();
+    return g_baseline;
+}
 
 bool leak_check_failed() { return g_failed; }
 

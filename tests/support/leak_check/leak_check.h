@@ -10,6 +10,8 @@
 // Unreachable heap memory is left to LeakSanitizer in sanitizer builds.
 #pragma once
 
+#include "descriptor_table.h"
+
 namespace vk::testing {
 
 // Installs the check into gtest's listeners. Call after InitGoogleTest.
@@ -17,8 +19,9 @@ void install_leak_check();
 
 // Counts the descriptors open now as part of the baseline of the running
 // test: for long-lived harness objects created lazily inside a test (a
-// simulation testbed kept for the whole process, say).
-void leak_check_adopt_open_fds();
+// simulation testbed kept for the whole process, say). Returns that
+// baseline, for a settle wait on the same descriptors.
+DescriptorTable leak_check_adopt_open_fds();
 
 // True when any test so far left a descriptor open.
 bool leak_check_failed();

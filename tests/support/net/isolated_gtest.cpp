@@ -4,23 +4,19 @@
 #include "isolated_gtest.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "netsim/namespaces.h"
+#include "private_tmp.h"
 #include "tests/support/leak_check/leak_check.h"
 
 namespace vk::testing {
 
 int run_isolated_gtest(int argc, char **argv)
 {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
-            listing = true;
-    if (!listing) {
+    if (!vk::testing::only_listing_tests(argc, argv)) {
         std::string why;
         if (!vk::netsim::isolate_process(&why)) {
             std::fprintf(stderr, "netsim: refusing to run network tests: %s\n", why.c_str());
