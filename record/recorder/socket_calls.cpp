@@ -204,13 +204,28 @@ vk::session::Exchange datagram(Kind kind, const Followed &f, const sockaddr_in &
     return e;
 }
 
-// What recv and __recv_chk do once the bytes are in buf.
-ssize_t after_recv(int fd, ssize_t rc, const void *buf)
+// The first n bytes of a message's parts as one run.
+Bytes gathered(const msghdr &message, std::size_t n)
+{
+    Bytes got;
+    for (std::size_t i = 0; i < message.msg_iovlen && got.size() < n; ++i) {
+        const auto *part = static_cast<const std::uint8_t *>(message.msg_iov[i].iov_base);
+        got.insert(got.end(), part, part + std::min(message.msg_iov[i].iov_len, n - got.size()));
+    }
+    return got;
+}
+
+// What recv, __recv_chk and recvmsg do once the bytes are in buf (or, for
+// recvmsg, scattered over message's parts).
+ssize_t after_recv(int fd, ssize_t rc, const void *buf, const msghdr *message = nullptr)
 {
     Followed f;
     if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
         const int err = errno;
-        stream_received(fd, f, rc, err, buf);
+        if (message && rc > 0)
+            stream_received(fd, f, rc, err, gathered(*message, static_cast<std::size_t>(rc)).data());
+        else
+            stream_received(fd, f, rc, err, buf);
         errno = err;
     }
     return rc;
@@ -335,20 +350,7 @@ ssize_t recvmsg(int fd, msghdr *message, int flags)
 {
     VKRECORD_REAL(recvmsg);
     const ssize_t rc = real_recvmsg(fd, message, flags);
-    Followed f;
-    if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
-        const int err = errno;
-        // The bytes as one run, whatever the parts they were scattered to.
-        Bytes got;
-        for (std::size_t i = 0; rc > 0 && i < message->msg_iovlen && got.size() < static_cast<std::size_t>(rc); ++i) {
-            const auto *part = static_cast<const unsigned char *>(message->msg_iov[i].iov_base);
-            const std::size_t take = std::min(message->msg_iov[i].iov_len, static_cast<std::size_t>(rc) - got.size());
-            got.insert(got.end(), part, part + take);
-        }
-        stream_received(fd, f, rc, err, got.data());
-        errno = err;
-    }
-    return rc;
+    return after_recv(fd, rc, nullptr, message);
 }
 
 ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to, socklen_t tolen)
