@@ -384,7 +384,7 @@ ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *t
 }
 
 namespace {
-ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, sockaddr *from, socklen_t *fromlen, const sockaddr_in &own)
+ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, const sockaddr *from, const sockaddr_in &own)
 {
     Followed f;
     if (!vkrecord::recording() || !followed(fd, &f))
@@ -394,7 +394,6 @@ ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, sockaddr *from, socklen_t 
         stream_received(fd, f, rc, err, buf);
     else
         datagram_received(f, rc, buf, from ? from : reinterpret_cast<const sockaddr *>(&own));
-    (void)fromlen;
     errno = err;
     return rc;
 }
@@ -404,24 +403,23 @@ ssize_t recvfrom(int fd, void *buf, size_t len, int flags, sockaddr *from, sockl
 {
     VKRECORD_REAL(recvfrom);
     if (from || !vkrecord::recording())
-        return after_recvfrom(fd, real_recvfrom(fd, buf, len, flags, from, fromlen), buf, from, fromlen, {});
+        return after_recvfrom(fd, real_recvfrom(fd, buf, len, flags, from, fromlen), buf, from, {});
     // The caller does not want the sender; the recorder does.
     sockaddr_in own{};
     socklen_t own_len = sizeof own;
     const ssize_t rc = real_recvfrom(fd, buf, len, flags, reinterpret_cast<sockaddr *>(&own), &own_len);
-    return after_recvfrom(fd, rc, buf, nullptr, nullptr, own);
+    return after_recvfrom(fd, rc, buf, nullptr, own);
 }
 
 ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen, int flags, sockaddr *from, socklen_t *fromlen)
 {
     VKRECORD_REAL(__recvfrom_chk);
     if (from || !vkrecord::recording())
-        return after_recvfrom(fd, real___recvfrom_chk(fd, buf, len, buflen, flags, from, fromlen), buf, from,
-                              fromlen, {});
+        return after_recvfrom(fd, real___recvfrom_chk(fd, buf, len, buflen, flags, from, fromlen), buf, from, {});
     sockaddr_in own{};
     socklen_t own_len = sizeof own;
     const ssize_t rc = real___recvfrom_chk(fd, buf, len, buflen, flags, reinterpret_cast<sockaddr *>(&own), &own_len);
-    return after_recvfrom(fd, rc, buf, nullptr, nullptr, own);
+    return after_recvfrom(fd, rc, buf, nullptr, own);
 }
 
 int close(int fd)
