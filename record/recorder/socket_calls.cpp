@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -94,15 +95,20 @@ int prefix_of(std::uint32_t a)
     return prefix;
 }
 
+// The first host address seen goes to the header; the interface list is
+// read for that one only, not at every connection and bind.
+std::atomic<bool> g_host_noted{false};
+
 void note_host(std::uint32_t a)
 {
-    if (a == 0 || a == htonl(INADDR_ANY))
+    if (a == 0 || a == htonl(INADDR_ANY) || g_host_noted.load(std::memory_order_relaxed))
         return;
     const int prefix = prefix_of(a);
     vkrecord::with_session([&](vkrecord::Session &s) {
         if (!s.host_address) {
             s.host_address = a;
             s.host_prefix = prefix;
+            g_host_noted = true;
         }
     });
 }
