@@ -150,6 +150,7 @@ void libusb_close(libusb_device_handle *handle)
     real_libusb_close(handle);
     if (name.empty())
         return;
+    const int err = errno;
     {
         std::lock_guard lock(g_mu);
         g_handles->erase(handle);
@@ -158,6 +159,7 @@ void libusb_close(libusb_device_handle *handle)
     e.kind = Kind::UsbClose;
     e.device = name;
     add(std::move(e), false);
+    errno = err;
 }
 
 static int interface_call(int rc, libusb_device_handle *handle, int interface_number, Kind kind)
