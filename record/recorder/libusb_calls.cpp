@@ -276,13 +276,12 @@ int libusb_bulk_transfer(libusb_device_handle *handle, unsigned char endpoint, u
     if (in) {
         e.length = length;
         e.bytes.assign(data, data + n);
+        with_device(name, [&](Seen &s) { s.info.in_endpoint = endpoint; });
     } else {
         e.count = n;
         e.bytes.assign(data, data + (length > 0 ? length : 0));
         with_device(name, [&](Seen &s) { s.info.out_endpoint = endpoint; });
     }
-    if (in)
-        with_device(name, [&](Seen &s) { s.info.in_endpoint = endpoint; });
     add(std::move(e), in);
     errno = err;
     return rc;
