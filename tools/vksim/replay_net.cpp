@@ -303,15 +303,15 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
                                      [&](const auto &s) { return s.address == d.dst_ip; });
     if (!unicast) {
         // Discovery: every scanner that answered the broadcast then answers now.
+        const Exchange *request = nullptr;
+        for (const auto &e : session_.exchanges)
+            if (e.kind == Kind::UdpOut && !request &&
+                std::none_of(session_.scanners.begin(), session_.scanners.end(),
+                             [&](const auto &x) { return x.address == e.peer; }))
+                request = &e;
         for (const auto &s : session_.scanners) {
             if (s.discovery_reply.empty())
                 continue;
-            const Exchange *request = nullptr;
-            for (const auto &e : session_.exchanges)
-                if (e.kind == Kind::UdpOut && !request &&
-                    std::none_of(session_.scanners.begin(), session_.scanners.end(),
-                                 [&](const auto &x) { return x.address == e.peer; }))
-                    request = &e;
             vk::netsim::UdpReply r;
             r.bytes = request ? echoed(s.discovery_reply, request->bytes, d.bytes) : s.discovery_reply;
             r.from_ip = s.address;
