@@ -76,6 +76,16 @@ void add(vk::session::Exchange e, bool scanner_side)
     });
 }
 
+// An exchange with device name whose libusb call returned rc.
+vk::session::Exchange exchange(Kind kind, const std::string &name, int rc)
+{
+    vk::session::Exchange e;
+    e.kind = kind;
+    e.device = name;
+    e.result = vk::session::libusb_result_name(rc);
+    return e;
+}
+
 template <class Fn> void with_device(const std::string &name, Fn fn)
 {
     std::lock_guard lock(g_mu);
@@ -134,10 +144,7 @@ int libusb_open(libusb_device *dev, libusb_device_handle **handle)
         std::lock_guard lock(g_mu);
         (*g_handles)[*handle] = name;
     }
-    vk::session::Exchange e;
-    e.kind = Kind::UsbOpen;
-    e.device = name;
-    e.result = vk::session::libusb_result_name(rc);
+    vk::session::Exchange e = exchange(Kind::UsbOpen, name, rc);
     add(std::move(e), false);
     errno = err;
     return rc;
@@ -150,6 +157,7 @@ void libusb_close(libusb_device_handle *handle)
     real_libusb_close(handle);
     if (name.empty())
         return;
+    const int err = errno;
     {
         std::lock_guard lock(g_mu);
         g_handles->erase(handle);
@@ -158,6 +166,7 @@ void libusb_close(libusb_device_handle *handle)
     e.kind = Kind::UsbClose;
     e.device = name;
     add(std::move(e), false);
+    errno = err;
 }
 
 static int interface_call(int rc, libusb_device_handle *handle, int interface_number, Kind kind)
@@ -168,11 +177,8 @@ static int interface_call(int rc, libusb_device_handle *handle, int interface_nu
     if (name.empty())
         return rc;
     const int err = errno;
-    vk::session::Exchange e;
-    e.kind = kind;
-    e.device = name;
+    vk::session::Exchange e = exchange(kind, name, rc);
     e.number = interface_number;
-    e.result = vk::session::libusb_result_name(rc);
     add(std::move(e), false);
     errno = err;
     return rc;
@@ -203,11 +209,8 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t des
     if (name.empty())
         return rc;
     const int err = errno;
-    vk::session::Exchange e;
-    e.kind = Kind::UsbString;
-    e.device = name;
+    vk::session::Exchange e = exchange(Kind::UsbString, name, rc);
     e.number = desc_index;
-    e.result = vk::session::libusb_result_name(rc);
     if (rc > 0)
         e.text.assign(reinterpret_cast<const char *>(data), static_cast<std::size_t>(rc));
     with_device(name, [&](Seen &s) {
@@ -232,15 +235,12 @@ int libusb_control_transfer(libusb_device_handle *handle, uint8_t request_type, 
     if (name.empty())
         return rc;
     const int err = errno;
-    vk::session::Exchange e;
-    e.kind = Kind::UsbControl;
-    e.device = name;
+    vk::session::Exchange e = exchange(Kind::UsbControl, name, rc);
     e.request_type = request_type;
     e.request = bRequest;
     e.value = wValue;
     e.index = wIndex;
     e.setup_length = wLength;
-    e.result = vk::session::libusb_result_name(rc);
     e.count = rc > 0 ? rc : 0;
     if (!in)
         e.bytes = std::move(out);
@@ -270,22 +270,18 @@ int libusb_bulk_transfer(libusb_device_handle *handle, unsigned char endpoint, u
     const int rc = real_libusb_bulk_transfer(handle, endpoint, data, length, count, timeout);
     const int err = errno;
     const bool in = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
-    vk::session::Exchange e;
-    e.kind = in ? Kind::UsbBulkIn : Kind::UsbBulkOut;
-    e.device = name;
+    vk::session::Exchange e = exchange(in ? Kind::UsbBulkIn : Kind::UsbBulkOut, name, rc);
     e.number = endpoint;
-    e.result = vk::session::libusb_result_name(rc);
     const int n = *count > 0 ? std::min(*count, length) : 0;
     if (in) {
         e.length = length;
         e.bytes.assign(data, data + n);
+        with_device(name, [&](Seen &s) { s.info.in_endpoint = endpoint; });
     } else {
         e.count = n;
         e.bytes.assign(data, data + (length > 0 ? length : 0));
         with_device(name, [&](Seen &s) { s.info.out_endpoint = endpoint; });
     }
-    if (in)
-        with_device(name, [&](Seen &s) { s.info.in_endpoint = endpoint; });
     add(std::move(e), in);
     errno = err;
     return rc;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -94,15 +95,20 @@ int prefix_of(std::uint32_t a)
     return prefix;
 }
 
+// The first host address seen goes to the header; the interface list is
+// read for that one only, not at every connection and bind.
+std::atomic<bool> g_host_noted{false};
+
 void note_host(std::uint32_t a)
 {
-    if (a == 0 || a == htonl(INADDR_ANY))
+    if (a == 0 || a == htonl(INADDR_ANY) || g_host_noted.load(std::memory_order_relaxed))
         return;
     const int prefix = prefix_of(a);
     vkrecord::with_session([&](vkrecord::Session &s) {
         if (!s.host_address) {
             s.host_address = a;
             s.host_prefix = prefix;
+            g_host_noted = true;
         }
     });
 }
@@ -204,13 +210,28 @@ vk::session::Exchange datagram(Kind kind, const Followed &f, const sockaddr_in &
     return e;
 }
 
-// What recv and __recv_chk do once the bytes are in buf.
-ssize_t after_recv(int fd, ssize_t rc, const void *buf)
+// The first n bytes of a message's parts as one run.
+Bytes gathered(const msghdr &message, std::size_t n)
+{
+    Bytes got;
+    for (std::size_t i = 0; i < message.msg_iovlen && got.size() < n; ++i) {
+        const auto *part = static_cast<const std::uint8_t *>(message.msg_iov[i].iov_base);
+        got.insert(got.end(), part, part + std::min(message.msg_iov[i].iov_len, n - got.size()));
+    }
+    return got;
+}
+
+// What recv, __recv_chk and recvmsg do once the bytes are in buf (or, for
+// recvmsg, scattered over message's parts).
+ssize_t after_recv(int fd, ssize_t rc, const void *buf, const msghdr *message = nullptr)
 {
     Followed f;
     if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
         const int err = errno;
-        stream_received(fd, f, rc, err, buf);
+        if (message && rc > 0)
+            stream_received(fd, f, rc, err, gathered(*message, static_cast<std::size_t>(rc)).data());
+        else
+            stream_received(fd, f, rc, err, buf);
         errno = err;
     }
     return rc;
@@ -335,20 +356,7 @@ ssize_t recvmsg(int fd, msghdr *message, int flags)
 {
     VKRECORD_REAL(recvmsg);
     const ssize_t rc = real_recvmsg(fd, message, flags);
-    Followed f;
-    if (vkrecord::recording() && followed(fd, &f) && f.tcp) {
-        const int err = errno;
-        // The bytes as one run, whatever the parts they were scattered to.
-        Bytes got;
-        for (std::size_t i = 0; rc > 0 && i < message->msg_iovlen && got.size() < static_cast<std::size_t>(rc); ++i) {
-            const auto *part = static_cast<const unsigned char *>(message->msg_iov[i].iov_base);
-            const std::size_t take = std::min(message->msg_iov[i].iov_len, static_cast<std::size_t>(rc) - got.size());
-            got.insert(got.end(), part, part + take);
-        }
-        stream_received(fd, f, rc, err, got.data());
-        errno = err;
-    }
-    return rc;
+    return after_recv(fd, rc, nullptr, message);
 }
 
 ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to, socklen_t tolen)
@@ -382,7 +390,7 @@ ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *t
 }
 
 namespace {
-ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, sockaddr *from, socklen_t *fromlen, const sockaddr_in &own)
+ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, const sockaddr *from, const sockaddr_in &own)
 {
     Followed f;
     if (!vkrecord::recording() || !followed(fd, &f))
@@ -392,7 +400,6 @@ ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, sockaddr *from, socklen_t 
         stream_received(fd, f, rc, err, buf);
     else
         datagram_received(f, rc, buf, from ? from : reinterpret_cast<const sockaddr *>(&own));
-    (void)fromlen;
     errno = err;
     return rc;
 }
@@ -402,24 +409,23 @@ ssize_t recvfrom(int fd, void *buf, size_t len, int flags, sockaddr *from, sockl
 {
     VKRECORD_REAL(recvfrom);
     if (from || !vkrecord::recording())
-        return after_recvfrom(fd, real_recvfrom(fd, buf, len, flags, from, fromlen), buf, from, fromlen, {});
+        return after_recvfrom(fd, real_recvfrom(fd, buf, len, flags, from, fromlen), buf, from, {});
     // The caller does not want the sender; the recorder does.
     sockaddr_in own{};
     socklen_t own_len = sizeof own;
     const ssize_t rc = real_recvfrom(fd, buf, len, flags, reinterpret_cast<sockaddr *>(&own), &own_len);
-    return after_recvfrom(fd, rc, buf, nullptr, nullptr, own);
+    return after_recvfrom(fd, rc, buf, nullptr, own);
 }
 
 ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen, int flags, sockaddr *from, socklen_t *fromlen)
 {
     VKRECORD_REAL(__recvfrom_chk);
     if (from || !vkrecord::recording())
-        return after_recvfrom(fd, real___recvfrom_chk(fd, buf, len, buflen, flags, from, fromlen), buf, from,
-                              fromlen, {});
+        return after_recvfrom(fd, real___recvfrom_chk(fd, buf, len, buflen, flags, from, fromlen), buf, from, {});
     sockaddr_in own{};
     socklen_t own_len = sizeof own;
     const ssize_t rc = real___recvfrom_chk(fd, buf, len, buflen, flags, reinterpret_cast<sockaddr *>(&own), &own_len);
-    return after_recvfrom(fd, rc, buf, nullptr, nullptr, own);
+    return after_recvfrom(fd, rc, buf, nullptr, own);
 }
 
 int close(int fd)

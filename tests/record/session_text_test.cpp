@@ -122,45 +122,43 @@ TEST(SessionText, EveryKindReadsBackAsWritten)
 
 TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
 {
-    const std::string head = "vksession 1\nusb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
+    const std::string h = "vksession 1\nusb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
     struct Case {
-        const char *text;
         int line;
         const char *reason;
     };
-    const std::string h = head;
     const std::vector<std::pair<std::string, Case>> cases = {
-        {"", {"", 0, "not a session file: it is empty"}},
-        {"vksession 1", {"", 1, "the line is cut short (no line end): the file was truncated"}},
-        {"VKSESSION 1\nend 0\n", {"", 1, "not a session file: the first line must be 'vksession 1'"}},
-        {"vksession 2\nend 0\n", {"", 1, "session version 2 is not supported (version 1 is)"}},
-        {"vksession 1\n", {"", 2, "the file ends without its 'end' line: it was cut short"}},
-        {h + "usb-out 001/002 02 ok 2 0a0\nend 1\n", {"", 3, "hex payload has an odd number of digits (3)"}},
-        {h + "usb-out 001/002 02 ok 2 0a0g\nend 1\n", {"", 3, "hex payload has 'g' at digit 4"}},
-        {h + "usb-out 001/002 02 ok 3 0a0b\nend 1\n", {"", 3, "count 3 is more than the 2 bytes written"}},
-        {h + "usb-in 001/002 81 1 ok 0a0b\nend 1\n", {"", 3, "2 bytes delivered to a read of 1"}},
-        {h + "usb-in 001/002 81 8 wobbly\nend 1\n", {"", 3, "unknown result 'wobbly'"}},
-        {h + "usb-out 001/003 02 ok 0\nend 1\n", {"", 3, "usb device 001/003 is not declared (no 'usb device' line)"}},
-        {h + "usb-out 1/2 02 ok 0\nend 1\n", {"", 3, "bad USB device '1/2' (BBB/DDD, e.g. 001/002)"}},
+        {"", {0, "not a session file: it is empty"}},
+        {"vksession 1", {1, "the line is cut short (no line end): the file was truncated"}},
+        {"VKSESSION 1\nend 0\n", {1, "not a session file: the first line must be 'vksession 1'"}},
+        {"vksession 2\nend 0\n", {1, "session version 2 is not supported (version 1 is)"}},
+        {"vksession 1\n", {2, "the file ends without its 'end' line: it was cut short"}},
+        {h + "usb-out 001/002 02 ok 2 0a0\nend 1\n", {3, "hex payload has an odd number of digits (3)"}},
+        {h + "usb-out 001/002 02 ok 2 0a0g\nend 1\n", {3, "hex payload has 'g' at digit 4"}},
+        {h + "usb-out 001/002 02 ok 3 0a0b\nend 1\n", {3, "count 3 is more than the 2 bytes written"}},
+        {h + "usb-in 001/002 81 1 ok 0a0b\nend 1\n", {3, "2 bytes delivered to a read of 1"}},
+        {h + "usb-in 001/002 81 8 wobbly\nend 1\n", {3, "unknown result 'wobbly'"}},
+        {h + "usb-out 001/003 02 ok 0\nend 1\n", {3, "usb device 001/003 is not declared (no 'usb device' line)"}},
+        {h + "usb-out 1/2 02 ok 0\nend 1\n", {3, "bad USB device '1/2' (BBB/DDD, e.g. 001/002)"}},
         {h + "usb-ctrl 001/002 c0 71 0000 0000 0001 2 0a0b\nend 1\n",
-         {"", 3, "control data of 2 bytes is longer than its length 1"}},
-        {h + "tcp-out 4 00\nend 1\n", {"", 3, "connection 4 has no tcp-connect before it"}},
-        {h + "tcp-connect 4 10.0.0.2 ok\ntcp-connect 4 10.0.0.2 ok\nend 2\n", {"", 4, "connection 4 is connected twice"}},
-        {h + "tcp-connect 4 10.0.0.300 ok\nend 1\n", {"", 3, "bad IPv4 address '10.0.0.300'"}},
-        {h + "tcp-in 4 +x 00\nend 1\n", {"", 3, "bad pause 'x'"}},
-        {h + "tcp-close 4 extra\nend 1\n", {"", 3, "expected 'tcp-close CONNECTION'"}},
-        {h + "tcp-sideways 1\nend 1\n", {"", 3, "unknown line 'tcp-sideways'"}},
-        {h + "usb-close 001/002 \nend 1\n", {"", 3, "the line ends in white space"}},
-        {h + "usb-close 001/002\nend 2\n", {"", 4, "'end' counts 2 exchanges, the file holds 1"}},
-        {h + "end 0\nusb-close 001/002\n", {"", 4, "text after the 'end' line"}},
-        {h + "usb-close 001/002\nnet scanner 10.0.0.2\nend 1\n", {"", 4, "device lines belong before the first exchange"}},
-        {h + "usb serial 001/009 X\nend 0\n", {"", 3, "usb serial for 001/009 before its 'usb device' line"}},
-        {h + "usb serial 001/002 A\\x4\nend 0\n", {"", 3, "broken escape at column 2 of the text"}},
+         {3, "control data of 2 bytes is longer than its length 1"}},
+        {h + "tcp-out 4 00\nend 1\n", {3, "connection 4 has no tcp-connect before it"}},
+        {h + "tcp-connect 4 10.0.0.2 ok\ntcp-connect 4 10.0.0.2 ok\nend 2\n", {4, "connection 4 is connected twice"}},
+        {h + "tcp-connect 4 10.0.0.300 ok\nend 1\n", {3, "bad IPv4 address '10.0.0.300'"}},
+        {h + "tcp-in 4 +x 00\nend 1\n", {3, "bad pause 'x'"}},
+        {h + "tcp-close 4 extra\nend 1\n", {3, "expected 'tcp-close CONNECTION'"}},
+        {h + "tcp-sideways 1\nend 1\n", {3, "unknown line 'tcp-sideways'"}},
+        {h + "usb-close 001/002 \nend 1\n", {3, "the line ends in white space"}},
+        {h + "usb-close 001/002\nend 2\n", {4, "'end' counts 2 exchanges, the file holds 1"}},
+        {h + "end 0\nusb-close 001/002\n", {4, "text after the 'end' line"}},
+        {h + "usb-close 001/002\nnet scanner 10.0.0.2\nend 1\n", {4, "device lines belong before the first exchange"}},
+        {h + "usb serial 001/009 X\nend 0\n", {3, "usb serial for 001/009 before its 'usb device' line"}},
+        {h + "usb serial 001/002 A\\x4\nend 0\n", {3, "broken escape at column 2 of the text"}},
         {h + "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\nend 0\n",
-         {"", 3, "usb device 001/002 is declared twice"}},
-        {h + "net scanner 10.0.0.2\nnet scanner 10.0.0.2\nend 0\n", {"", 4, "scanner 10.0.0.2 is declared twice"}},
+         {3, "usb device 001/002 is declared twice"}},
+        {h + "net scanner 10.0.0.2\nnet scanner 10.0.0.2\nend 0\n", {4, "scanner 10.0.0.2 is declared twice"}},
         {"vksession 1\nusb device 001/002 vendor=3322 product=10a10 in=81 out=02 packet=512\nend 0\n",
-         {"", 2, "bad product '10a10'"}},
+         {2, "bad product '10a10'"}},
     };
     for (const auto &[text, c] : cases) {
         Session s;

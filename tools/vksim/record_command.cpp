@@ -68,17 +68,18 @@ int run_record(const Options &o)
     }
     if (!o.quiet) {
         std::ifstream in(out, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
+        std::stringstream read;
+        read << in.rdbuf();
+        const std::string text = read.str();
         vk::session::Session s;
         vk::session::ParseError pe;
-        if (!in || text.str().empty())
+        if (!in || text.empty())
             std::fprintf(stderr, "vksim record: nothing was recorded into %s\n", out.c_str());
-        else if (!vk::session::parse_session(text.str(), &s, &pe))
+        else if (!vk::session::parse_session(text, &s, &pe))
             std::fprintf(stderr, "vksim record: %s:%d: %s\n", out.c_str(), pe.line, pe.reason.c_str());
         else
             std::fprintf(stderr, "vksim record: %zu exchanges recorded into %s (%zu bytes)\n", s.exchanges.size(),
-                         out.c_str(), text.str().size());
+                         out.c_str(), text.size());
     }
     return rc;
 }

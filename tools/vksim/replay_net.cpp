@@ -303,15 +303,15 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
                                      [&](const auto &s) { return s.address == d.dst_ip; });
     if (!unicast) {
         // Discovery: every scanner that answered the broadcast then answers now.
+        const Exchange *request = nullptr;
+        for (const auto &e : session_.exchanges)
+            if (e.kind == Kind::UdpOut && !request &&
+                std::none_of(session_.scanners.begin(), session_.scanners.end(),
+                             [&](const auto &x) { return x.address == e.peer; }))
+                request = &e;
         for (const auto &s : session_.scanners) {
             if (s.discovery_reply.empty())
                 continue;
-            const Exchange *request = nullptr;
-            for (const auto &e : session_.exchanges)
-                if (e.kind == Kind::UdpOut && !request &&
-                    std::none_of(session_.scanners.begin(), session_.scanners.end(),
-                                 [&](const auto &x) { return x.address == e.peer; }))
-                    request = &e;
             vk::netsim::UdpReply r;
             r.bytes = request ? echoed(s.discovery_reply, request->bytes, d.bytes) : s.discovery_reply;
             r.from_ip = s.address;
@@ -324,13 +324,11 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
     const auto it = unicast_.find(key);
     if (it == unicast_.end() || it->second.empty()) {
         if (!loose_) {
-            stopped_ = true;
-            vk::session::Divergence dv;
-            dv.what = "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
-                      vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to";
-            dv.bytes = true;
-            dv.actual = d.bytes;
-            log_.report(std::move(dv));
+            const Bytes none;
+            diverge(nullptr,
+                    "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
+                        vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to",
+                    &none, &d.bytes);
         }
         return replies;
     }
@@ -394,15 +392,8 @@ void NetReplay::finish()
                conn_text(*first);
         break;
     }
-    vk::session::Divergence d;
-    d.exchange = static_cast<int>(first - session_.exchanges.data()) + 1;
-    d.line = first->line;
-    d.what = what;
-    if (first->kind == Kind::TcpOut) {
-        d.bytes = true;
-        d.expected = first->bytes;
-    }
-    log_.report(std::move(d));
+    const Bytes none;
+    diverge(first, std::move(what), first->kind == Kind::TcpOut ? &first->bytes : nullptr, &none);
 }
 
 } // namespace vksim
