@@ -58,6 +58,11 @@ TEST(Vksim, BadCommandLines)
         {{"usb", "--high-error", "256", "--", "true"}, "--high-error needs a byte value (0 to 255) (see vksim usb --help)"},
         {{"net", "--bogus", "--", "true"}, "unknown option '--bogus' (see vksim net --help)"},
         {{"usb", "--scanners", "2", "--", "true"}, "unknown option '--scanners' (see vksim usb --help)"},
+        // An option without a value given one, and an unknown letter.
+        {{"net", "--quiet=1", "--", "true"}, "--quiet takes no value (see vksim net --help)"},
+        {{"replay", "a.vks", "--loose=yes", "--", "true"}, "--loose takes no value (see vksim replay --help)"},
+        {{"net", "--help=1", "--", "true"}, "--help takes no value (see vksim net --help)"},
+        {{"net", "-x", "--", "true"}, "unknown option '-x' (see vksim net --help)"},
         {{"record", "--out"}, "--out needs a file name (see vksim record --help)"},
         {{"record", "--out=", "--", "true"}, "--out needs a file name (see vksim record --help)"},
         {{"record", "--scanners", "2", "--", "true"}, "unknown option '--scanners' (see vksim record --help)"},

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "number_arg.h"
+#include "option_error.h"
 
 namespace vkscan {
 namespace {
@@ -197,10 +198,8 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
         const int id = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
         if (id == -1)
             break;
-        if (id == '?') {
-            const std::string what = optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            return "unknown option '" + what + "'" + see;
-        }
+        if (id == '?')
+            return vkcli::refused_option(argv, shorts) + see;
         if (id == ':')
             return needs(optopt) + see;
         if (!apply(id, optarg ? optarg : "", line))

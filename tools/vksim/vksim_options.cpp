@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "number_arg.h"
+#include "option_error.h"
 
 namespace vksim {
 namespace {
@@ -131,8 +132,9 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
     char **args = argv + 1;
     const int count = argc - 1;
     bool operand_given = false;
+    const char *const shorts = "+:h";
     for (;;) {
-        const int id = getopt_long(count, args, "+:h", longs.data(), nullptr);
+        const int id = getopt_long(count, args, shorts, longs.data(), nullptr);
         if (id == -1) {
             // Stopped at an argument that is no option: the subcommand's
             // operand, once; the options may go on after it.
@@ -150,8 +152,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         if (id == 'h')
             return o->help = true;
         if (id == '?') {
-            const std::string what = optopt ? std::string("-") + static_cast<char>(optopt) : args[optind - 1];
-            *error = "unknown option '" + what + "'" + see(sub);
+            *error = vkcli::refused_option(args, shorts) + see(sub);
             return false;
         }
         const OptionDef &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
