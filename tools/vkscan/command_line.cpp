@@ -3,8 +3,6 @@
 #include <getopt.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstring>
 
 #include "number_arg.h"
 #include "option_error.h"
@@ -183,7 +181,7 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
     std::vector<option> longs;
     std::string shorts = in_order ? "+:" : ":";
     for (const OptionDef &o : options()) {
-        if (!(command.empty() ? *o.commands == '\0' : takes(o, command)))
+        if (!takes(o, command))
             continue;
         longs.push_back({o.name, o.arg ? required_argument : no_argument, nullptr, o.id});
         if (o.id < 256)

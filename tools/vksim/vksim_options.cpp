@@ -10,16 +10,11 @@
 namespace vksim {
 namespace {
 
-bool number(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t *out)
-{
-    return vkcli::parse_number(text, min, max, out);
-}
-
 const OptionDef kSimOptions[] = {
     {"scanners", "N", "number of simulated scanners, 1 to 200 (default 1)", "--scanners needs a count (1 to 200)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
+         return vkcli::parse_number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
      }},
     {"model", "TEXT", "model text of the device ID and status reply (default \"QM F410TKJv\")",
      "--model needs a text",
@@ -28,13 +23,13 @@ const OptionDef kSimOptions[] = {
      "--rate needs bytes per second (1 to 4294967295)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
+         return vkcli::parse_number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
      }},
     {"high-error", "N", "HighErrorCode of the status replies, 0 to 255 (default 0)",
      "--high-error needs a byte value (0 to 255)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
+         return vkcli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
      }},
     {"quiet", nullptr, "no line about the simulated scanners on standard error", "",
      [](const std::string &, Options *o) { return o->quiet = true; }},
@@ -118,7 +113,6 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         return false;
     }
     const Subcommand *sub = *chosen;
-    o->subcommand = sub->name;
 
     std::vector<option> longs;
     for (std::size_t i = 0; i < sub->options.size(); ++i)

@@ -11,7 +11,6 @@
 namespace vksim {
 
 struct Options {
-    std::string subcommand;
     SimOptions sim;
     bool quiet = false;   // --quiet: no line about the scanners (or the session) on stderr
     bool traffic = false; // --traffic: what the scanners received and sent, at the end
