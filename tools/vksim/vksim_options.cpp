@@ -209,8 +209,8 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
                "or records what COMMAND exchanges with the scanners and replays it.\n"
                "'vksim MODE --help' describes a mode and its options.\n"
                "\nexit status: COMMAND's (128 + signal when it was killed), 3 when a replayed\n"
-               "COMMAND left the session, 1 when the simulation cannot be set up or COMMAND\n"
-               "cannot be started, 2 for a bad command line\n";
+               "COMMAND left the session, 1 when the simulation cannot be set up, the session\n"
+               "cannot be read or COMMAND cannot be started, 2 for a bad command line\n";
         return out;
     }
     out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\n";
