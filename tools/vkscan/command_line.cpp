@@ -189,7 +189,7 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
     }
     longs.push_back({nullptr, 0, nullptr, 0});
 
-    const std::string see = " (see vkscan " + (command.empty() ? std::string() : command + " ") + "--help)";
+    const std::string see = see_help(command);
     opterr = 0;
     optind = 0; // 0: a full re-initialisation of getopt's state
     for (;;) {
@@ -209,16 +209,23 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
 
 } // namespace
 
+std::string see_help(const std::string &command)
+{
+    return " (see vkscan " + (command.empty() ? std::string() : command + " ") + "--help)";
+}
+
 std::string parse_command_line(int argc, char **argv, CommandLine *line)
 {
     int next = argc;
     if (std::string error = run_getopt(argc, argv, "", true, line, &next); !error.empty())
         return error;
-    if (next >= argc || line->ask != CommandLine::Ask::Run)
+    if (line->ask != CommandLine::Ask::Run)
         return "";
+    if (next >= argc)
+        return "no command given" + see_help("");
     line->command = argv[next];
     if (find_command(line->command) == nullptr)
-        return "";
+        return "unknown command '" + line->command + "'" + see_help("");
     // The command's own options and operands, in any order.
     std::vector<char *> rest(argv + next, argv + argc);
     rest.push_back(nullptr);
