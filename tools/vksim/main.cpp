@@ -61,6 +61,7 @@ int run_net(const vksim::Options &o)
 const std::vector<vksim::Subcommand> &subcommands()
 {
     using vksim::described;
+    using vksim::repeated;
     using vksim::session_option;
     using vksim::sim_option;
     static const std::vector<vksim::Subcommand> table = {
@@ -68,7 +69,7 @@ const std::vector<vksim::Subcommand> &subcommands()
          "Simulated network scanners at 10.77.0.2, 10.77.0.3, ... in a private network namespace;\n"
          "COMMAND runs in a second one (host side 10.77.0.1 on link vk0) with VKSIM_SCANNERS and\n"
          "VKSIM_HOST set. --model may be given once per scanner (round robin).",
-         {sim_option("scanners"), sim_option("model"), sim_option("rate"), sim_option("high-error"),
+         {sim_option("scanners"), repeated(sim_option("model")), sim_option("rate"), sim_option("high-error"),
           sim_option("quiet"), sim_option("traffic")},
          run_net},
         {"usb",

@@ -95,6 +95,12 @@ OptionDef described(OptionDef def, const char *help)
     return def;
 }
 
+OptionDef repeated(OptionDef def)
+{
+    def.repeats = true;
+    return def;
+}
+
 bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, Options *o,
                    const Subcommand **chosen, std::string *error)
 {
@@ -183,8 +189,7 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
             if (o.joins_previous && out.back() == ']')
                 out.insert(out.size() - 1, "|" + opt);
             else
-                out += " [" + opt +
-                       (std::strcmp(o.name, "model") == 0 && std::strcmp(s.name, "net") == 0 ? "]..." : "]");
+                out += " [" + opt + (o.repeats ? "]..." : "]");
         }
         return out + " -- COMMAND...";
     };
