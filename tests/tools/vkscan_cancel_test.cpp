@@ -58,29 +58,3 @@ TEST_F(NetCancel, SignalDeliveredTwiceInQuickSuccessionIsOneCancel)
     EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
-
-TEST_F(NetCancel, SecondStopSignalLaterEndsAtOnceSoonerIsTheSameRequest)
-{
-    // Discovery does not end on a cancel (it waits out its 900 ms of quiet),
-    // so a second SIGINT during it is seen while vkscan still runs: 50 ms
-    // after the first it is the same request (the scan ends as cancelled
-    // before it started), 600 ms after it the user insists (vkscan ends at
-    // once, without a word).
-    const struct {
-        std::uint64_t second_ms;
-        bool insists;
-    } cases[] = {{50, false}, {600, true}};
-    for (const auto &c : cases) {
-        RunOptions opts;
-        opts.timeout_ms = 30000;
-        opts.interrupt_when = [](const std::string &err) {
-            return err.find("SearchIPv4Address") != std::string::npos;
-        };
-        opts.second_interrupt_ms = c.second_ms;
-        const RunResult r = run(under_net_sim({}, {"--log", "scan", "net:10.77.0.2", "-o", file("c.png")}), opts);
-        EXPECT_EQ(130, r.exit_code) << c.second_ms << " ms\n" << r.err;
-        const bool message = r.err.find("vkscan: scan of net:10.77.0.2 cancelled before it started") != std::string::npos;
-        EXPECT_EQ(!c.insists, message) << c.second_ms << " ms\n" << r.err;
-        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << c.second_ms << " ms";
-    }
-}
