@@ -33,6 +33,11 @@ TEST(VkscanBadInput, OneLineErrorAndExitCode)
         {{}, 2, "no command given (see vkscan --help)"},
         {{"list", "--bogus"}, 2, "unknown option '--bogus' (see vkscan list --help)"},
         {{"list", "-x"}, 2, "unknown option '-x' (see vkscan list --help)"},
+        {{"list", "-hx"}, 2, "unknown option '-x' (see vkscan list --help)"},
+        {{"--log=1", "list"}, 2, "--log takes no value (see vkscan --help)"},
+        {{"list", "--net=x"}, 2, "--net takes no value (see vkscan list --help)"},
+        {{"--help=x"}, 2, "--help takes no value (see vkscan --help)"},
+        {{"list", "--bogus=1"}, 2, "unknown option '--bogus=1' (see vkscan list --help)"},
         // A command's options belong after it, and only to it.
         {{"--net", "list"}, 2, "unknown option '--net' (see vkscan --help)"},
         {{"list", "--size", "8x8"}, 2, "unknown option '--size' (see vkscan list --help)"},

@@ -8,6 +8,7 @@
 
 #include "command_options.h"
 #include "device_address.h"
+#include "number_arg.h"
 #include "probe_reply.h"
 #include "progress_bar.h"
 #include "status_text.h"
@@ -67,12 +68,12 @@ TEST(CommandOptions, ParsesSizesAndCounts)
         EXPECT_FALSE(parse_size(bad, &w, &h)) << bad;
 
     std::uint64_t n = 0;
-    EXPECT_TRUE(parse_count("0x81", 0, 255, &n));
+    EXPECT_TRUE(vkcli::parse_number("0x81", 0, 255, &n));
     EXPECT_EQ(0x81u, n);
-    EXPECT_TRUE(parse_count("010", 0, 255, &n));
+    EXPECT_TRUE(vkcli::parse_number("010", 0, 255, &n));
     EXPECT_EQ(10u, n) << "decimal, not octal";
     for (const char *bad : {"", "256", "-1", "+1", "12abc", "99999999999999999999999"})
-        EXPECT_FALSE(parse_count(bad, 0, 255, &n)) << bad;
+        EXPECT_FALSE(vkcli::parse_number(bad, 0, 255, &n)) << bad;
 }
 
 TEST(ProbeReply, AcceptsOnlyTheReplyFlag)

@@ -3,10 +3,9 @@
 #include <getopt.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstring>
 
 #include "number_arg.h"
+#include "option_error.h"
 
 namespace vkscan {
 namespace {
@@ -182,7 +181,7 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
     std::vector<option> longs;
     std::string shorts = in_order ? "+:" : ":";
     for (const OptionDef &o : options()) {
-        if (!(command.empty() ? *o.commands == '\0' : takes(o, command)))
+        if (!takes(o, command))
             continue;
         longs.push_back({o.name, o.arg ? required_argument : no_argument, nullptr, o.id});
         if (o.id < 256)
@@ -190,17 +189,15 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
     }
     longs.push_back({nullptr, 0, nullptr, 0});
 
-    const std::string see = " (see vkscan " + (command.empty() ? std::string() : command + " ") + "--help)";
+    const std::string see = see_help(command);
     opterr = 0;
     optind = 0; // 0: a full re-initialisation of getopt's state
     for (;;) {
         const int id = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
         if (id == -1)
             break;
-        if (id == '?') {
-            const std::string what = optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            return "unknown option '" + what + "'" + see;
-        }
+        if (id == '?')
+            return vkcli::refused_option(argv, shorts) + see;
         if (id == ':')
             return needs(optopt) + see;
         if (!apply(id, optarg ? optarg : "", line))
@@ -212,16 +209,23 @@ std::string run_getopt(int argc, char **argv, const std::string &command, bool i
 
 } // namespace
 
+std::string see_help(const std::string &command)
+{
+    return " (see vkscan " + (command.empty() ? std::string() : command + " ") + "--help)";
+}
+
 std::string parse_command_line(int argc, char **argv, CommandLine *line)
 {
     int next = argc;
     if (std::string error = run_getopt(argc, argv, "", true, line, &next); !error.empty())
         return error;
-    if (next >= argc || line->ask != CommandLine::Ask::Run)
+    if (line->ask != CommandLine::Ask::Run)
         return "";
+    if (next >= argc)
+        return "no command given" + see_help("");
     line->command = argv[next];
     if (find_command(line->command) == nullptr)
-        return "";
+        return "unknown command '" + line->command + "'" + see_help("");
     // The command's own options and operands, in any order.
     std::vector<char *> rest(argv + next, argv + argc);
     rest.push_back(nullptr);

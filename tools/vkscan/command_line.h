@@ -25,7 +25,12 @@ struct CommandLine {
 
 // Parses argv into *line. Returns "" or the one-line error (without the
 // "vkscan: " prefix); a known command's errors point at its own help.
+// Without --help or --version, a known command is given when it returns "".
 std::string parse_command_line(int argc, char **argv, CommandLine *line);
+
+// " (see vkscan COMMAND --help)", the end of a usage error (command empty:
+// the general help).
+std::string see_help(const std::string &command);
 
 // The help of vkscan, or of one command with its options and defaults
 // (command empty: the general help). False for an unknown command.

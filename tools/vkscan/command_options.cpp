@@ -5,19 +5,14 @@
 
 namespace vkscan {
 
-bool parse_count(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t *out)
-{
-    return vkcli::parse_number(text, min, max, out);
-}
-
 bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *height)
 {
     const auto x = text.find('x');
     if (x == std::string::npos)
         return false;
     std::uint64_t w = 0, h = 0;
-    if (!parse_count(text.substr(0, x), 1, simscan::kMaxSide, &w) ||
-        !parse_count(text.substr(x + 1), 1, simscan::kMaxSide, &h))
+    if (!vkcli::parse_number(text.substr(0, x), 1, simscan::kMaxSide, &w) ||
+        !vkcli::parse_number(text.substr(x + 1), 1, simscan::kMaxSide, &h))
         return false;
     *width = static_cast<std::uint32_t>(w);
     *height = static_cast<std::uint32_t>(h);

@@ -26,7 +26,5 @@ struct ScanOptions {
 
 // "640x480" -> 640, 480 (each side 1 to 16384).
 bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *height);
-// A decimal count in [min, max]; a "0x" prefix takes hex.
-bool parse_count(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t *out);
 
 } // namespace vkscan

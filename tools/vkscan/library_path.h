@@ -8,9 +8,6 @@
 
 namespace vkscan {
 
-// The folder of the running vkscan, symbolic links resolved ("" if unknown).
-std::string own_folder();
-
 // In order: when vkscan runs from the build tree it was built in, that
 // tree's library; otherwise the library installed beside it (its own
 // folder's ../lib, as the install lays them out); then the bare file name

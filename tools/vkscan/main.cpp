@@ -20,18 +20,9 @@ int usage_error(const std::string &message)
     return kExitUsage;
 }
 
-std::string see_help(const std::string &command)
-{
-    return " (see vkscan " + (command.empty() ? std::string() : command + " ") + "--help)";
-}
-
 int run(const CommandLine &line)
 {
     const std::string &command = line.command;
-    if (command.empty())
-        return usage_error("no command given" + see_help(""));
-    if (command != "list" && command != "status" && command != "probe" && command != "scan")
-        return usage_error("unknown command '" + command + "'" + see_help(""));
     const std::size_t want = command == "list" ? 0 : 1;
     if (line.operands.size() != want)
         return usage_error(command + (want ? " needs one operand" : " takes no operand") + see_help(command));

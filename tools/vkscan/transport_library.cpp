@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "library_path.h"
+#include "program_folder.h"
 
 namespace vkscan {
 namespace {
@@ -48,7 +49,7 @@ bool TransportLibrary::load(DeviceKind kind, const std::string &path, std::strin
     }
     // Every place tried, with the loader's reason, when none loads.
     std::string tried;
-    for (const std::string &candidate : library_candidates(kind, own_folder())) {
+    for (const std::string &candidate : library_candidates(kind, vkcli::program_folder())) {
         handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) {
             path_ = candidate;

@@ -1,9 +1,6 @@
 // vksim: runs a command against simulated scanners, or records and replays
-// what a command exchanges with its scanners.
-//   vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] -- COMMAND...
-//   vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] -- COMMAND...
-//   vksim record [--out FILE] [--quiet] -- COMMAND...
-//   vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND...
+// what a command exchanges with its scanners: one mode per row of the table
+// below, whose options make the synopsis of the help.
 // The scanners live in a private network namespace; COMMAND runs in a second
 // private namespace joined to it. vksim never runs a simulation's COMMAND in
 // the machine's own namespace: when it cannot make its namespaces it exits
@@ -64,6 +61,7 @@ int run_net(const vksim::Options &o)
 const std::vector<vksim::Subcommand> &subcommands()
 {
     using vksim::described;
+    using vksim::repeated;
     using vksim::session_option;
     using vksim::sim_option;
     static const std::vector<vksim::Subcommand> table = {
@@ -71,7 +69,7 @@ const std::vector<vksim::Subcommand> &subcommands()
          "Simulated network scanners at 10.77.0.2, 10.77.0.3, ... in a private network namespace;\n"
          "COMMAND runs in a second one (host side 10.77.0.1 on link vk0) with VKSIM_SCANNERS and\n"
          "VKSIM_HOST set. --model may be given once per scanner (round robin).",
-         {sim_option("scanners"), sim_option("model"), sim_option("rate"), sim_option("high-error"),
+         {sim_option("scanners"), repeated(sim_option("model")), sim_option("rate"), sim_option("high-error"),
           sim_option("quiet"), sim_option("traffic")},
          run_net},
         {"usb",

@@ -4,34 +4,27 @@
 // device nodes only). COMMAND also gets a private network namespace with
 // only "lo", so that whatever network calls it makes (a `vkscan list`
 // also runs network discovery) stay off the machine's own network.
-#include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "netsim/namespaces.h"
 #include "preload_env.h"
+#include "program_folder.h"
 #include "vksim_options.h"
 
 namespace vksim {
 namespace {
 
-std::string resolved(const std::string &path)
-{
-    char real[PATH_MAX];
-    return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
-}
-
 // The simulated scanner's preload library: this build tree's when vksim
 // runs from it, else the one installed beside vksim.
 std::string scanner_preload()
 {
-    const std::string exe = resolved("/proc/self/exe");
-    const std::string folder = exe.substr(0, exe.rfind('/'));
-    if (folder == resolved(VKSIM_BUILD_FOLDER))
+    const std::string folder = vkcli::program_folder();
+    if (folder == vkcli::real_path(VKSIM_BUILD_FOLDER))
         return VKSIM_USB_PRELOAD;
     return std::filesystem::path(folder + "/" VKSIM_INSTALLED_PRELOAD).lexically_normal().string();
 }

@@ -5,20 +5,16 @@
 #include <cstring>
 
 #include "number_arg.h"
+#include "option_error.h"
 
 namespace vksim {
 namespace {
-
-bool number(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t *out)
-{
-    return vkcli::parse_number(text, min, max, out);
-}
 
 const OptionDef kSimOptions[] = {
     {"scanners", "N", "number of simulated scanners, 1 to 200 (default 1)", "--scanners needs a count (1 to 200)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
+         return vkcli::parse_number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
      }},
     {"model", "TEXT", "model text of the device ID and status reply (default \"QM F410TKJv\")",
      "--model needs a text",
@@ -27,13 +23,13 @@ const OptionDef kSimOptions[] = {
      "--rate needs bytes per second (1 to 4294967295)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
+         return vkcli::parse_number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
      }},
     {"high-error", "N", "HighErrorCode of the status replies, 0 to 255 (default 0)",
      "--high-error needs a byte value (0 to 255)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
+         return vkcli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
      }},
     {"quiet", nullptr, "no line about the simulated scanners on standard error", "",
      [](const std::string &, Options *o) { return o->quiet = true; }},
@@ -99,6 +95,12 @@ OptionDef described(OptionDef def, const char *help)
     return def;
 }
 
+OptionDef repeated(OptionDef def)
+{
+    def.repeats = true;
+    return def;
+}
+
 bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, Options *o,
                    const Subcommand **chosen, std::string *error)
 {
@@ -117,7 +119,6 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         return false;
     }
     const Subcommand *sub = *chosen;
-    o->subcommand = sub->name;
 
     std::vector<option> longs;
     for (std::size_t i = 0; i < sub->options.size(); ++i)
@@ -131,8 +132,9 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
     char **args = argv + 1;
     const int count = argc - 1;
     bool operand_given = false;
+    const char *const shorts = "+:h";
     for (;;) {
-        const int id = getopt_long(count, args, "+:h", longs.data(), nullptr);
+        const int id = getopt_long(count, args, shorts, longs.data(), nullptr);
         if (id == -1) {
             // Stopped at an argument that is no option: the subcommand's
             // operand, once; the options may go on after it.
@@ -150,8 +152,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         if (id == 'h')
             return o->help = true;
         if (id == '?') {
-            const std::string what = optopt ? std::string("-") + static_cast<char>(optopt) : args[optind - 1];
-            *error = "unknown option '" + what + "'" + see(sub);
+            *error = vkcli::refused_option(args, shorts) + see(sub);
             return false;
         }
         const OptionDef &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
@@ -188,8 +189,7 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
             if (o.joins_previous && out.back() == ']')
                 out.insert(out.size() - 1, "|" + opt);
             else
-                out += " [" + opt +
-                       (std::strcmp(o.name, "model") == 0 && std::strcmp(s.name, "net") == 0 ? "]..." : "]");
+                out += " [" + opt + (o.repeats ? "]..." : "]");
         }
         return out + " -- COMMAND...";
     };
@@ -214,8 +214,8 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
                "or records what COMMAND exchanges with the scanners and replays it.\n"
                "'vksim MODE --help' describes a mode and its options.\n"
                "\nexit status: COMMAND's (128 + signal when it was killed), 3 when a replayed\n"
-               "COMMAND left the session, 1 when the simulation cannot be set up or COMMAND\n"
-               "cannot be started, 2 for a bad command line\n";
+               "COMMAND left the session, 1 when the simulation cannot be set up, the session\n"
+               "cannot be read or COMMAND cannot be started, 2 for a bad command line\n";
         return out;
     }
     out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\n";

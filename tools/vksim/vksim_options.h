@@ -11,7 +11,6 @@
 namespace vksim {
 
 struct Options {
-    std::string subcommand;
     SimOptions sim;
     bool quiet = false;   // --quiet: no line about the scanners (or the session) on stderr
     bool traffic = false; // --traffic: what the scanners received and sent, at the end
@@ -27,7 +26,8 @@ struct Options {
 // takes none), a help line, the error text for a missing or bad value and
 // the function that stores the value (false: bad value). joins_previous:
 // the synopsis shows it as the other choice of the option before it
-// ("[--strict|--loose]").
+// ("[--strict|--loose]"); repeats: as one that may be given again
+// ("[--model TEXT]...").
 struct OptionDef {
     const char *name;
     const char *arg;
@@ -35,6 +35,7 @@ struct OptionDef {
     const char *needs;
     bool (*apply)(const std::string &value, Options *o);
     bool joins_previous = false;
+    bool repeats = false;
 };
 
 struct Subcommand {
@@ -56,6 +57,8 @@ OptionDef sim_option(const std::string &name);
 OptionDef session_option(const std::string &name);
 // def with another help line.
 OptionDef described(OptionDef def, const char *help);
+// def shown as one that may be given again.
+OptionDef repeated(OptionDef def);
 
 // Parses argv against the table. False with a one-line *error for a bad
 // command line; *chosen is the subcommand (null with --help/--version).
