@@ -67,7 +67,9 @@ void append_entry(Devices *pDevice, std::uint8_t address, const char model[64], 
     for (char &c : name)
         if (c == ' ')
             c = '_';
-    std::snprintf(entry.szDeviceName, sizeof entry.szDeviceName, "%s%s %d", name, "-USB No", index);
+    // A long model text is cut to the field, as the record's layout demands.
+    [[maybe_unused]] const int wanted =
+        std::snprintf(entry.szDeviceName, sizeof entry.szDeviceName, "%s%s %d", name, "-USB No", index);
     ++pDevice->nDeviceCount;
 }
 
