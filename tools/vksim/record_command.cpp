@@ -2,7 +2,6 @@
 // preloaded, which writes every exchange of the transport libraries with
 // the scanners into the session file. Nothing simulated is involved: with
 // real scanners attached this records them.
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,25 +13,22 @@
 
 #include "child_process.h"
 #include "preload_env.h"
+#include "program_folder.h"
 #include "record_replay.h"
 #include "session.h"
 
 namespace vksim {
 namespace {
 
-// The recorder beside vksim, in this build tree, then the installed one.
+// The recorder of vksim's own prefix when vksim is installed, else the one
+// of the build tree vksim was built in.
 std::string recorder_library()
 {
     std::vector<std::string> candidates;
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<std::size_t>(n));
-        dir = dir.substr(0, dir.rfind('/'));
-        candidates.push_back(dir + "/libvkrecord.so");
-    }
+    const std::string folder = vkcli::program_folder();
+    if (!folder.empty())
+        candidates.push_back(folder + "/" VKSIM_RELATIVE_LIBDIR "/libvkrecord.so");
     candidates.emplace_back(VKSIM_RECORD_BUILD_LIB);
-    candidates.push_back(std::string(VKSIM_INSTALL_LIBDIR) + "/libvkrecord.so");
     for (const auto &c : candidates)
         if (access(c.c_str(), R_OK) == 0)
             return c;
