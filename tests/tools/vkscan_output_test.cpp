@@ -187,6 +187,26 @@ TEST_F(OutputTargets, FifoIsWrittenInPlaceForItsReader)
     EXPECT_EQ((std::vector<std::string>{"null", "pipe"}), names());
 }
 
+// Like a shell's redirection, vkscan waits for a FIFO's reader; it waits
+// before the scan, where a stop signal ends the wait.
+TEST_F(OutputTargets, FifoWithoutReaderWaitsUntilStopped)
+{
+    ASSERT_EQ(0, ::mkfifo(file("pipe").c_str(), 0600)) << errno_text("mkfifo");
+    RunOptions opts;
+    opts.timeout_ms = 30000;
+    opts.interrupt_when = [](const std::string &err) { return err.find("vksim: 1 simulated scanner") != std::string::npos; };
+    opts.interrupt_delay_ms = 500;
+    const RunResult r = run({kVksim, "net", "--traffic", "--", kVkscan, "scan", "net:10.77.0.2", "-o", file("pipe")}, opts);
+    EXPECT_EQ(130, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled before it started\n"
+                                            "vksim: traffic: TCP connections 0, bytes received 0, bytes sent 0; "))
+        << r.err;
+    EXPECT_LT(r.after_signal_ms, 2000u);
+    struct stat st{};
+    ASSERT_EQ(0, ::lstat(file("pipe").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // A link stays a link and points at the new image; the image is made
 // beside the link's final target, which may lie on another file system.
 TEST_F(OutputTargets, LinksAreFollowedToTheirFinalTarget)
