@@ -41,7 +41,7 @@ public:
             if (got <= 0)
                 break;
             done += static_cast<unsigned>(got);
-            if (progress && (!drawn || vk::now_ms() - shown_at >= 100 || done == len)) {
+            if (progress && (vk::now_ms() - shown_at >= 100 || done == len)) {
                 shown_at = vk::now_ms();
                 // Clear to the end of the line: a shorter line leaves nothing stale.
                 const std::string line = progress_line(done, len, shown_at - start);
@@ -227,8 +227,9 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     api.Close_device(dev.id, port_or_interface(dev, opts));
     const std::uint64_t job_ms = vk::now_ms() - job_start;
 
-    // A stop signal after this point finds the job done: the watcher stays,
-    // so that a second one still ends a write that blocks (a FIFO's reader).
+    // The last look: a stop signal after it finds the job done. The watcher
+    // stays, so that a second one still ends a write that blocks (a FIFO
+    // whose reader does not read).
     if (watch.cancelled()) {
         report("scan of " + name + " cancelled after " + std::to_string(got) + " of " +
                std::to_string(image_len) + " bytes");
