@@ -83,7 +83,8 @@ TEST_F(Terminal, EchoedCtrlCEndsItsLineBeforeTheMessage)
         std::vector<std::string> sim, args;
         std::string started, shown;
     } cases[] = {
-        {"probe", {}, {"probe", "10.77.0.50"}, "vksim: 1 simulated scanner", "^C\r\nvkscan: probe of 10.77.0.50 cancelled\r\n"},
+        {"probe", {}, {"probe", "10.77.0.50"}, "vksim: 1 simulated scanner",
+         "^C\r\nvkscan: probe of 10.77.0.50 cancelled\r\n"},
         {"scan", {"--rate", "20000"}, {"scan", "net:10.77.0.2", "-o", file("c.png")}, "\r[",
          "^C\r\nvkscan: scan of net:10.77.0.2 cancelled after "},
     };

@@ -25,7 +25,8 @@ TEST(VkscanBadInput, OneLineErrorAndExitCode)
         {{"probe", "scanner.local"}, 2, "'scanner.local' is not an IPv4 address (see vkscan probe --help)"},
         {{"probe", "net:10.77.0.2"}, 2,
          "probe takes a bare IPv4 address: 10.77.0.2, not net:10.77.0.2 (see vkscan probe --help)"},
-        {{"probe", "usb:2"}, 2, "probe takes a bare IPv4 address, not a device such as usb:2 (see vkscan probe --help)"},
+        {{"probe", "usb:2"}, 2,
+         "probe takes a bare IPv4 address, not a device such as usb:2 (see vkscan probe --help)"},
         {{"status", "usb:256"}, 2, "'256' is not a USB device address (0-255) (see vkscan status --help)"},
         {{"scan", "10.77.0.2"}, 2,
          "'10.77.0.2' is not a device (use net:A.B.C.D or usb:N) (see vkscan scan --help)"},
@@ -58,12 +59,15 @@ TEST(VkscanBadInput, OneLineErrorAndExitCode)
         {{"--timeout"}, 2, "--timeout needs milliseconds (1 to 86400000) (see vkscan --help)"},
         {{"scan", "usb:2", "-o", ""}, 2, "-o needs a file name (see vkscan scan --help)"},
         // vkscan writes PNG: a name that promises another image format is a mistake.
-        {{"scan", "usb:2", "-o", "page.jpg"}, 2, "vkscan writes PNG, not JPEG: name the file page.png (see vkscan scan --help)"},
+        {{"scan", "usb:2", "-o", "page.jpg"}, 2,
+         "vkscan writes PNG, not JPEG: name the file page.png (see vkscan scan --help)"},
         {{"scan", "usb:2", "--output=scans/a.TIFF"}, 2,
          "vkscan writes PNG, not TIFF: name the file scans/a.png (see vkscan scan --help)"},
-        {{"scan", "usb:2", "-o", "x.pdf"}, 2, "vkscan writes PNG, not PDF: name the file x.png (see vkscan scan --help)"},
+        {{"scan", "usb:2", "-o", "x.pdf"}, 2,
+         "vkscan writes PNG, not PDF: name the file x.png (see vkscan scan --help)"},
         // Checked before the library is loaded, like every output.
-        {{"scan", "usb:2", "-o", "-", "--raw", "-"}, 2, "-o and --raw both name standard output (see vkscan scan --help)"},
+        {{"scan", "usb:2", "-o", "-", "--raw", "-"}, 2,
+         "-o and --raw both name standard output (see vkscan scan --help)"},
         // Endpoint addresses of the wrong direction, or no bulk endpoint at all.
         {{"--ep-in", "0x02", "list", "--usb"}, 2,
          "--ep-in needs a bulk IN endpoint address (0x81 to 0x8f: bit 7 set; the scanner's is 0x81) "

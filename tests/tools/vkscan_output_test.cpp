@@ -194,9 +194,12 @@ TEST_F(OutputTargets, FifoWithoutReaderWaitsUntilStopped)
     ASSERT_EQ(0, ::mkfifo(file("pipe").c_str(), 0600)) << errno_text("mkfifo");
     RunOptions opts;
     opts.timeout_ms = 30000;
-    opts.interrupt_when = [](const std::string &err) { return err.find("vksim: 1 simulated scanner") != std::string::npos; };
+    opts.interrupt_when = [](const std::string &err) {
+        return err.find("vksim: 1 simulated scanner") != std::string::npos;
+    };
     opts.interrupt_delay_ms = 500;
-    const RunResult r = run({kVksim, "net", "--traffic", "--", kVkscan, "scan", "net:10.77.0.2", "-o", file("pipe")}, opts);
+    const RunResult r =
+        run({kVksim, "net", "--traffic", "--", kVkscan, "scan", "net:10.77.0.2", "-o", file("pipe")}, opts);
     EXPECT_EQ(130, r.exit_code) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled before it started\n"
                                             "vksim: traffic: TCP connections 0, bytes received 0, bytes sent 0; "))

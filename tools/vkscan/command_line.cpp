@@ -62,7 +62,8 @@ const std::vector<OptionDef> &options()
         {"request", kRequest, "scan", "BYTES",
          "bytes asked of each Read, 1 to 1073741824 (default " + std::to_string(s.request) + ")"},
         {"rate", kRate, "scan", "BYTES/S", "rate asked of the scanner, 1 to 4294967295 (default: the scanner's own)"},
-        {"output", kOutput, "scan", "FILE.png", "the image as a PNG file, - for standard output (default " + s.png + ")"},
+        {"output", kOutput, "scan", "FILE.png",
+         "the image as a PNG file, - for standard output (default " + s.png + ")"},
         {"raw", kRaw, "scan", "FILE", "the image bytes as received, too, - for standard output (default: none)"},
     };
     return table;
