@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +187,42 @@ TEST_F(OutputTargets, FifoIsWrittenInPlaceForItsReader)
     ASSERT_EQ(0, ::lstat(file("pipe").c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
     EXPECT_EQ((std::vector<std::string>{"null", "pipe"}), names());
+}
+
+TEST_F(OutputTargets, SocketIsWrittenInPlaceForItsListener)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0) << errno_text("socket");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(file("sock").size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, file("sock").c_str());
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr)) << errno_text("bind");
+    ASSERT_EQ(0, ::listen(listener, 1)) << errno_text("listen");
+    std::string got;
+    std::thread reader([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1)
+            return;
+        const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; conn >= 0 && (n = ::read(conn, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        if (conn >= 0)
+            ::close(conn);
+    });
+    const RunResult r = scan({"-o", file("sock")});
+    if (r.exit_code != 0)
+        ::shutdown(listener, SHUT_RDWR); // the reader need not wait
+    reader.join();
+    ::close(listener);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    Image png;
+    ASSERT_TRUE(png_pixels(got, file("got.png"), &png)) << got.size() << " bytes read";
+    EXPECT_TRUE(png.rgb == chart_8x8());
+    struct stat st{};
+    ASSERT_EQ(0, ::lstat(file("sock").c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << "the socket was replaced";
 }
 
 // Like a shell's redirection, vkscan waits for a FIFO's reader; it waits
