@@ -1,0 +1,17 @@
+// What the simulators of `vksim net` and `vksim usb` are asked to be.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vksim {
+
+struct SimOptions {
+    int scanners = 1;
+    std::vector<std::string> models;  // one per scanner, round robin
+    std::uint32_t rate = 0;           // bytes per second, 0 = no limit
+    std::uint8_t high_error = 0;      // HighErrorCode of the status replies
+};
+
+} // namespace vksim
