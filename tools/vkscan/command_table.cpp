@@ -52,13 +52,22 @@ int list_command(const CommandLine &line, CancelWatch &watch)
     return run_list(both ? ListWhich::All : line.list_net ? ListWhich::Net : ListWhich::Usb, line.common, watch);
 }
 
+// The DEVICE operand; false with the usage error reported and its exit
+// status in *rc.
+bool device_operand(const CommandLine &line, DeviceAddress *dev, int *rc)
+{
+    std::string error;
+    if (parse_device(line.operands[0], dev, &error))
+        return true;
+    *rc = usage_error(error + see_help(line.command));
+    return false;
+}
+
 int status_command(const CommandLine &line, CancelWatch &watch)
 {
     DeviceAddress dev;
-    std::string error;
-    if (!parse_device(line.operands[0], &dev, &error))
-        return usage_error(error + see_help(line.command));
-    return run_status(dev, line.common, watch);
+    int rc = kExitUsage;
+    return device_operand(line, &dev, &rc) ? run_status(dev, line.common, watch) : rc;
 }
 
 int probe_command(const CommandLine &line, CancelWatch &watch)
@@ -73,9 +82,8 @@ int probe_command(const CommandLine &line, CancelWatch &watch)
 int scan_command(const CommandLine &line, CancelWatch &watch)
 {
     DeviceAddress dev;
-    std::string error;
-    if (!parse_device(line.operands[0], &dev, &error))
-        return usage_error(error + see_help(line.command));
+    if (int rc = kExitUsage; !device_operand(line, &dev, &rc))
+        return rc;
     if (const std::string format = other_image_format(line.scan.png); !format.empty()) {
         const std::string png = line.scan.png.substr(0, line.scan.png.rfind('.')) + ".png";
         return usage_error("vkscan writes PNG, not " + format + ": name the file " + png + see_help(line.command));

@@ -15,6 +15,7 @@
 #include "preload_env.h"
 #include "program_folder.h"
 #include "record_replay.h"
+#include "report.h"
 #include "session.h"
 
 namespace vksim {
@@ -41,27 +42,23 @@ int run_record(const Options &o)
 {
     const std::string &out = o.out;
     const std::string lib = recorder_library();
-    if (lib.empty()) {
-        std::fputs("vksim: the session recorder libvkrecord.so is not found beside vksim, in its build tree or "
-                   "installed; not running the command\n",
-                   stderr);
-        return 1;
-    }
+    if (lib.empty())
+        return fail(kExitFailed, "the session recorder libvkrecord.so is not found beside vksim, in its build tree or "
+                                 "installed; not running the command");
     // An older session in the file goes now: whatever holds a session once
     // the command runs was recorded by it (the first of its programs that
     // talks to a scanner). When this fails (no such file, a folder, no
     // access) the recorder tells what it can do with the path.
     (void)::truncate(out.c_str(), 0);
-    const char *old = std::getenv("LD_PRELOAD");
-    std::vector<std::string> env = {"LD_PRELOAD=" + (old && *old ? std::string(old) + ":" : std::string()) + lib,
-                                    "VKRECORD_OUT=" + absolute_path(out), "VKRECORD_EMPTIED=1"};
-    add_sanitizer_preload_option(&env);
+    // After what is preloaded already: recording a simulation (vksim usb --
+    // vksim record -- ...) keeps the simulation's libraries first.
+    std::vector<std::string> env = vk::preload::preload_environment({lib}, vk::preload::Place::Last);
+    env.push_back("VKRECORD_OUT=" + vk::preload::absolute_path(out));
+    env.push_back("VKRECORD_EMPTIED=1");
     std::string error;
     const int rc = run_command(o.command, env, &error);
-    if (rc < 0) {
-        std::fprintf(stderr, "vksim: %s\n", error.c_str());
-        return 1;
-    }
+    if (rc < 0)
+        return fail(kExitFailed, error);
     if (!o.quiet) {
         std::ifstream in(out, std::ios::binary);
         std::stringstream read;
@@ -70,12 +67,13 @@ int run_record(const Options &o)
         vk::session::Session s;
         vk::session::ParseError pe;
         if (!in || text.empty())
-            std::fprintf(stderr, "vksim record: nothing was recorded into %s\n", out.c_str());
+            report("nothing was recorded into " + out, "record");
         else if (!vk::session::parse_session(text, &s, &pe))
-            std::fprintf(stderr, "vksim record: %s:%d: %s\n", out.c_str(), pe.line, pe.reason.c_str());
+            report(out + ":" + std::to_string(pe.line) + ": " + pe.reason, "record");
         else
-            std::fprintf(stderr, "vksim record: %zu exchanges recorded into %s (%zu bytes)\n", s.exchanges.size(),
-                         out.c_str(), text.size());
+            report(std::to_string(s.exchanges.size()) + " exchanges recorded into " + out + " (" +
+                       std::to_string(text.size()) + " bytes)",
+                   "record");
     }
     return rc;
 }

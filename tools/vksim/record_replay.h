@@ -1,6 +1,7 @@
 // `vksim record` and `vksim replay` (record_command.cpp, replay_command.cpp).
 #pragma once
 
+#include "exit_codes.h"
 #include "vksim_options.h"
 
 namespace vksim {
@@ -9,8 +10,5 @@ namespace vksim {
 int run_record(const Options &o);
 // vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND ARGS...
 int run_replay(const Options &o);
-
-// Exit status of a replay whose program left the session.
-inline constexpr int kExitDiverged = 3;
 
 } // namespace vksim
