@@ -56,7 +56,8 @@ public:
     enum class Step { End, Applied, Failed };
 
     // mode: the start of getopt's short options ("+:" to stop at the first
-    // operand, ":" to take options and operands in any order).
+    // operand, ":" to take options and operands in any order). Making one
+    // starts getopt's scan afresh, its own messages off.
     OptionParser(std::vector<const OptionRow<Values> *> rows, const char *mode) : rows_(std::move(rows)), shorts_(mode)
     {
         for (std::size_t i = 0; i < rows_.size(); ++i) {
