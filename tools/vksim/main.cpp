@@ -35,9 +35,8 @@ int run_net(const vksim::Options &o)
     if (!sim.start(o.sim, &error))
         return fail(vksim::kExitFailed, error + "; not running " + o.command[0]);
     if (!o.quiet)
-        std::fprintf(stderr, "vksim: %d simulated scanner%s at %s; host side %s\n", o.sim.scanners,
-                     o.sim.scanners == 1 ? "" : "s", joined(sim.addresses(), ", ").c_str(),
-                     sim.host_address().c_str());
+        vksim::report(std::to_string(o.sim.scanners) + " simulated scanner" + (o.sim.scanners == 1 ? "" : "s") +
+                      " at " + joined(sim.addresses(), ", ") + "; host side " + sim.host_address());
     const std::vector<std::string> env = {"VKSIM_SCANNERS=" + joined(sim.addresses(), " "),
                                           "VKSIM_HOST=" + sim.host_address()};
     const int rc = vksim::run_command(o.command, env, &error);
@@ -45,12 +44,9 @@ int run_net(const vksim::Options &o)
         return fail(vksim::kExitFailed, error);
     if (o.traffic) {
         const vksim::Traffic &t = sim.traffic();
-        std::fprintf(stderr, "vksim: traffic: TCP connections %llu, bytes received %llu, bytes sent %llu; "
-                             "datagrams received %llu\n",
-                     static_cast<unsigned long long>(t.connections.load()),
-                     static_cast<unsigned long long>(t.received.load()),
-                     static_cast<unsigned long long>(t.sent.load()),
-                     static_cast<unsigned long long>(t.datagrams.load()));
+        vksim::report("traffic: TCP connections " + std::to_string(t.connections.load()) + ", bytes received " +
+                      std::to_string(t.received.load()) + ", bytes sent " + std::to_string(t.sent.load()) +
+                      "; datagrams received " + std::to_string(t.datagrams.load()));
     }
     return rc;
 }

@@ -6,10 +6,10 @@
 // harness's static objects are initialised before the constructor below.
 #include <signal.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "report.h"
 #include "signal_set.h"
 #include "usb_replay.h"
 
@@ -27,7 +27,7 @@ __attribute__((constructor)) void start_recorded_scanners()
     std::string error;
     const char *name = std::getenv(vksim::kReplayNameEnv);
     if (!vksim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report, &error))
-        std::fprintf(stderr, "vksim replay: %s\n", error.c_str());
+        vksim::report(error, "replay");
 }
 
 __attribute__((destructor)) void finish_recorded_scanners()
