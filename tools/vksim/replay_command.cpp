@@ -59,6 +59,12 @@ int run_replay(const Options &o)
     const std::string &file = o.session;
     const std::vector<std::string> &command = o.command;
     const bool loose = o.loose, quiet = o.quiet;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "vksim replay: cannot read %s: it is a folder; not running %s\n", file.c_str(),
+                     command[0].c_str());
+        return 1;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
