@@ -1,6 +1,7 @@
 #include "divergence.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace vk::session {
@@ -59,6 +60,29 @@ std::string format_divergence(const Divergence &d, const std::string &file)
     if (d.bytes)
         out += hex_diff(d.expected, d.actual);
     return out;
+}
+
+bool divergence_place(std::string_view report, int *exchange, int *line)
+{
+    *exchange = *line = 0;
+    const std::size_t head = report.find(": divergence");
+    if (report.rfind("vksim replay: ", 0) != 0 || head == std::string_view::npos)
+        return false;
+    std::string_view rest = report.substr(head + 12);
+    auto number_after = [&rest](std::string_view word, int *out) {
+        if (rest.rfind(word, 0) != 0)
+            return;
+        rest.remove_prefix(word.size());
+        int n = 0;
+        const auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (ec == std::errc()) {
+            *out = n;
+            rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
+        }
+    };
+    number_after(" at exchange ", exchange);
+    number_after(" (line ", line);
+    return true;
 }
 
 } // namespace vk::session

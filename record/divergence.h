@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "session.h"
 
@@ -26,5 +27,9 @@ std::string hex_diff(const Bytes &expected, const Bytes &actual);
 // The whole report, starting "vksim replay: FILE: divergence at exchange N
 // (line L): ...".
 std::string format_divergence(const Divergence &d, const std::string &file);
+
+// The exchange and line that a report made by format_divergence names
+// (0 for what it does not name); false when the text is no such report.
+bool divergence_place(std::string_view report, int *exchange, int *line);
 
 } // namespace vk::session

@@ -1,7 +1,12 @@
 #include "replay_net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +14,8 @@
 #include "Common/clock.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
+#include "tcp_queue_table.h"
+#include "text_escape.h"
 
 namespace vksim {
 namespace {
@@ -20,8 +27,23 @@ using vk::session::Kind;
 constexpr int kSliceMs = 100;          // of every wait for the host
 constexpr int kDiffWaitMs = 200;       // for the rest of a write that went wrong
 constexpr std::uint64_t kFinishMs = 1500; // for connections to end after COMMAND
+// The scanner's bytes go out in pieces of at most this size, so that a
+// program that writes while they flow is seen at once.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 std::string conn_text(const Exchange &e) { return "connection " + std::to_string(e.channel); }
+
+// What a program wrote, as a report names it: the command's name (the
+// printable text it starts with), or its size.
+std::string written_text(const Bytes &b)
+{
+    std::size_t n = 0;
+    while (n < b.size() && n < 16 && b[n] > 0x20 && b[n] < 0x7f)
+        ++n;
+    if (n >= 2)
+        return vk::session::message_text(std::string_view(reinterpret_cast<const char *>(b.data()), n));
+    return std::to_string(b.size()) + (b.size() == 1 ? " byte" : " bytes");
+}
 
 bool is_request(const Bytes &b)
 {
@@ -108,6 +130,8 @@ std::vector<std::string> NetReplay::scanner_addresses() const
 
 bool NetReplay::start(std::string *error)
 {
+    // Opened here, on the main thread: the table of this (the host's) namespace.
+    tcp_table_ = vk::UniqueFd(::open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC));
     topology_ = std::make_unique<vk::netsim::Topology>();
     const auto cidr = [&](std::uint32_t a) { return vk::session::ipv4_text(a) + "/" + std::to_string(prefix_); };
     if (!topology_->ok() || session_.scanners.empty() ||
@@ -192,9 +216,66 @@ void NetReplay::serve(vk::netsim::Connection &c)
     ch->done = ch->next == ch->steps.size();
 }
 
+std::size_t NetReplay::taken_by_program(vk::netsim::Connection &c, std::size_t sent) const
+{
+    std::size_t unread = 0;
+    int outq = 0;
+    if (::ioctl(c.fd(), SIOCOUTQ, &outq) == 0 && outq > 0)
+        unread += static_cast<std::size_t>(outq);
+    sockaddr_in host{}, scanner{};
+    socklen_t hl = sizeof host, sl = sizeof scanner;
+    if (tcp_table_ && ::getpeername(c.fd(), reinterpret_cast<sockaddr *>(&host), &hl) == 0 &&
+        ::getsockname(c.fd(), reinterpret_cast<sockaddr *>(&scanner), &sl) == 0) {
+        std::string table;
+        char buf[16384];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(tcp_table_.get(), buf, sizeof buf, at)) > 0; at += n)
+            table.append(buf, static_cast<std::size_t>(n));
+        std::size_t queued = 0;
+        if (tcp_receive_queue(table, host.sin_addr.s_addr, ntohs(host.sin_port), scanner.sin_addr.s_addr,
+                              ntohs(scanner.sin_port), &queued))
+            unread += queued;
+    }
+    return sent > unread ? sent - unread : 0;
+}
+
+bool NetReplay::report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t sent,
+                            const Exchange &next, const Bytes &written)
+{
+    const std::size_t taken = taken_by_program(c, sent);
+    const Exchange *left = &next;
+    std::size_t of = 0, size = next.bytes.size();
+    for (const Streamed &s : streamed)
+        if (s.start + s.size > taken) {
+            left = s.exchange;
+            of = taken - s.start;
+            size = s.size;
+            break;
+        }
+    if (left == &next && next.kind != Kind::TcpIn)
+        return false; // it read all the scanner sent
+    const int number = static_cast<int>(left - session_.exchanges.data()) + 1;
+    const Bytes none;
+    diverge(left,
+            "the program stopped after " + std::to_string(of) + " of the " + std::to_string(size) +
+                " bytes of exchange " + std::to_string(number) + " (line " + std::to_string(left->line) +
+                ") and wrote " + written_text(written),
+            &none, &written);
+    c.reset();
+    return true;
+}
+
 void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
 {
     std::size_t consumed = 0;
+    std::size_t sent = 0; // the scanner's bytes so far
+    std::vector<Streamed> streamed;
+    // Bytes the program wrote beyond those the session has it write so far.
+    auto written_beyond = [&] {
+        const std::vector<std::uint8_t> r = c.received();
+        return Bytes(r.begin() + static_cast<long>(std::min(consumed, r.size())),
+                     r.begin() + static_cast<long>(std::min(consumed + 64, r.size())));
+    };
     const auto &ex = session_.exchanges;
     auto received_from = [&](std::size_t from, std::size_t upto) {
         const std::vector<std::uint8_t> r = c.received();
@@ -215,6 +296,8 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                 if (!std::equal(got.begin(), got.end(), e.bytes.begin())) {
                     c.wait_received(need, kDiffWaitMs);
                     const Bytes all = received_from(consumed, need);
+                    if (report_stop(c, streamed, sent, e, all))
+                        return;
                     diverge(&e, "the program wrote other bytes on " + conn_text(e) + " to " +
                                     vk::session::ipv4_text(ch.address),
                             &e.bytes, &all);
@@ -242,17 +325,32 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             Bytes out = e.bytes;
             if (!loose_ && e.pause_ms)
                 c.pause(static_cast<int>(e.pause_ms));
+            streamed.push_back({&e, sent, e.bytes.size()});
             // Loose: the scanner's bytes up to the next host action in one go.
             while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn) {
                 ++ch.next;
-                const Bytes &more = ex[ch.steps[ch.next]].bytes;
-                out.insert(out.end(), more.begin(), more.end());
+                const Exchange &more = ex[ch.steps[ch.next]];
+                streamed.push_back({&more, sent + out.size(), more.bytes.size()});
+                out.insert(out.end(), more.bytes.begin(), more.bytes.end());
             }
-            if (!c.send(out.data(), out.size())) {
-                if (!stopped() && !c.stopping())
-                    diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
-                                    std::to_string(e.bytes.size()) + " bytes");
-                return;
+            // A program that writes while the scanner sends has stopped
+            // reading where the session goes on.
+            for (std::size_t off = 0; off < out.size() || off == 0; off += kPieceBytes) {
+                if (c.received().size() > consumed) {
+                    c.wait_received(c.received().size() + 64, 20);
+                    if (report_stop(c, streamed, sent, e, written_beyond()))
+                        return;
+                }
+                const std::size_t n = std::min(kPieceBytes, out.size() - off);
+                if (n > 0 && !c.send(out.data() + off, n)) {
+                    if (!stopped() && !c.stopping())
+                        diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
+                                        std::to_string(e.bytes.size()) + " bytes");
+                    return;
+                }
+                sent += n;
+                if (n == 0)
+                    break;
             }
             break;
         }
@@ -271,6 +369,8 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             for (;;) {
                 if (c.received().size() > consumed) {
                     const Bytes extra = received_from(consumed, consumed + 64);
+                    if (report_stop(c, streamed, sent, e, extra))
+                        return;
                     const Bytes none;
                     diverge(&e, "the program wrote more on " + conn_text(e) + " where the session has it close",
                             &none, &extra);
