@@ -5,10 +5,12 @@
 // recorder that cannot write which leaves the job alone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "run_tool.h"
 #include "session.h"
@@ -216,6 +218,120 @@ TEST_F(SessionFiles, ScannerClosedMidImageReplaysTheSameReadResult)
         EXPECT_NE(std::string::npos, r.err.find("the program followed")) << mode << "\n" << r.err;
         EXPECT_FALSE(std::filesystem::exists(file("x.png")));
     }
+}
+
+// The pid a shell wrote into path, once it is there (0 after 10 s without).
+pid_t pid_in(const std::string &path)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(path);
+        long pid = 0;
+        if (in >> pid && pid > 0)
+            return static_cast<pid_t>(pid);
+        usleep(10000);
+    }
+    return 0;
+}
+
+// A process that is gone, or only waits to be reaped.
+bool ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0;
+}
+
+TEST_F(SessionFiles, ProgramThatStopsReadingMidImageIsReportedWhereItLeft)
+{
+    // A slow scan (49152 image bytes at 20 kB/s) replayed; its program is
+    // stopped (SIGINT to vkscan alone, not to vksim) about a second in:
+    // it cancels, writes STOP, and closes. The report names the exchange
+    // it was reading and how much of it the program took.
+    const auto scan = vkscan_scan("net:10.77.0.2", "128x128", file("m.png"));
+    const RunResult rec = run_for(then({kVksim, "net", "--quiet", "--rate", "20000", "--", kVksim, "record", "--out",
+                                        file("slow.vks"), "--"},
+                                       scan),
+                                  kLimitMs);
+    ASSERT_EQ(0, rec.exit_code) << rec.err;
+    const vk::session::Session s = parsed(file("slow.vks"));
+    std::string line;
+    for (const auto &a : scan)
+        line += "'" + a + "' ";
+    std::thread stopper([&] {
+        if (const pid_t pid = pid_in(file("scan.pid"))) {
+            usleep(1000000);
+            kill(pid, SIGINT);
+        }
+    });
+    const RunResult r = run_for(replayed(file("slow.vks"), {"/bin/sh", "-c",
+                                                            line + "& echo $! > " + file("scan.pid") + "; wait $!"}),
+                                kLimitMs);
+    stopper.join();
+    EXPECT_EQ(3, r.exit_code) << r.err;
+    EXPECT_LT(r.elapsed_ms, 8000u) << "the close after STOP does not drain the rest of the session";
+    const std::string cancelled = "vkscan: scan of net:10.77.0.2 cancelled after ";
+    const std::size_t c = r.err.find(cancelled);
+    ASSERT_NE(std::string::npos, c) << r.err;
+    const std::size_t image_read = std::stoul(r.err.substr(c + cancelled.size()));
+    const std::string stopped = "): the program stopped after ";
+    const std::size_t at = r.err.find(stopped);
+    ASSERT_NE(std::string::npos, at) << r.err;
+    int exchange = 0, exchange_line = 0;
+    std::size_t of = 0, size = 0;
+    ASSERT_EQ(4, std::sscanf(r.err.c_str() + at + stopped.size(), "%zu of the %zu bytes of exchange %d (line %d)", &of,
+                             &size, &exchange, &exchange_line))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("divergence at exchange " + std::to_string(exchange) + " (line " +
+                                            std::to_string(exchange_line) + stopped))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(" and wrote STOP\n  expected (0 bytes): (nothing)\n  actual   (16 bytes): 53 54 4f 50"))
+        << r.err;
+    ASSERT_GT(exchange, 0);
+    ASSERT_LE(static_cast<std::size_t>(exchange), s.exchanges.size());
+    const vk::session::Exchange &e = s.exchanges[static_cast<std::size_t>(exchange) - 1];
+    EXPECT_EQ(vk::session::Kind::TcpIn, e.kind);
+    EXPECT_EQ(exchange_line, e.line);
+    EXPECT_EQ(e.bytes.size(), size);
+    EXPECT_LT(of, size);
+    // What the program read: the 16-byte reply head and image_read image
+    // bytes. A close that drains right after STOP may have taken the rest of
+    // the scanner's last burst (about 1000 bytes at this rate) before the
+    // replay looked.
+    std::size_t before = 0;
+    for (int i = 0; i + 1 < exchange; ++i)
+        if (s.exchanges[static_cast<std::size_t>(i)].kind == vk::session::Kind::TcpIn &&
+            s.exchanges[static_cast<std::size_t>(i)].channel == e.channel)
+            before += s.exchanges[static_cast<std::size_t>(i)].bytes.size();
+    EXPECT_GE(before + of, 16 + image_read) << r.err;
+    EXPECT_LE(before + of, 16 + image_read + 2000) << r.err;
+}
+
+TEST_F(SessionFiles, DivergenceEndsTheCommandsWholeProcessGroup)
+{
+    // COMMAND is a shell with a background child; the scan diverges (65
+    // pixels wide where the session has 64) and the shell ends at once.
+    const RunResult rec = run_for(recorded("net", file("s.vks"), vkscan_scan("net:10.77.0.2", "64x48", file("a.png"))),
+                                  kLimitMs);
+    ASSERT_EQ(0, rec.exit_code) << rec.err;
+    const std::string script = "sleep 30 & echo $! > " + file("bg.pid") + "; " + kVkscan +
+                               " scan net:10.77.0.2 --size 65x48 -o " + file("b.png");
+    const RunResult r = run_for(replayed(file("s.vks"), {"/bin/sh", "-c", script}), kLimitMs);
+    EXPECT_EQ(3, r.exit_code) << r.err;
+    const pid_t background = pid_in(file("bg.pid"));
+    ASSERT_GT(background, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ended(background);
+        if (!gone)
+            usleep(20000);
+    }
+    EXPECT_TRUE(gone) << "the shell's background child outlived vksim";
+    if (!gone)
+        kill(background, SIGKILL);
 }
 
 TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)

@@ -239,10 +239,9 @@ std::size_t NetReplay::taken_by_program(vk::netsim::Connection &c, std::size_t s
     return sent > unread ? sent - unread : 0;
 }
 
-bool NetReplay::report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t sent,
+bool NetReplay::report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t taken,
                             const Exchange &next, const Bytes &written)
 {
-    const std::size_t taken = taken_by_program(c, sent);
     const Exchange *left = &next;
     std::size_t of = 0, size = next.bytes.size();
     for (const Streamed &s : streamed)
@@ -270,6 +269,20 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
     std::size_t consumed = 0;
     std::size_t sent = 0; // the scanner's bytes so far
     std::vector<Streamed> streamed;
+    // The program wrote beyond what the session has it write so far (seen
+    // in the socket before the scanner's waits take it in).
+    // What the program had read is measured at once: it may read on (a
+    // close drains) as soon as it has written.
+    std::size_t taken_when_written = 0;
+    auto host_wrote = [&] {
+        int waiting = 0;
+        const bool in_socket = ::ioctl(c.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+        if (in_socket || c.received().size() > consumed)
+            taken_when_written = taken_by_program(c, sent);
+        if (in_socket)
+            c.wait_received(consumed + 1, kDiffWaitMs);
+        return c.received().size() > consumed;
+    };
     // Bytes the program wrote beyond those the session has it write so far.
     auto written_beyond = [&] {
         const std::vector<std::uint8_t> r = c.received();
@@ -296,7 +309,7 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                 if (!std::equal(got.begin(), got.end(), e.bytes.begin())) {
                     c.wait_received(need, kDiffWaitMs);
                     const Bytes all = received_from(consumed, need);
-                    if (report_stop(c, streamed, sent, e, all))
+                    if (report_stop(c, streamed, taken_by_program(c, sent), e, all))
                         return;
                     diverge(&e, "the program wrote other bytes on " + conn_text(e) + " to " +
                                     vk::session::ipv4_text(ch.address),
@@ -323,8 +336,9 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
         }
         case Kind::TcpIn: {
             Bytes out = e.bytes;
+            // The recorded pause, cut short by a write of the program.
             if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
+                c.wait_received(consumed + 1, static_cast<int>(e.pause_ms));
             streamed.push_back({&e, sent, e.bytes.size()});
             // Loose: the scanner's bytes up to the next host action in one go.
             while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn) {
@@ -336,9 +350,8 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             // A program that writes while the scanner sends has stopped
             // reading where the session goes on.
             for (std::size_t off = 0; off < out.size() || off == 0; off += kPieceBytes) {
-                if (c.received().size() > consumed) {
-                    c.wait_received(c.received().size() + 64, 20);
-                    if (report_stop(c, streamed, sent, e, written_beyond()))
+                if (host_wrote()) {
+                    if (report_stop(c, streamed, taken_when_written, e, written_beyond()))
                         return;
                 }
                 const std::size_t n = std::min(kPieceBytes, out.size() - off);
@@ -369,7 +382,7 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             for (;;) {
                 if (c.received().size() > consumed) {
                     const Bytes extra = received_from(consumed, consumed + 64);
-                    if (report_stop(c, streamed, sent, e, extra))
+                    if (report_stop(c, streamed, taken_by_program(c, sent), e, extra))
                         return;
                     const Bytes none;
                     diverge(&e, "the program wrote more on " + conn_text(e) + " where the session has it close",

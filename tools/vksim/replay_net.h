@@ -65,10 +65,10 @@ private:
     // The scanner's bytes the program has read on c: those sent, less
     // those still on their way or waiting in the program's socket.
     std::size_t taken_by_program(vk::netsim::Connection &c, std::size_t sent) const;
-    // When the program has not read all that was sent on c: reports that
-    // it stopped there and wrote `written` (true). `next` is the exchange
-    // the scanner was about to play.
-    bool report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t sent,
+    // When the program had not read all that was sent on c (it had taken
+    // `taken` bytes): reports that it stopped there and wrote `written`
+    // (true). `next` is the exchange the scanner was about to play.
+    bool report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t taken,
                      const vk::session::Exchange &next, const vk::session::Bytes &written);
     std::vector<vk::netsim::UdpReply> answer(const vk::netsim::UdpDatagram &d);
     void diverge(const vk::session::Exchange *e, std::string what, const vk::session::Bytes *expected = nullptr,
