@@ -62,6 +62,17 @@ std::string format_divergence(const Divergence &d, const std::string &file)
     return out;
 }
 
+std::string stopped_reading(std::size_t of, std::size_t size, int exchange, int line, const Bytes &written)
+{
+    std::size_t n = 0;
+    while (n < written.size() && n < 16 && written[n] > 0x20 && written[n] < 0x7f)
+        ++n;
+    const std::string name = n >= 2 ? std::string(written.begin(), written.begin() + static_cast<long>(n))
+                                    : std::to_string(written.size()) + (written.size() == 1 ? " byte" : " bytes");
+    return "the program stopped after " + std::to_string(of) + " of the " + std::to_string(size) +
+           " bytes of exchange " + std::to_string(exchange) + " (line " + std::to_string(line) + ") and wrote " + name;
+}
+
 bool divergence_place(std::string_view report, int *exchange, int *line)
 {
     *exchange = *line = 0;

@@ -15,7 +15,6 @@
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
 #include "tcp_queue_table.h"
-#include "text_escape.h"
 
 namespace vksim {
 namespace {
@@ -32,18 +31,6 @@ constexpr std::uint64_t kFinishMs = 1500; // for connections to end after COMMAN
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 std::string conn_text(const Exchange &e) { return "connection " + std::to_string(e.channel); }
-
-// What a program wrote, as a report names it: the command's name (the
-// printable text it starts with), or its size.
-std::string written_text(const Bytes &b)
-{
-    std::size_t n = 0;
-    while (n < b.size() && n < 16 && b[n] > 0x20 && b[n] < 0x7f)
-        ++n;
-    if (n >= 2)
-        return vk::session::message_text(std::string_view(reinterpret_cast<const char *>(b.data()), n));
-    return std::to_string(b.size()) + (b.size() == 1 ? " byte" : " bytes");
-}
 
 bool is_request(const Bytes &b)
 {
@@ -255,11 +242,7 @@ bool NetReplay::report_stop(vk::netsim::Connection &c, const std::vector<Streame
         return false; // it read all the scanner sent
     const int number = static_cast<int>(left - session_.exchanges.data()) + 1;
     const Bytes none;
-    diverge(left,
-            "the program stopped after " + std::to_string(of) + " of the " + std::to_string(size) +
-                " bytes of exchange " + std::to_string(number) + " (line " + std::to_string(left->line) +
-                ") and wrote " + written_text(written),
-            &none, &written);
+    diverge(left, vk::session::stopped_reading(of, size, number, left->line, written), &none, &written);
     c.reset();
     return true;
 }
@@ -337,8 +320,11 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
         case Kind::TcpIn: {
             Bytes out = e.bytes;
             // The recorded pause, cut short by a write of the program.
-            if (!loose_ && e.pause_ms)
+            if (!loose_ && e.pause_ms) {
+                pausing_ = &e;
                 c.wait_received(consumed + 1, static_cast<int>(e.pause_ms));
+                pausing_ = nullptr;
+            }
             streamed.push_back({&e, sent, e.bytes.size()});
             // Loose: the scanner's bytes up to the next host action in one go.
             while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn) {
@@ -436,13 +422,15 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
     const auto key = std::make_pair(d.dst_ip, d.bytes.size());
     const auto it = unicast_.find(key);
     if (it == unicast_.end() || it->second.empty()) {
-        if (!loose_) {
-            const Bytes none;
-            diverge(nullptr,
-                    "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
-                        vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to",
-                    &none, &d.bytes);
-        }
+        // During a recorded pause the report stands at the exchange that
+        // pause leads to.
+        const Exchange *during = pausing_.load();
+        std::string what = "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
+                           vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to";
+        if (during)
+            what += ", during the scanner's recorded pause of " + std::to_string(during->pause_ms) + " ms";
+        const Bytes none;
+        diverge(during, std::move(what), &none, &d.bytes);
         return replies;
     }
     std::size_t &k = asked_[key];

@@ -79,6 +79,9 @@ private:
     const bool loose_;
     DivergenceLog &log_;
     std::atomic<bool> stopped_{false};
+    // The exchange whose recorded pause a connection is waiting out (the
+    // scanner's silence, when the program's idle reads ask for the status).
+    std::atomic<const vk::session::Exchange *> pausing_{nullptr};
 
     std::mutex mu_;
     std::vector<Channel> channels_;
