@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "run_tool.h"
@@ -332,6 +334,121 @@ TEST_F(SessionFiles, DivergenceEndsTheCommandsWholeProcessGroup)
     EXPECT_TRUE(gone) << "the shell's background child outlived vksim";
     if (!gone)
         kill(background, SIGKILL);
+}
+
+// The committed example `name` with edit applied to its lines (the end
+// count follows the exchanges left).
+std::string edited_example(const std::string &name, const std::function<void(std::vector<std::string> &)> &edit)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(kExamples + "/" + name));
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("end ", 0) != 0)
+            lines.push_back(l);
+    edit(lines);
+    std::size_t exchanges = 0;
+    std::string out;
+    for (const auto &l : lines) {
+        out += l + "\n";
+        const bool header = l.empty() || l[0] == '#' || l.rfind("vksession", 0) == 0 || l.rfind("net ", 0) == 0 ||
+                            l.rfind("usb device", 0) == 0 || l.rfind("usb serial", 0) == 0;
+        exchanges += header ? 0 : 1;
+    }
+    return out + "end " + std::to_string(exchanges) + "\n";
+}
+
+void drop_lines(std::vector<std::string> &lines, const std::vector<std::string> &starts)
+{
+    std::erase_if(lines, [&](const std::string &l) {
+        return std::any_of(starts.begin(), starts.end(), [&](const std::string &s) { return l.rfind(s, 0) == 0; });
+    });
+}
+
+TEST_F(SessionFiles, EditedSessionsAreReportedWhereTheProgramLeavesThem)
+{
+    struct Case {
+        const char *name;
+        std::string session;
+        const char *device;
+        const char *mode;
+        int exit_code;
+        std::string report; // in standard error; empty: the replay follows
+    };
+    const Case cases[] = {
+        {"net: the session closes where the program writes its command",
+         edited_example("net-scan-64x48.vks",
+                        [](auto &l) { drop_lines(l, {"tcp-out ", "tcp-in ", "tcp-eof "}); }),
+         "net:10.77.0.2", "--strict", 3,
+         "(line 8): the program wrote more on connection 1 where the session has it close\n"
+         "  expected (0 bytes): (nothing)\n"
+         "  actual   (16 bytes): 53 43 41 4e 40 00 00 00 30 00 00 00 00 00 00 00\n"},
+        {"usb: a packet after the close stays unread",
+         edited_example("usb-scan-64x48.vks",
+                        [](auto &l) { l.push_back("usb-in 001/002 81 512 ok +5000 01020304"); }),
+         "usb:2", "--strict", 3,
+         "divergence at exchange 31 (line 36): the program left 4 bytes of the scanner's replies on 001/002 unread\n"},
+        {"usb: the session holds no interface claim",
+         edited_example("usb-scan-64x48.vks", [](auto &l) { drop_lines(l, {"usb-claim "}); }), "usb:2", "--strict",
+         3, "divergence at exchange 7 (line 12): the program made an interface claim on 001/002 that the session does "
+            "not hold\n"},
+        {"usb: loose replay does not compare claims",
+         edited_example("usb-scan-64x48.vks", [](auto &l) { drop_lines(l, {"usb-claim "}); }), "usb:2", "--loose", 0,
+         ""},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(file("edited.vks"), std::ios::binary) << c.session;
+        const RunResult r = run_for(replayed(file("edited.vks"), vkscan_scan(c.device, "64x48", file("e.png")), c.mode),
+                                    kLimitMs);
+        EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
+        if (c.report.empty())
+            EXPECT_NE(std::string::npos, r.err.find("the program followed")) << c.name << "\n" << r.err;
+        else
+            EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.name << "\n" << r.err;
+    }
+}
+
+TEST_F(SessionFiles, RecordedRequestsReplayByTheirKind)
+{
+    // A status session replayed under a probe: the probe's request has no
+    // recorded answer, strict or loose. A USB status session replayed by
+    // the same command: the request's time stamp differs from the recorded
+    // one by nature and is not compared.
+    struct Case {
+        const char *name;
+        const char *sim;
+        std::vector<std::string> recorded_command, replayed_command;
+        const char *mode;
+        int exit_code;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"net status, probe, strict", "net", {kVkscan, "status", "net:10.77.0.2"}, {kVkscan, "probe", "10.77.0.2"},
+         "--strict", 3,
+         "the program sent a 8-byte request to 10.77.0.2:53550 that the session holds no answer to\n"},
+        {"net status, probe, loose", "net", {kVkscan, "status", "net:10.77.0.2"}, {kVkscan, "probe", "10.77.0.2"},
+         "--loose", 3,
+         "the program sent a 8-byte request to 10.77.0.2:53550 that the session holds no answer to\n"},
+        {"usb status, status, strict", "usb", {kVkscan, "status", "usb:2"}, {kVkscan, "status", "usb:2"}, "--strict", 0,
+         "the program followed"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(file("req.vks"));
+        const RunResult rec = run_for(recorded(c.sim, file("req.vks"), c.recorded_command), kLimitMs);
+        ASSERT_EQ(0, rec.exit_code) << c.name << "\n" << rec.err;
+        // Let a second of the host's clock pass: the next time stamp differs.
+        usleep(1100000);
+        const RunResult r = run_for(replayed(file("req.vks"), c.replayed_command, c.mode), kLimitMs);
+        EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.name << "\n" << r.err;
+    }
+}
+
+TEST_F(SessionFiles, FolderGivenAsTheSessionIsRefusedAsSuch)
+{
+    std::filesystem::create_directory(file("sessions"));
+    const RunResult r = run_for(replayed(file("sessions"), {kVkscan, "status", "usb:2"}), 10000);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("vksim replay: cannot read " + file("sessions") + ": it is a folder; not running " + kVkscan + "\n", r.err);
 }
 
 TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
