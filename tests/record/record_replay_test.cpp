@@ -315,25 +315,33 @@ TEST_F(SessionFiles, ProgramThatStopsReadingMidImageIsReportedWhereItLeft)
 TEST_F(SessionFiles, DivergenceEndsTheCommandsWholeProcessGroup)
 {
     // COMMAND is a shell with a background child; the scan diverges (65
-    // pixels wide where the session has 64) and the shell ends at once.
+    // pixels wide where the session has 64). In the first the shell waits
+    // for vkscan, which still waits when the grace after the divergence
+    // ends; in the second the shell leaves vkscan running too and ends by
+    // itself first. Either way no process of the group outlives vksim.
     const RunResult rec = run_for(recorded("net", file("s.vks"), vkscan_scan("net:10.77.0.2", "64x48", file("a.png"))),
                                   kLimitMs);
     ASSERT_EQ(0, rec.exit_code) << rec.err;
-    const std::string script = "sleep 30 & echo $! > " + file("bg.pid") + "; " + kVkscan +
-                               " scan net:10.77.0.2 --size 65x48 -o " + file("b.png");
-    const RunResult r = run_for(replayed(file("s.vks"), {"/bin/sh", "-c", script}), kLimitMs);
-    EXPECT_EQ(3, r.exit_code) << r.err;
-    const pid_t background = pid_in(file("bg.pid"));
-    ASSERT_GT(background, 0);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ended(background);
+    const std::string scan = kVkscan + " scan net:10.77.0.2 --size 65x48 -o " + file("b.png");
+    for (const std::string &tail : {scan, scan + " & sleep 1"}) {
+        std::filesystem::remove(file("bg.pid"));
+        // The child's output does not hold vksim's pipes open.
+        const std::string script = "sleep 30 >/dev/null 2>&1 & echo $! > " + file("bg.pid") + "; " + tail;
+        const RunResult r = run_for(replayed(file("s.vks"), {"/bin/sh", "-c", script}), kLimitMs);
+        EXPECT_EQ(3, r.exit_code) << tail << "\n" << r.err;
+        EXPECT_LT(r.elapsed_ms, 20000u) << tail;
+        const pid_t background = pid_in(file("bg.pid"));
+        ASSERT_GT(background, 0) << tail;
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = ended(background);
+            if (!gone)
+                usleep(20000);
+        }
+        EXPECT_TRUE(gone) << tail << ": the shell's background child outlived vksim";
         if (!gone)
-            usleep(20000);
+            kill(background, SIGKILL);
     }
-    EXPECT_TRUE(gone) << "the shell's background child outlived vksim";
-    if (!gone)
-        kill(background, SIGKILL);
 }
 
 // The committed example `name` with edit applied to its lines (the end
