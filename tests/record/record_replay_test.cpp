@@ -390,6 +390,16 @@ TEST_F(SessionFiles, EditedSessionsAreReportedWhereTheProgramLeavesThem)
          "(line 8): the program wrote more on connection 1 where the session has it close\n"
          "  expected (0 bytes): (nothing)\n"
          "  actual   (16 bytes): 53 43 41 4e 40 00 00 00 30 00 00 00 00 00 00 00\n"},
+        {"net: a status request during a long recorded pause",
+         edited_example("net-scan-64x48.vks",
+                        [](auto &l) {
+                            for (auto &line : l)
+                                if (line.rfind("tcp-in 1 ffff", 0) == 0)
+                                    line.insert(9, "+3000 ");
+                        }),
+         "net:10.77.0.2", "--strict", 3,
+         "divergence at exchange 6 (line 10): the program sent a 12-byte request to 10.77.0.2:53550 that the "
+         "session holds no answer to, during the scanner's recorded pause of 3000 ms\n"},
         {"usb: a packet after the close stays unread",
          edited_example("usb-scan-64x48.vks",
                         [](auto &l) { l.push_back("usb-in 001/002 81 512 ok +5000 01020304"); }),
