@@ -43,6 +43,8 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
         *error = "cannot run " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(rc);
         return -1;
     }
+    if (control.on_start)
+        control.on_start(pid);
 
     const sigset_t set = waited_signals();
     const timespec slice = {0, 50 * 1000 * 1000};

@@ -15,6 +15,8 @@ namespace vksim {
 void block_forwarded_signals();
 
 struct RunControl {
+    // When set, called with COMMAND's pid once it has started.
+    std::function<void(pid_t)> on_start;
     // When set, called with COMMAND's pid at least every 50 ms while it runs.
     std::function<void(pid_t)> every_slice;
     // COMMAND leads a process group of its own (its pid is the group's id),

@@ -146,10 +146,8 @@ int run_replay(const Options &o)
     bool stopped_by_user = false;
     RunControl control;
     control.own_group = true;
-    control.every_slice = [&group, end = DivergenceEnd(diverged)](pid_t pid) mutable {
-        group = pid;
-        end(pid);
-    };
+    control.on_start = [&group](pid_t pid) { group = pid; };
+    control.every_slice = DivergenceEnd(diverged);
     // A stop before any divergence is the user's: what the program does
     // next (a cancel) is not held against the session.
     control.on_signal = [&](int) { stopped_by_user = stopped_by_user || !diverged(); };

@@ -252,10 +252,10 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
     std::size_t consumed = 0;
     std::size_t sent = 0; // the scanner's bytes so far
     std::vector<Streamed> streamed;
-    // The program wrote beyond what the session has it write so far (seen
-    // in the socket before the scanner's waits take it in).
-    // What the program had read is measured at once: it may read on (a
-    // close drains) as soon as it has written.
+    // Whether the program wrote beyond what the session has it write so far,
+    // seen in the socket before the scanner's waits take it in. What the
+    // program had read by then is measured at once, since it may read on
+    // (a close drains) as soon as it has written.
     std::size_t taken_when_written = 0;
     auto host_wrote = [&] {
         int waiting = 0;
@@ -335,21 +335,17 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             }
             // A program that writes while the scanner sends has stopped
             // reading where the session goes on.
-            for (std::size_t off = 0; off < out.size() || off == 0; off += kPieceBytes) {
-                if (host_wrote()) {
-                    if (report_stop(c, streamed, taken_when_written, e, written_beyond()))
-                        return;
-                }
+            for (std::size_t off = 0; off < out.size(); off += kPieceBytes) {
+                if (host_wrote() && report_stop(c, streamed, taken_when_written, e, written_beyond()))
+                    return;
                 const std::size_t n = std::min(kPieceBytes, out.size() - off);
-                if (n > 0 && !c.send(out.data() + off, n)) {
+                if (!c.send(out.data() + off, n)) {
                     if (!stopped() && !c.stopping())
                         diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
                                         std::to_string(e.bytes.size()) + " bytes");
                     return;
                 }
                 sent += n;
-                if (n == 0)
-                    break;
             }
             break;
         }
