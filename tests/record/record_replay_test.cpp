@@ -250,65 +250,82 @@ bool ended(pid_t pid)
 TEST_F(SessionFiles, ProgramThatStopsReadingMidImageIsReportedWhereItLeft)
 {
     // A slow scan (76800 image bytes at 20 kB/s) replayed; its program is
-    // stopped (SIGINT to vkscan alone, not to vksim) 1.5 s in:
-    // it cancels, writes STOP, and closes. The report names the exchange
-    // it was reading and how much of it the program took.
-    const auto scan = vkscan_scan("net:10.77.0.2", "160x160", file("m.png"));
-    const RunResult rec = run_for(then({kVksim, "net", "--quiet", "--rate", "20000", "--", kVksim, "record", "--out",
-                                        file("slow.vks"), "--"},
-                                       scan),
-                                  kLimitMs);
-    ASSERT_EQ(0, rec.exit_code) << rec.err;
-    const vk::session::Session s = parsed(file("slow.vks"));
-    std::string line;
-    for (const auto &a : scan)
-        line += "'" + a + "' ";
-    std::thread stopper([&] {
-        if (const pid_t pid = pid_in(file("scan.pid"))) {
-            usleep(1500000);
-            kill(pid, SIGINT);
+    // stopped (SIGINT to vkscan alone, not to vksim) 1.5 s in: it cancels,
+    // writes STOP, and closes. The report names the exchange it was reading
+    // and how much of it the program took.
+    for (const Transport &t : kTransports) {
+        SCOPED_TRACE(t.name);
+        const vk::session::Kind read_kind =
+            t.write_kind == vk::session::Kind::TcpOut ? vk::session::Kind::TcpIn : vk::session::Kind::UsbBulkIn;
+        std::filesystem::remove(file("scan.pid"));
+        const auto scan = vkscan_scan(t.device, "160x160", file("m.png"));
+        const RunResult rec = run_for(then({kVksim, t.sim, "--quiet", "--rate", "20000", "--", kVksim, "record",
+                                            "--out", file("slow.vks"), "--"},
+                                           scan),
+                                      kLimitMs);
+        ASSERT_EQ(0, rec.exit_code) << rec.err;
+        const vk::session::Session s = parsed(file("slow.vks"));
+        std::string line;
+        for (const auto &a : scan)
+            line += "'" + a + "' ";
+        std::thread stopper([&] {
+            if (const pid_t pid = pid_in(file("scan.pid"))) {
+                usleep(1500000);
+                kill(pid, SIGINT);
+            }
+        });
+        const RunResult r = run_for(
+            replayed(file("slow.vks"), {"/bin/sh", "-c", line + "& echo $! > " + file("scan.pid") + "; wait $!"}),
+            kLimitMs);
+        stopper.join();
+        EXPECT_EQ(3, r.exit_code) << r.err;
+        // Over USB the units vanish at the divergence and vkscan's close
+        // outlasts the grace: it is ended before its message.
+        const bool net = read_kind == vk::session::Kind::TcpIn;
+        const std::string cancelled = "vkscan: scan of " + std::string(t.device) + " cancelled after ";
+        const std::size_t c = r.err.find(cancelled);
+        if (net) {
+            ASSERT_NE(std::string::npos, c) << r.err;
         }
-    });
-    const RunResult r = run_for(replayed(file("slow.vks"), {"/bin/sh", "-c",
-                                                            line + "& echo $! > " + file("scan.pid") + "; wait $!"}),
-                                kLimitMs);
-    stopper.join();
-    EXPECT_EQ(3, r.exit_code) << r.err;
-    const std::string cancelled = "vkscan: scan of net:10.77.0.2 cancelled after ";
-    const std::size_t c = r.err.find(cancelled);
-    ASSERT_NE(std::string::npos, c) << r.err;
-    const std::size_t image_read = std::stoul(r.err.substr(c + cancelled.size()));
-    const std::string stopped = "): the program stopped after ";
-    const std::size_t at = r.err.find(stopped);
-    ASSERT_NE(std::string::npos, at) << r.err;
-    int exchange = 0, exchange_line = 0;
-    std::size_t of = 0, size = 0;
-    ASSERT_EQ(4, std::sscanf(r.err.c_str() + at + stopped.size(), "%zu of the %zu bytes of exchange %d (line %d)", &of,
-                             &size, &exchange, &exchange_line))
-        << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("divergence at exchange " + std::to_string(exchange) + " (line " +
-                                            std::to_string(exchange_line) + stopped))
-        << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(" and wrote STOP\n  expected (0 bytes): (nothing)\n  actual   (16 bytes): 53 54 4f 50"))
-        << r.err;
-    ASSERT_GT(exchange, 0);
-    ASSERT_LE(static_cast<std::size_t>(exchange), s.exchanges.size());
-    const vk::session::Exchange &e = s.exchanges[static_cast<std::size_t>(exchange) - 1];
-    EXPECT_EQ(vk::session::Kind::TcpIn, e.kind);
-    EXPECT_EQ(exchange_line, e.line);
-    EXPECT_EQ(e.bytes.size(), size);
-    EXPECT_LT(of, size);
-    // What the program read: the 16-byte reply head and image_read image
-    // bytes. A close that drains right after STOP may have taken the rest of
-    // the scanner's last burst (about 1000 bytes at this rate) before the
-    // replay looked.
-    std::size_t before = 0;
-    for (int i = 0; i + 1 < exchange; ++i)
-        if (s.exchanges[static_cast<std::size_t>(i)].kind == vk::session::Kind::TcpIn &&
-            s.exchanges[static_cast<std::size_t>(i)].channel == e.channel)
-            before += s.exchanges[static_cast<std::size_t>(i)].bytes.size();
-    EXPECT_GE(before + of, 16 + image_read) << r.err;
-    EXPECT_LE(before + of, 16 + image_read + 2000) << r.err;
+        const std::string stopped = "): the program stopped after ";
+        const std::size_t at = r.err.find(stopped);
+        ASSERT_NE(std::string::npos, at) << r.err;
+        int exchange = 0, exchange_line = 0;
+        std::size_t of = 0, size = 0;
+        ASSERT_EQ(4, std::sscanf(r.err.c_str() + at + stopped.size(), "%zu of the %zu bytes of exchange %d (line %d)",
+                                 &of, &size, &exchange, &exchange_line))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("divergence at exchange " + std::to_string(exchange) + " (line " +
+                                                std::to_string(exchange_line) + stopped))
+            << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find(" and wrote STOP\n  expected (0 bytes): (nothing)\n  actual   (16 bytes): 53 54 4f 50"))
+            << r.err;
+        ASSERT_GT(exchange, 0);
+        ASSERT_LE(static_cast<std::size_t>(exchange), s.exchanges.size());
+        const vk::session::Exchange &e = s.exchanges[static_cast<std::size_t>(exchange) - 1];
+        EXPECT_EQ(read_kind, e.kind);
+        EXPECT_EQ(exchange_line, e.line);
+        EXPECT_EQ(e.bytes.size(), size);
+        EXPECT_LT(of, size);
+        // What the program read: the 16-byte reply head and image_read image
+        // bytes. Over the network a close that drains right after STOP may
+        // have taken the rest of the scanner's last burst (about 1000 bytes at
+        // this rate) before the replay looked; over USB the library may hold
+        // part of a packet it has not handed on.
+        std::size_t before = 0;
+        for (int i = 0; i + 1 < exchange; ++i) {
+            const vk::session::Exchange &x = s.exchanges[static_cast<std::size_t>(i)];
+            if (x.kind == read_kind && x.channel == e.channel && x.device == e.device)
+                before += x.bytes.size();
+        }
+        if (c != std::string::npos) {
+            const std::size_t image_read = std::stoul(r.err.substr(c + cancelled.size()));
+            EXPECT_GE(before + of, 16 + image_read) << r.err;
+            EXPECT_LE(before + of, 16 + image_read + 2000) << r.err;
+        }
+        EXPECT_LT(before + of, 16 + 160 * 160 * 3u) << "the program stopped mid-image";
+    }
 }
 
 TEST_F(SessionFiles, DivergenceEndsTheCommandsWholeProcessGroup)
