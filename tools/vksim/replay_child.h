@@ -19,8 +19,6 @@ public:
 
     // Called while COMMAND (pid) runs (run_command's every_slice).
     void operator()(pid_t pid);
-    // Whether the replay had diverged by the last call.
-    bool diverged() const { return diverged_at_ != 0; }
 
 private:
     std::function<bool()> diverged_;
