@@ -2,6 +2,7 @@
 // through the real transport libraries, on the simulated paths of `vksim
 // net` and `vksim usb`, and reports the first exchange where COMMAND left
 // the session.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,9 @@ int run_replay(const Options &o)
     const auto not_running = [&](const std::string &why) {
         return fail(kExitFailed, why + "; not running " + command[0], "replay");
     };
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return not_running("cannot read " + file + ": it is a folder");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return not_running("cannot read " + file);
@@ -120,9 +124,21 @@ int run_replay(const Options &o)
                       "replay");
     }
 
+    const auto diverged = [&] { return log.any() || (!report.empty() && exists(report)); };
+    // Orphans of COMMAND's group (a shell's background child) come to
+    // vksim, which ends the group after a divergence.
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t group = 0;
+    bool stopped_by_user = false;
+    RunControl control;
+    control.own_group = true;
+    control.on_start = [&group](pid_t pid) { group = pid; };
+    control.every_slice = DivergenceEnd(diverged);
+    // A stop before any divergence is the user's: what the program does
+    // next (a cancel) is not held against the session.
+    control.on_signal = [&](int) { stopped_by_user = stopped_by_user || !diverged(); };
     std::string error;
-    const int rc = run_command(command, env, &error,
-                               DivergenceEnd([&] { return log.any() || (!report.empty() && exists(report)); }));
+    const int rc = run_command(command, env, &error, control);
     if (net)
         net->finish();
     net.reset();
@@ -150,6 +166,17 @@ int run_replay(const Options &o)
     }
     if (!report_dir.empty())
         std::filesystem::remove_all(report_dir);
+    if (!divergence.empty())
+        end_process_group(group);
+    if (!divergence.empty() && stopped_by_user) {
+        int exchange = 0, line = 0;
+        vk::session::divergence_place(divergence, &exchange, &line);
+        std::string at;
+        if (exchange > 0)
+            at = " at exchange " + std::to_string(exchange) + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
+        vksim::report(file + ": stopped by the user" + at, "replay");
+        return rc;
+    }
     if (!divergence.empty()) {
         std::fputs(divergence.c_str(), stderr);
         return kExitDiverged;
