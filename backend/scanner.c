@@ -189,7 +189,9 @@ static const char *status_name(SANE_Status status)
 
 SANE_Status vkref_scanner_start(vkref_scanner *s)
 {
-    if (atomic_load(&s->job_active))
+    if (atomic_load(&s->job_active) && s->bytes_left == 0)
+        finish_job(s); /* the last page was read, only its EOF was not asked for */
+    else if (atomic_load(&s->job_active))
         abort_job(s, "a new start");
     atomic_store(&s->cancel_requested, false);
     vkref_options_window(&s->options, &s->caps, &s->job);

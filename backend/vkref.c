@@ -96,18 +96,20 @@ VKREF_EXPORT SANE_Status sane_vkref_get_devices(const SANE_Device ***device_list
 static SANE_Status resolve(const char *name, const vkref_transport **t, unsigned int *id, char *full, size_t size)
 {
     if (name[0] == '\0') {
-        const SANE_Status status =
-            vkref_devices_find(&backend.devices, loaded(&backend.net), loaded(&backend.usb), &backend.config);
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        if (backend.devices.count == 0) {
+        /* A list of its own: the front-end may still hold the one sane_get_devices gave. */
+        vkref_device_list found = {0};
+        SANE_Status status = vkref_devices_find(&found, loaded(&backend.net), loaded(&backend.usb), &backend.config);
+        if (status == SANE_STATUS_GOOD && found.count == 0) {
             vkref_dbg(VKREF_DBG_ERR, "sane_open(\"\"): no scanner found");
-            return SANE_STATUS_INVAL;
+            status = SANE_STATUS_INVAL;
         }
-        *t = backend.devices.devices[0].transport;
-        *id = backend.devices.devices[0].id;
-        snprintf(full, size, "%s", backend.devices.devices[0].name);
-        return SANE_STATUS_GOOD;
+        if (status == SANE_STATUS_GOOD) {
+            *t = found.devices[0].transport;
+            *id = found.devices[0].id;
+            snprintf(full, size, "%s", found.devices[0].name);
+        }
+        vkref_devices_free(&found);
+        return status;
     }
     const char *kind = vkref_parse_device_name(name, id);
     *t = kind == NULL ? NULL : strcmp(kind, "net") == 0 ? loaded(&backend.net) : loaded(&backend.usb);
