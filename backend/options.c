@@ -209,14 +209,16 @@ SANE_Status vkref_options_set(vkref_options *o, SANE_Int n, void *value, SANE_In
 
 SANE_Int vkref_mm_to_pixels(SANE_Fixed mm, SANE_Int dpi)
 {
-    /* pixels = mm * dpi / 25.4, with mm in 1/65536 units. */
-    const int64_t den = (int64_t)254 << SANE_FIXED_SCALE_SHIFT;
-    return (SANE_Int)(((int64_t)mm * dpi * 10 + den / 2) / den);
+    /* Through whole micrometres, as the scanner counts its glass: the
+     * fixed-point 215.9 lies a little below 215.9 mm, its micrometres do not. */
+    const int64_t scale = (int64_t)1 << SANE_FIXED_SCALE_SHIFT;
+    const int64_t um = ((int64_t)mm * 1000 + scale / 2) / scale;
+    return (SANE_Int)((um * dpi + 12700) / 25400);
 }
 
 SANE_Int vkref_glass_pixels(uint32_t um, SANE_Int dpi)
 {
-    return (SANE_Int)((int64_t)um * dpi / 25400);
+    return (SANE_Int)(((int64_t)um * dpi + 12700) / 25400);
 }
 
 /* Start and length of one side of the window, inside [0, glass). */

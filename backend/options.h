@@ -56,7 +56,8 @@ void vkref_window_parameters(const vkref_scan_request *req, SANE_Parameters *p);
 /* Pixels of a length in mm (SANE_Fixed) at dpi, rounded to the nearest. */
 SANE_Int vkref_mm_to_pixels(SANE_Fixed mm, SANE_Int dpi);
 
-/* Pixels of the glass side (micrometres) at dpi, rounded down. */
+/* Pixels of the glass side (micrometres) at dpi, rounded to the nearest,
+ * as the scanner counts them. */
 SANE_Int vkref_glass_pixels(uint32_t um, SANE_Int dpi);
 
 #endif /* VKREF_OPTIONS_H */

@@ -31,10 +31,24 @@ static SANE_Status connect_device(vkref_scanner *s)
     return SANE_STATUS_IO_ERROR;
 }
 
+static bool write_all(vkref_scanner *s, const unsigned char *data, unsigned int size);
+
+/* STOP drops a job still streaming at the scanner; a network scanner then
+ * also ends its sending side, so the drain of the close ends at once. */
+static void send_stop(vkref_scanner *s)
+{
+    unsigned char stop[VKREF_STOP_SIZE];
+    vkref_encode_stop(stop);
+    if (!write_all(s, stop, sizeof stop))
+        vkref_dbg(VKREF_DBG_WARN, "%s: STOP not sent", s->name);
+}
+
 static void disconnect_device(vkref_scanner *s)
 {
     if (!s->connected)
         return;
+    if (s->transport->connection_per_job)
+        send_stop(s);
     s->transport->close(s->id);
     s->connected = false;
 }
@@ -140,10 +154,8 @@ static void abort_job(vkref_scanner *s, const char *why)
 {
     vkref_dbg(VKREF_DBG_INFO, "%s: job ended early (%s); STOP", s->name, why);
     if (s->connected) {
-        unsigned char stop[VKREF_STOP_SIZE];
-        vkref_encode_stop(stop);
-        if (!write_all(s, stop, sizeof stop))
-            vkref_dbg(VKREF_DBG_WARN, "%s: STOP not sent", s->name);
+        if (!s->transport->connection_per_job)
+            send_stop(s); /* disconnect_device sends it otherwise */
         disconnect_device(s);
     }
     s->transport->clear_cancel();

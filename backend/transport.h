@@ -15,8 +15,9 @@
 typedef struct vkref_transport {
     const char *kind;   /* "net" or "usb": the first part of a device name */
     void *library;      /* the dlopen handle; null while not loaded */
-    /* A connection serves one job (the network scanner ends its sending
-     * side after each reply); otherwise it lasts from sane_open to sane_close. */
+    /* A connection serves one job and ends with STOP, after which the
+     * network scanner ends its sending side (so the close's drain is quick);
+     * otherwise the device stays open from sane_open to sane_close. */
     bool connection_per_job;
 
     /* Appends the scanners found to list; returns how many. */

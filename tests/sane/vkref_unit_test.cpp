@@ -101,11 +101,11 @@ TEST(VkrefOptions, WindowInPixelsStaysOnTheGlass)
     const WindowCase cases[] = {
         {"one inch square at 75 dpi", 25.4, 50.8, 50.8, 76.2, 75, 75, 150, 75, 75},
         {"the same at 600 dpi", 25.4, 50.8, 50.8, 76.2, 600, 600, 1200, 600, 600},
-        {"the whole glass at 75 dpi", 0, 0, 215.9, 297, 75, 0, 0, 637, 876},
-        {"the whole glass at 600 dpi", 0, 0, 215.9, 297, 600, 0, 0, 5100, 7015},
+        {"the whole glass at 75 dpi", 0, 0, 215.9, 297, 75, 0, 0, 638, 877},
+        {"the whole glass at 600 dpi", 0, 0, 215.9, 297, 600, 0, 0, 5100, 7016},
         {"corners given the other way round", 50.8, 76.2, 25.4, 50.8, 75, 75, 150, 75, 75},
         {"an empty window is one pixel", 10, 10, 10, 10, 75, 30, 30, 1, 1},
-        {"an empty window at the far edge stays inside", 215.9, 297, 215.9, 297, 75, 636, 875, 1, 1},
+        {"an empty window at the far edge stays inside", 215.9, 297, 215.9, 297, 75, 637, 876, 1, 1},
     };
     const vkref_caps caps = glass_caps(false);
     for (const WindowCase &c : cases) {
