@@ -109,6 +109,27 @@ TEST_F(Scanimage, ValuesAreCheckedAndRoundedByTheBackend)
     EXPECT_TRUE(contains(bad.err, "setting of option --mode failed")) << bad.err;
 }
 
+TEST_F(Scanimage, DebugLevelsRouteTheLibrariesStreams)
+{
+    struct Case {
+        const char *level; // "" for unset
+        bool vkref_lines, library_info;
+    };
+    for (const Case &c : {Case{"", false, false}, Case{"3", true, false}, Case{"4", true, true}}) {
+        std::vector<std::string> cmd{"/usr/bin/env"};
+        if (*c.level)
+            cmd.push_back(std::string("SANE_DEBUG_VKREF=") + c.level);
+        cmd.insert(cmd.end(), {kScanimage, "-d", "vkref:usb:2", "-n"});
+        const RunResult r = run_for(world.under({"usb"}, cmd), 60000);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(c.vkref_lines, contains(r.err, "[vkref] sane_open(\"usb:2\")")) << c.level << "\n" << r.err;
+        EXPECT_EQ(c.library_info, contains(r.err, "INFO: File[ usb/")) << c.level << "\n" << r.err;
+        if (!*c.level) {
+            EXPECT_EQ("Output format is not set, using pnm as a default.\n", r.err) << "unset: only scanimage's line";
+        }
+    }
+}
+
 TEST_F(Scanimage, UnknownDevicesAreRefused)
 {
     for (const char *device : {"vkref:usb:7", "vkref:net:10.77.0.200", "vkref:serial:1"}) {
@@ -239,8 +260,9 @@ TEST_F(Scanimage, FeederPagesInABatch)
             const bool kept = page <= c.pages;
             EXPECT_EQ(kept, std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
                 << c.what << ": page " << page;
-            if (kept)
+            if (kept) {
                 expect_image(path, win, std::string(c.what) + " page " + std::to_string(page));
+            }
             std::filesystem::remove(path);
         }
     }
