@@ -263,12 +263,17 @@ TEST_F(Scanimage, FeederPagesInABatch)
         if (!runs_here(c.sim))
             continue;
         const std::string pattern = world.file(std::string(c.sim[0]) + "-%d.pnm");
-        std::vector<std::string> args{kScanimage, "-d", c.device, "--source", "ADF", "--batch=" + pattern};
+        std::vector<std::string> args{"/usr/bin/env", "SANE_DEBUG_VKREF=1", kScanimage, "-d", c.device,
+                                      "--source", "ADF", "--batch=" + pattern};
         if (*c.count)
             args.insert(args.end(), {"--batch-count", c.count});
         const RunResult r = run_for(world.under(c.sim, concat(args, geometry_args(win))), 60000);
         EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
+        // The refusal that ends the batch comes with the scanner's status record.
+        const bool refused = std::string(c.what) != "count reached first";
+        EXPECT_EQ(refused, contains(r.err, "scan refused with reply status ")) << c.what << "\n" << r.err;
+        EXPECT_EQ(refused, contains(r.err, "; status record: ScannerStatus 0x")) << c.what << "\n" << r.err;
         for (int page = 1; page <= 4; ++page) {
             const std::string path = world.file(std::string(c.sim[0]) + "-" + std::to_string(page) + ".pnm");
             const bool kept = page <= c.pages;
