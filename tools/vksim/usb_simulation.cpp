@@ -42,6 +42,12 @@ int run_usb(const Options &o)
     env.push_back("VKSIM_USB_MODEL=" + model);
     env.push_back("VKSIM_USB_RATE=" + std::to_string(o.sim.rate));
     env.push_back("VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error));
+    if (o.sim.feeder.present)
+        env.push_back("VKSIM_USB_PAGES=" + std::to_string(o.sim.feeder.pages));
+    if (o.sim.feeder.jam_page)
+        env.push_back("VKSIM_USB_JAM=" + std::to_string(o.sim.feeder.jam_page));
+    if (o.sim.vanish_after != simscan::kNeverVanish)
+        env.push_back("VKSIM_USB_VANISH_AFTER=" + std::to_string(o.sim.vanish_after));
     if (!o.quiet)
         report("simulated USB scanner " + model + " at usb:2 (bus 1)");
     std::string error;

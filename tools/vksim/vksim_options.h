@@ -38,7 +38,7 @@ using OptionDef = vkcli::OptionRow<Options>;
 using Subcommand = vkcli::CommandRow<Options>;
 
 // The options shared by the simulators, by name ("scanners", "model",
-// "rate", "high-error", "quiet", "traffic").
+// "rate", "high-error", "pages", "jam", "vanish-after", "quiet", "traffic").
 OptionDef sim_option(const std::string &name);
 // The options of record and replay, by name ("out", "strict", "loose"),
 // and replay's operand ("FILE").
