@@ -54,7 +54,6 @@ void ScanSession::take_block(const std::uint8_t *block, std::uint64_t now_ms)
             ++jobs_stopped_;
             job_over();
         }
-        finished_ = true;
         return;
     }
     if (streaming())
@@ -134,9 +133,6 @@ void ScanSession::job_over()
         config_.scanner->end_job();
         holds_scanner_ = false;
     }
-    // A SCAN job, or the error reply to an unknown block, is the last of its session.
-    if (job_ == Job::Chart || job_ == Job::Error)
-        finished_ = true;
     job_ = Job::None;
 }
 
@@ -164,7 +160,6 @@ std::size_t ScanSession::produce(std::uint8_t *out, std::size_t max, std::uint64
         if (image_left_ > 0 && sent + take == config_.vanish_after) {
             vanished_ = true;
             image_left_ = 0;
-            finished_ = true;
             job_over();
             return n;
         }

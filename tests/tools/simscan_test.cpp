@@ -326,8 +326,7 @@ TEST(ScanSession, CommandsAndReplies)
         const std::vector<std::uint8_t> out = answer(s, c.block);
         EXPECT_EQ(c.status, reply_status(out)) << c.what;
         EXPECT_EQ(kReplySize + c.image_bytes, out.size()) << c.what;
-        EXPECT_FALSE(s.finished()) << c.what << ": the connection goes on after SCNX";
-    }
+            }
 
     // Bad mode, source or reserved bytes: unknown command.
     for (std::size_t at : {26u, 27u, 28u}) {
@@ -451,20 +450,21 @@ TEST(ScanSession, SecondSessionOfABusyScannerIsRefused)
     EXPECT_EQ(kReplyOk, reply_status(answer(fourth, job)));
 }
 
-TEST(ScanSession, OnlyScanAndStopFinishTheSession)
+TEST(ScanSession, EveryExchangeFinishesTheSessionButAnIdleStop)
 {
     struct Case {
         const char *what;
         std::vector<std::uint8_t> block;
         bool finished;
     } cases[] = {
-        {"INFO", info_block(), false},
-        {"SCNX", scnx_block(window_scan(4, 4, 0, 0, 300)), false},
-        {"refused SCNX", scnx_block(window_scan(4, 4, 0, 0, 301)), false},
+        {"INFO", info_block(), true},
+        {"SCNX", scnx_block(window_scan(4, 4, 0, 0, 300)), true},
+        {"refused SCNX", scnx_block(window_scan(4, 4, 0, 0, 301)), true},
         {"SCAN", [] { std::vector<std::uint8_t> b(kCommandSize); encode_scan_command({4, 4, 0}, b.data()); return b; }(),
          true},
         {"unknown block", std::vector<std::uint8_t>{'W', 'H', 'A', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {"STOP", [] { std::vector<std::uint8_t> b(kCommandSize); encode_stop_command(b.data()); return b; }(), true},
+        {"STOP without a job", [] { std::vector<std::uint8_t> b(kCommandSize); encode_stop_command(b.data()); return b; }(),
+         false},
     };
     for (const Case &c : cases) {
         ScanSession s(0);
