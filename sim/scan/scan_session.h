@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 
+#include "image_stream.h"
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
@@ -83,8 +84,7 @@ private:
     std::uint8_t header_[kCapsSize] = {};
     std::size_t header_size_ = 0;
     std::size_t header_left_ = 0;
-    ScanCommand chart_;
-    ScanWindow window_;
+    ImageStream image_;
     std::uint64_t image_total_ = 0;
     std::uint64_t image_left_ = 0;
     RatePacer pacer_;

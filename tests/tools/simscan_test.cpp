@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glass_chart.h"
+#include "image_stream.h"
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
@@ -494,5 +495,42 @@ TEST(ScanSession, VanishesAfterTheGivenImageBytes)
         // The scanner is free again either way.
         ScanSession other(SessionConfig{0, scanner});
         EXPECT_EQ(kReplyOk, reply_status(answer(other, scnx_block(window_scan(1, 1, 0, 0, 300))))) << c.after;
+    }
+}
+
+TEST(ImageStream, SameBytesAsTheChartFunctionsFromAnyOffset)
+{
+    struct Case {
+        const char *what;
+        ImageStream stream;
+        std::vector<std::uint8_t> want;
+    };
+    const auto chart = [](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> b(std::size_t(w) * h * 3);
+        fill_chart(w, h, 0, b.data(), b.size());
+        return b;
+    };
+    const auto glass = [](const ScanWindow &w) {
+        std::vector<std::uint8_t> b(window_bytes(w));
+        fill_window(w, 0, b.data(), b.size());
+        return b;
+    };
+    // Windows across the band boundaries of the glass (rows 3508 and 5262 at 600 dpi).
+    const ScanWindow across{41, 60, 5000, 1740, 300, ScanMode::Color};
+    const ScanWindow grey_across{23, 40, 100, 2610, 150, ScanMode::Gray};
+    Case cases[] = {
+        {"chart", ImageStream::chart(37, 11), chart(37, 11)},
+        {"one-pixel chart", ImageStream::chart(1, 1), chart(1, 1)},
+        {"colour window", ImageStream::window(across), glass(across)},
+        {"grey window", ImageStream::window(grey_across), glass(grey_across)},
+    };
+    for (Case &c : cases) {
+        ASSERT_EQ(c.want.size(), c.stream.total()) << c.what;
+        std::vector<std::uint8_t> got(c.want.size() + 4, 0xAA);
+        // Odd pieces that split pixels and rows anywhere, and a last one past the end.
+        for (std::size_t at = 0, step = 1; at < got.size(); at += step, step = step % 97 + 5)
+            c.stream.fill(at, got.data() + at, std::min(step, got.size() - at));
+        EXPECT_TRUE(std::equal(c.want.begin(), c.want.end(), got.begin())) << c.what;
+        EXPECT_EQ(std::vector<std::uint8_t>(4, 0), std::vector<std::uint8_t>(got.end() - 4, got.end())) << c.what;
     }
 }
