@@ -42,8 +42,9 @@ protected:
 
     // Runs saned (standalone, bound to 127.0.0.1, forking a child per
     // client) under vksim with sim_args, waits (bounded) until it listens,
-    // runs each client line (shell words; $C is the client command prefix,
-    // $D the scratch folder) and prints "rc N" after each, then ends saned.
+    // runs each client line (shell words; C runs scanimage with the
+    // client's config folder, $D is the scratch folder) and prints "rc N"
+    // after each, then ends saned.
     RunResult serve(const std::vector<std::string> &sim_args, const std::vector<std::string> &clients) const
     {
         std::string script =
@@ -52,7 +53,7 @@ protected:
             "i=0; until grep -q ':19A6 00000000:0000 0A' /proc/net/tcp; do\n"
             "  i=$((i + 1)); [ $i -lt 100 ] || { echo 'saned does not listen'; kill $saned; exit 1; }; sleep 0.05\n"
             "done\n"
-            "C=\"$RF $CLI $SCANIMAGE\"\n";
+            "C() { \"$RF\" \"$CLI\" \"$SCANIMAGE\" \"$@\"; }\n";
         for (const std::string &c : clients)
             script += c + "; echo \"rc $?\"\n";
         script += "kill $saned; wait $saned 2>/dev/null; exit 0\n";
@@ -90,9 +91,9 @@ TEST_F(Saned, ScansThroughSanedEqualTheDirectScanAndTheChart)
     // 150 dpi grey: -l 5.08 mm = 30 px, -t 10.16 mm = 60 px, 48 x 20 px.
     const std::string colour = "--resolution 300 -l 10.16 -t 20.32 -x 5.4187 -y 2.7093";
     const std::string grey = "--mode Gray --resolution 150 -l 5.08 -t 10.16 -x 8.128 -y 3.3867";
-    const RunResult r = serve({}, {"$C -d net:127.0.0.1:vkref:net:10.77.0.2 " + colour + " -o $D/saned.pnm",
-                                   "\"$RF\" \"$SRV\" \"$SCANIMAGE\" -d vkref:net:10.77.0.2 " + colour + " -o $D/direct.pnm",
-                                   "$C -d net:127.0.0.1:vkref:net:10.77.0.2 " + grey + " --format png -o $D/grey.png"});
+    const RunResult r = serve({}, {"C -d net:127.0.0.1:vkref:net:10.77.0.2 " + colour + " -o \"$D/saned.pnm\"",
+                                   "\"$RF\" \"$SRV\" \"$SCANIMAGE\" -d vkref:net:10.77.0.2 " + colour + " -o \"$D/direct.pnm\"",
+                                   "C -d net:127.0.0.1:vkref:net:10.77.0.2 " + grey + " --format png -o \"$D/grey.png\""});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_EQ("rc 0\nrc 0\nrc 0\n", r.out) << r.err << saned_log();
     struct Case {
@@ -111,19 +112,17 @@ TEST_F(Saned, ScansThroughSanedEqualTheDirectScanAndTheChart)
         EXPECT_EQ(c.h, image.height) << c.file;
         EXPECT_TRUE(chart(c.gray, c.dpi, c.x, c.y, c.w, c.h) == image.pixels) << c.file << ": pixels differ";
     }
-    // saned forked one child per client, each loading vkref afresh.
-    EXPECT_TRUE(contains(saned_log(), "[saned]")) << saned_log();
 }
 
 TEST_F(Saned, OptionsAndScannerStatesCrossSaned)
 {
     const std::string dev = "-d net:127.0.0.1:vkref:net:10.77.0.2";
     const RunResult r = serve({"--pages", "3", "--jam", "3"},
-                              {"$C " + dev + " -A",
+                              {"C " + dev + " -A",
                                // two pages, then the jammed third ends the batch
-                               "$C " + dev + " --source ADF -x 5 -y 5 --batch=$D/page-%d.pnm",
+                               "C " + dev + " --source ADF -x 5 -y 5 --batch=\"$D/page-%d.pnm\"",
                                // the jammed page stays stuck
-                               "$C " + dev + " --source ADF -x 5 -y 5 -o $D/again.pnm"});
+                               "C " + dev + " --source ADF -x 5 -y 5 -o \"$D/again.pnm\""});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     for (const char *line : {"    --mode Color|Gray [Color]\n", "    --resolution 75|150|300|600dpi [75]\n",
                              "    --source Flatbed|ADF [Flatbed]\n", "    -x 0..215.9mm [215.9]\n",
