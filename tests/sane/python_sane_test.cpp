@@ -14,9 +14,25 @@
 #include "run_tool.h"
 
 using namespace sanetest;
+using tooltest::RunOptions;
 using tooltest::RunResult;
 using tooltest::read_file;
-using tooltest::run_for;
+
+namespace {
+
+// In a sanitized build the interpreter runs with the sanitizer's runtime
+// preloaded; its own allocations at exit are not ours to judge, and since
+// every call into vkref comes from the interpreter a suppression by module
+// would hide vkref's too: leak checking stays with the scanimage tests.
+RunResult run_for(const std::vector<std::string> &argv, std::uint64_t timeout_ms)
+{
+    RunOptions opts;
+    opts.timeout_ms = timeout_ms;
+    opts.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return tooltest::run(argv, opts);
+}
+
+} // namespace
 
 namespace {
 

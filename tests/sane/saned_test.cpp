@@ -49,11 +49,14 @@ protected:
     {
         std::string script =
             "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$D/no-such-bus\n"
+            "unset SANE_DEFAULT_DEVICE\n"
             "\"$RF\" \"$SRV\" \"$SANED\" -l -e -d 1 -b 127.0.0.1 2> \"$D/saned.log\" & saned=$!\n"
             "i=0; until grep -q ':19A6 00000000:0000 0A' /proc/net/tcp; do\n"
             "  i=$((i + 1)); [ $i -lt 100 ] || { echo 'saned does not listen'; kill $saned; exit 1; }; sleep 0.05\n"
             "done\n"
-            "C() { \"$RF\" \"$CLI\" \"$SCANIMAGE\" \"$@\"; }\n";
+            // The client loads only SANE's net back-end: nothing of this
+            // build, so no sanitizer runtime either.
+            "C() { SANE_CONFIG_DIR=\"$CLI\" \"$SCANIMAGE\" \"$@\"; }\n";
         for (const std::string &c : clients)
             script += c + "; echo \"rc $?\"\n";
         script += "kill $saned; wait $saned 2>/dev/null; exit 0\n";

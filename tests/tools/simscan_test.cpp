@@ -515,15 +515,17 @@ TEST(ImageStream, SameBytesAsTheChartFunctionsFromAnyOffset)
         fill_window(w, 0, b.data(), b.size());
         return b;
     };
-    // Windows across the band boundaries of the glass (rows 3508 and 5262 at 600 dpi).
-    const ScanWindow across{41, 60, 5000, 1740, 300, ScanMode::Color};
-    const ScanWindow grey_across{23, 40, 100, 2610, 150, ScanMode::Gray};
+    // Windows across the band boundaries of the glass (rows 3508 and 5262 at
+    // 600 dpi: 1754 at 300 dpi, 1315.5 at 150 dpi).
+    const ScanWindow across{41, 60, 2500, 1740, 300, ScanMode::Color};
+    const ScanWindow grey_across{23, 40, 100, 1300, 150, ScanMode::Gray};
     Case cases[] = {
         {"chart", ImageStream::chart(37, 11), chart(37, 11)},
         {"one-pixel chart", ImageStream::chart(1, 1), chart(1, 1)},
         {"colour window", ImageStream::window(across), glass(across)},
         {"grey window", ImageStream::window(grey_across), glass(grey_across)},
     };
+    ASSERT_TRUE(window_fits(across) && window_fits(grey_across));
     for (Case &c : cases) {
         ASSERT_EQ(c.want.size(), c.stream.total()) << c.what;
         std::vector<std::uint8_t> got(c.want.size() + 4, 0xAA);
