@@ -18,6 +18,17 @@ inline const std::string kScanimage = SCANIMAGE_PATH;
 inline const std::string kVksim = VKSIM_PATH;
 inline const std::string kRunFrontend = RUN_FRONTEND_PATH;
 
+// In a sanitized build a front-end (not built with the sanitizer) gets its
+// runtime through LD_PRELOAD; under `vksim usb` such a process hangs in the
+// simulated scanner's preload constructor before main() (umockdev's testbed
+// waits on glibc's gettext lock; /bin/true hangs the same way). The USB
+// front-end cases are skipped there; the network ones run.
+#ifdef VKREF_SANITIZED_BUILD
+inline constexpr bool kUsbFrontendsRun = false;
+#else
+inline constexpr bool kUsbFrontendsRun = true;
+#endif
+
 class FrontendWorld {
 public:
     // Makes /tmp/vkref_test.XXXXXX with conf/dll.conf; ok() says whether it worked.

@@ -32,6 +32,12 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// False for a case under vksim usb that cannot run in this build (see kUsbFrontendsRun).
+bool runs_here(const std::vector<std::string> &sim)
+{
+    return kUsbFrontendsRun || sim.empty() || sim[0] != "usb";
+}
+
 } // namespace
 
 TEST_F(Scanimage, ListsTheScannersOfEachTransportAndBoth)
@@ -57,6 +63,8 @@ TEST_F(Scanimage, ListsTheScannersOfEachTransportAndBoth)
          "vkref:usb:2|QM|F410TKB|flatbed scanner\n"},
     };
     for (const Case &c : cases) {
+        if (!runs_here(c.outer))
+            continue;
         const std::vector<std::string> scanimage{kScanimage, "-f", format};
         const RunResult r = run_for(c.inner.empty() ? world.under(c.outer, scanimage)
                                                     : world.under(c.outer, c.inner, scanimage),
@@ -74,8 +82,9 @@ TEST_F(Scanimage, ConfigFileListsAnAddressAndPicksTheTransports)
     // Discovery finds 10.77.0.2; the file adds 10.77.0.3 (answering) and
     // 10.77.0.99 (nobody there: left out), and leaves USB out.
     world.write_vkref_conf("transports net\nnet 10.77.0.3\nnet 10.77.0.99\nbogus line\n");
-    const RunResult r = run_for(world.under({"usb"}, {"net", "--scanners", "2"},
-                                            {"/usr/bin/env", "SANE_DEBUG_VKREF=2", kScanimage, "-f", "%d%n"}),
+    const std::vector<std::string> scanimage{"/usr/bin/env", "SANE_DEBUG_VKREF=2", kScanimage, "-f", "%d%n"};
+    const RunResult r = run_for(kUsbFrontendsRun ? world.under({"usb"}, {"net", "--scanners", "2"}, scanimage)
+                                                 : world.under({"net", "--scanners", "2"}, scanimage),
                                 60000);
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ("vkref:net:10.77.0.2\nvkref:net:10.77.0.3\n", r.out) << r.err;
@@ -96,7 +105,7 @@ TEST_F(Scanimage, OptionsShowWithGeometryInMillimetres)
 TEST_F(Scanimage, ValuesAreCheckedAndRoundedByTheBackend)
 {
     // -n sets the options and scans nothing.
-    const RunResult r = run_for(world.under({"usb"}, {kScanimage, "-d", "vkref:usb:2", "-n", "--resolution", "100",
+    const RunResult r = run_for(world.under({"net"}, {kScanimage, "-d", "vkref:net:10.77.0.2", "-n", "--resolution", "100",
                                                       "-x", "500", "-l", "-3"}),
                                 60000);
     EXPECT_EQ(0, r.exit_code) << r.err;
@@ -104,15 +113,37 @@ TEST_F(Scanimage, ValuesAreCheckedAndRoundedByTheBackend)
     EXPECT_TRUE(contains(r.err, "rounded value of br-x from 500 to 215.9")) << r.err;
     EXPECT_TRUE(contains(r.err, "rounded value of tl-x from -3 to 0")) << r.err;
     const RunResult bad =
-        run_for(world.under({"usb"}, {kScanimage, "-d", "vkref:usb:2", "-n", "--mode", "Lineart"}), 60000);
+        run_for(world.under({"net"}, {kScanimage, "-d", "vkref:net:10.77.0.2", "-n", "--mode", "Lineart"}), 60000);
     EXPECT_NE(0, bad.exit_code);
     EXPECT_TRUE(contains(bad.err, "setting of option --mode failed")) << bad.err;
 }
 
+TEST_F(Scanimage, DebugLevelsRouteTheLibrariesStreams)
+{
+    struct Case {
+        const char *level; // "" for unset
+        bool vkref_lines, library_info;
+    };
+    for (const Case &c : {Case{"", false, false}, Case{"3", true, false}, Case{"4", true, true}}) {
+        std::vector<std::string> cmd{"/usr/bin/env"};
+        if (*c.level)
+            cmd.push_back(std::string("SANE_DEBUG_VKREF=") + c.level);
+        cmd.insert(cmd.end(), {kScanimage, "-d", "vkref:net:10.77.0.2", "-n"});
+        const RunResult r = run_for(world.under({"net"}, cmd), 60000);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(c.vkref_lines, contains(r.err, "[vkref] sane_open(\"net:10.77.0.2\")")) << c.level << "\n" << r.err;
+        EXPECT_EQ(c.library_info, contains(r.err, "INFO: File[ net/")) << c.level << "\n" << r.err;
+        if (!*c.level) {
+            EXPECT_EQ("Output format is not set, using pnm as a default.\n", r.err) << "unset: only scanimage's line";
+        }
+    }
+}
+
 TEST_F(Scanimage, UnknownDevicesAreRefused)
 {
-    for (const char *device : {"vkref:usb:7", "vkref:net:10.77.0.200", "vkref:serial:1"}) {
-        const RunResult r = run_for(world.under({"usb"}, {kScanimage, "-d", device, "-n"}), 60000);
+    // No USB scanner; nothing on the other network (no route).
+    for (const char *device : {"vkref:usb:7", "vkref:net:10.99.0.1", "vkref:serial:1"}) {
+        const RunResult r = run_for(world.under({"net"}, {kScanimage, "-d", device, "-n"}), 60000);
         EXPECT_NE(0, r.exit_code) << device;
         EXPECT_TRUE(contains(r.err, "open of device")) << device << "\n" << r.err;
     }
@@ -188,6 +219,8 @@ TEST_F(Scanimage, ScansEqualTheChartInEveryFormat)
         {"usb", "vkref:usb:2", "usb-gray-300.tiff", {true, 300, 2500, 3490, 50, 12}},
     };
     for (const Case &c : cases) {
+        if (!runs_here({c.sim}))
+            continue;
         const std::string out = world.file(c.file);
         const std::string format = std::string(c.file).substr(std::string(c.file).rfind('.') + 1);
         const RunResult r = run_for(
@@ -227,20 +260,28 @@ TEST_F(Scanimage, FeederPagesInABatch)
     };
     const Window win{false, 75, 10, 20, 16, 8};
     for (const Case &c : cases) {
+        if (!runs_here(c.sim))
+            continue;
         const std::string pattern = world.file(std::string(c.sim[0]) + "-%d.pnm");
-        std::vector<std::string> args{kScanimage, "-d", c.device, "--source", "ADF", "--batch=" + pattern};
+        std::vector<std::string> args{"/usr/bin/env", "SANE_DEBUG_VKREF=1", kScanimage, "-d", c.device,
+                                      "--source", "ADF", "--batch=" + pattern};
         if (*c.count)
             args.insert(args.end(), {"--batch-count", c.count});
         const RunResult r = run_for(world.under(c.sim, concat(args, geometry_args(win))), 60000);
         EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
+        // The refusal that ends the batch comes with the scanner's status record.
+        const bool refused = std::string(c.what) != "count reached first";
+        EXPECT_EQ(refused, contains(r.err, "scan refused with reply status ")) << c.what << "\n" << r.err;
+        EXPECT_EQ(refused, contains(r.err, "; status record: ScannerStatus 0x")) << c.what << "\n" << r.err;
         for (int page = 1; page <= 4; ++page) {
             const std::string path = world.file(std::string(c.sim[0]) + "-" + std::to_string(page) + ".pnm");
             const bool kept = page <= c.pages;
             EXPECT_EQ(kept, std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
                 << c.what << ": page " << page;
-            if (kept)
+            if (kept) {
                 expect_image(path, win, std::string(c.what) + " page " + std::to_string(page));
+            }
             std::filesystem::remove(path);
         }
     }
@@ -249,6 +290,8 @@ TEST_F(Scanimage, FeederPagesInABatch)
 TEST_F(Scanimage, TestModeReadsCleanly)
 {
     for (const char *sim : {"net", "usb"}) {
+        if (!runs_here({sim}))
+            continue;
         const std::string device = std::string("vkref:") + (std::string(sim) == "net" ? "net:10.77.0.2" : "usb:2");
         const RunResult r =
             run_for(world.under({sim}, {kScanimage, "-d", device, "-T", "-x", "20", "-y", "10"}), 60000);
@@ -284,6 +327,8 @@ TEST_F(Scanimage, InterruptedScanEndsAtOnceAndTheNextScanWorks)
 
 TEST_F(Scanimage, InterruptedUsbScanEndsAtOnce)
 {
+    if (!kUsbFrontendsRun)
+        GTEST_SKIP() << "a front-end under vksim usb hangs before main() in a sanitized build";
     RunOptions opts;
     opts.timeout_ms = 60000;
     opts.interrupt_when = [](const std::string &err) { return contains(err, "[vkref] usb:2: SCNX"); };
@@ -320,6 +365,8 @@ TEST_F(Scanimage, VanishedScannerIsAnIoErrorWithoutHanging)
         const char *device;
     };
     for (const Case &c : {Case{"net", "vkref:net:10.77.0.2"}, Case{"usb", "vkref:usb:2"}}) {
+        if (!runs_here({c.sim}))
+            continue;
         const std::string out = world.file(std::string(c.sim) + ".pnm");
         const RunResult r = run_for(world.under({c.sim, "--vanish-after", "3000"},
                                                 {kScanimage, "-d", c.device, "-x", "50", "-y", "50", "-o", out}),
