@@ -57,6 +57,8 @@ protected:
 
 TEST_F(PythonSane, ListsBothTransportsAtOnce)
 {
+    if (!kUsbFrontendsRun)
+        GTEST_SKIP() << "a front-end under vksim usb hangs before main() in a sanitized build";
     const RunResult r = run_for(world.under({"usb", "--model", "QM F411TK"}, {"net"}, host({"list"})), 60000);
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ("vkref:net:10.77.0.2|QM|F410TKJv|flatbed scanner\n"
@@ -78,6 +80,8 @@ TEST_F(PythonSane, OptionsSetFromPythonGiveTheChartWindow)
         {"usb", "vkref:usb:2", "Color", 75, 600, 840, 38, 37}, // to the glass's right and bottom edges
     };
     for (const Case &c : cases) {
+        if (!kUsbFrontendsRun && std::string(c.sim) == "usb")
+            continue; // see kUsbFrontendsRun
         const auto mm = [&](std::uint32_t px) {
             char text[32];
             std::snprintf(text, sizeof text, "%.4f", px * 25.4 / c.dpi);
@@ -105,6 +109,8 @@ TEST_F(PythonSane, HundredInitExitRoundsLeaveDescriptorsAndMappings)
     // scanner in vksim usb's namespace, quickly) and opens and closes the
     // USB scanner. The first round is the baseline: it creates what glibc
     // keeps for the life of a process (a thread's malloc arena).
+    if (!kUsbFrontendsRun)
+        GTEST_SKIP() << "a front-end under vksim usb hangs before main() in a sanitized build";
     const RunResult r = run_for(world.under({"usb"}, host({"cycles", "100"})), 120000);
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ("same fds\nsame mappings\n", r.out) << r.err;

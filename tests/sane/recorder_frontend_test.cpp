@@ -68,6 +68,8 @@ TEST_F(RecorderInFrontend, ReplayedScanGivesTheSameImageOverBothTransports)
          {"--mode", "Gray", "--resolution", "300", "-l", "20.32", "-t", "10.16", "-x", "10", "-y", "5"}},
     };
     for (const Case &c : cases) {
+        if (!kUsbFrontendsRun && std::string(c.sim) == "usb")
+            continue; // see kUsbFrontendsRun
         const std::string session = world.file(std::string(c.sim) + ".vks");
         const std::string first = world.file(std::string(c.sim) + "-recorded.png");
         const std::string second = world.file(std::string(c.sim) + "-replayed.png");
