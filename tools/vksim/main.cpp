@@ -81,12 +81,12 @@ const std::vector<vksim::Subcommand> &subcommands()
          "Runs COMMAND with the session recorder (libvkrecord.so) preloaded: the exchanges of\n"
          "the transport libraries with the scanners go to the session file. Nothing is\n"
          "simulated: with real scanners attached this records them.",
-         {session_option("out"),
+         {session_option("out"), session_option("compress"),
           described(sim_option("quiet"), "no line on standard error about what was recorded")},
          vksim::run_record,
          {nullptr, nullptr, nullptr, nullptr, nullptr},
-         "exit status: COMMAND's (128 + signal when it was killed), 1 when COMMAND cannot be\n"
-         "started, 2 for a bad command line\n"},
+         "exit status: COMMAND's (128 + signal when it was killed), 1 when the session file\n"
+         "cannot be written or COMMAND cannot be started, 2 for a bad command line\n"},
         {"replay",
          "Plays the scanners recorded in FILE to COMMAND through the real transport libraries\n"
          "(network scanners as with vksim net, USB ones as with vksim usb) and reports the\n"

@@ -42,6 +42,10 @@ const OptionDef kSessionOptions[] = {
      "the session file written (default session.vks); an older session\n"
      "in it goes when COMMAND starts",
      "--out needs a file name", [](const std::string &v, Options *o) { return !v.empty() && (o->out = v, true); }},
+    {"compress", nullptr,
+     "write the session through zstd (also when FILE ends in .zst);\n"
+     "zstd -dc FILE gives its text",
+     "", [](const std::string &, Options *o) { return o->compress = true; }},
     {"strict", nullptr,
      "(the default) the recorded pauses and packets are kept, and the\n"
      "order of control requests is checked",
