@@ -65,9 +65,12 @@ int run_record(const Options &o)
         std::fprintf(stderr, "vksim: %s\n", error.c_str());
         return 1;
     }
-    if (!o.quiet) {
+    struct stat st {};
+    if (!o.quiet && ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or FIFO: what went there cannot be read back.
+        std::fprintf(stderr, "vksim record: the session went into %s\n", out.c_str());
+    } else if (!o.quiet) {
         std::string tail;
-        struct stat st {};
         if (!session_tail(out, &tail, &error))
             std::fprintf(stderr, "vksim record: cannot read back %s: %s\n", out.c_str(), error.c_str());
         else
