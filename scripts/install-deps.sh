@@ -10,6 +10,7 @@ packages=(
   umockdev libumockdev-dev                 # simulated USB scanners
   iproute2 nftables                        # simulated network scanners
   libpng-dev                               # images written by the host tool
+  libzstd-dev zlib1g-dev                   # compressed session files
   clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
 )
 missing=()
