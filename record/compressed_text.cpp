@@ -145,9 +145,8 @@ bool Decompressor::finish()
     if (!error_.empty())
         return false;
     if (state_->inside) {
-        error_ = std::string("the ") + compression_name(state_->kind) +
-                 " data stops inside a frame after compressed byte " + std::to_string(state_->fed) +
-                 ": the file was truncated";
+        error_ = std::string("the ") + compression_name(state_->kind) + " data is cut short after byte " +
+                 std::to_string(state_->fed) + " of the file: the file was truncated";
         return false;
     }
     return true;

@@ -56,7 +56,7 @@ SessionFile::~SessionFile()
         ::close(text_fd_);
 }
 
-bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error)
+bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads)
 {
     auto fail = [&](int line, std::string reason) {
         error->line = line;
@@ -93,7 +93,7 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
             compression_ = detect_compression(got);
             if (compression_ != Compression::None) {
                 unpack = std::make_unique<Decompressor>(compression_);
-                if (keep_bytes != SIZE_MAX) {
+                if (keep_bytes != SIZE_MAX && later_payloads) {
                     std::string why;
                     spill = scratch_file(&why);
                     if (spill < 0)
@@ -141,9 +141,9 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
         *error = parser.error();
         return false;
     }
-    if (unpack) {
+    if (unpack || !later_payloads) {
         ::close(fd);
-        text_fd_ = spill; // -1 when every payload was kept
+        text_fd_ = spill; // -1 when every payload was kept, or none is wanted
     }
     session_ = parser.take();
     return true;

@@ -24,7 +24,9 @@ public:
 
     // Reads path; false with *error when it cannot be read or is no whole
     // session (line 0: the file itself, e.g. a truncated compressed stream).
-    bool open(const std::string &path, std::size_t keep_bytes, ParseError *error);
+    // Without later_payloads, payloads left in the file are never read
+    // (payload() gives them empty) and a compressed text is not kept.
+    bool open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads = true);
 
     const Session &session() const { return session_; }
     Session &session() { return session_; }

@@ -17,6 +17,9 @@ int run_replay(const Options &o);
 // SIGSEGV" (or "...: it was cut short"), for a session without 'end'.
 std::string session_end_text(const vk::session::Session &s);
 
+// vksim session info FILE | vksim session diff A B (its own command line).
+int run_session(int argc, char **argv);
+
 // Exit status of a replay whose program left the session.
 inline constexpr int kExitDiverged = 3;
 

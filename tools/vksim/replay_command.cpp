@@ -182,6 +182,7 @@ int run_replay(const Options &o)
                      file.c_str(), session_end_text(session).c_str());
     else if (session.ending != vk::session::Ending::End)
         std::fprintf(stderr, "vksim replay: %s: %s\n", file.c_str(), session_end_text(session).c_str());
+    else
     if (!quiet)
         std::fprintf(stderr, "vksim replay: the program followed %s to its end\n", file.c_str());
     return rc;
