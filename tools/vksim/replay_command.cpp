@@ -73,6 +73,10 @@ int run_replay(const Options &o)
     const std::string &file = o.session;
     const std::vector<std::string> &command = o.command;
     const bool loose = o.loose, quiet = o.quiet;
+    if (!std::ifstream(file, std::ios::binary)) {
+        std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
+        return 1;
+    }
     vk::session::SessionFile source;
     vk::session::ParseError pe;
     if (!source.open(file, kKeptPayload, &pe)) {
