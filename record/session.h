@@ -14,10 +14,9 @@ namespace vk::session {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr int kVersion = 1;
-// The streaming recorder's files: header lines may follow exchanges, a file
-// may end without its `end` line (cut short) or with `died SIGNAME`.
-inline constexpr int kStreamVersion = 2;
+inline constexpr int kVersion = 2;
+// Version 1 files (written all at once at exit) are still read.
+inline constexpr int kOldestVersion = 1;
 inline constexpr std::uint16_t kScannerPort = 53550;
 // Scanner-side silences shorter than this are not written down.
 inline constexpr std::uint64_t kPauseThresholdMs = 50;
@@ -59,6 +58,10 @@ struct Exchange {
     std::uint64_t pause_ms = 0; // scanner side: silence before this (0: none noted)
     Bytes bytes;
     std::string text;           // usb-string
+    // A payload left in the session text by the reader (bytes empty): where
+    // its hex starts in the text, and its size in bytes. 0: none.
+    std::uint64_t payload_at = 0;
+    std::size_t payload_size = 0;
 
     bool operator==(const Exchange &) const = default;
 };
@@ -79,7 +82,15 @@ struct UsbDevice {
     bool operator==(const UsbDevice &) const = default;
 };
 
+// How a session file ends: 'end N' (the program exited), 'died SIGNAME'
+// (the recorder saw it die of that signal), or nothing (version 2: the
+// program was killed, or the copy stops at a line end).
+enum class Ending { End, Died, Cut };
+
 struct Session {
+    int version = kVersion;
+    Ending ending = Ending::End;
+    std::string signal;                // Died: "SIGSEGV", ...
     std::vector<std::string> comments; // header comments, without "# "
     std::uint32_t host_address = 0;    // 0: not known
     int host_prefix = 24;

@@ -122,7 +122,10 @@ std::string format_session(const Session &s)
     }
     for (const auto &e : s.exchanges)
         out += format_exchange(e) + "\n";
-    out += "end " + std::to_string(s.exchanges.size()) + "\n";
+    if (s.ending == Ending::End)
+        out += "end " + std::to_string(s.exchanges.size()) + "\n";
+    else if (s.ending == Ending::Died)
+        out += "died " + s.signal + "\n";
     return out;
 }
 

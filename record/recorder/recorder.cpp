@@ -169,7 +169,7 @@ bool claim()
     g_fd = fd;
     g_owner = getpid();
     g_writer = writer;
-    g_writer->add_text("vksession " + std::to_string(vk::session::kStreamVersion) + "\n# recorded from: " +
+    g_writer->add_text("vksession " + std::to_string(vk::session::kVersion) + "\n# recorded from: " +
                        command_line() + "\n");
     catch_crashes();
     return true;

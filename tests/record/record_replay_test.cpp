@@ -251,7 +251,7 @@ TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
         EXPECT_EQ(1, r.exit_code) << c.name << "\n" << r.err;
         EXPECT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ("vksim replay: " + file("broken.vks") + ":" + std::to_string(c.line) + ": " + c.reason +
-                      (std::string(c.reason).find("not supported") != std::string::npos ? " (version 1 is)" : "") +
+                      (std::string(c.reason).find("not supported") != std::string::npos ? " (versions 1 to 2 are)" : "") +
                       "; not running " + kVkscan + "\n",
                   r.err)
             << c.name;

@@ -110,6 +110,8 @@ int main(int argc, char **argv)
     // Before any thread: the simulators' threads must not take the signals
     // that go to COMMAND.
     vksim::block_forwarded_signals();
+    if (argc > 1 && std::string(argv[1]) == "session")
+        return vksim::run_session(argc, argv); // files only: no COMMAND, no simulation
     vksim::Options o;
     const vksim::Subcommand *sub = nullptr;
     std::string error;

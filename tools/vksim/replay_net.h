@@ -17,6 +17,7 @@
 
 #include "divergence_log.h"
 #include "session.h"
+#include "session_file.h"
 
 namespace vk::netsim {
 class Connection;
@@ -30,7 +31,7 @@ namespace vksim {
 
 class NetReplay {
 public:
-    NetReplay(const vk::session::Session &session, bool loose, DivergenceLog &log);
+    NetReplay(const vk::session::SessionFile &file, bool loose, DivergenceLog &log);
     ~NetReplay();
     NetReplay(const NetReplay &) = delete;
     NetReplay &operator=(const NetReplay &) = delete;
@@ -43,6 +44,9 @@ public:
     // After COMMAND has ended: lets the connections finish (briefly), stops
     // the scanners and reports the first recorded exchange nobody played.
     void finish();
+    // A cut session played to its last exchange: the scanners stopped
+    // there, and the program was reset at that point.
+    bool cut_reached() const { return cut_reached_.load(); }
 
 private:
     struct Channel {
@@ -51,6 +55,7 @@ private:
         std::vector<std::size_t> steps; // indexes into the session's exchanges
         std::size_t next = 0;           // first step not played
         bool taken = false, done = false;
+        bool played = false;            // every step played (a cut session's end may follow)
     };
 
     void serve(vk::netsim::Connection &c);
@@ -60,10 +65,12 @@ private:
                  const vk::session::Bytes *actual = nullptr);
     bool stopped() const { return stopped_.load(); }
 
+    const vk::session::SessionFile &file_;
     const vk::session::Session &session_;
     const bool loose_;
     DivergenceLog &log_;
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> cut_reached_{false};
 
     std::mutex mu_;
     std::vector<Channel> channels_;
