@@ -86,15 +86,19 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         int exit_code;
         const char *last; // the session's last line; null: an exchange
         const char *said; // vksim record's line
+        const char *told; // replay's report of the end
     };
     const Case cases[] = {
-        {"fault", "segv", false, 128 + SIGSEGV, "died SIGSEGV", "ends where the program died of SIGSEGV"},
-        {"fault, zstd", "segv", true, 128 + SIGSEGV, "died SIGSEGV", "ends where the program died of SIGSEGV"},
-        {"abort", "abort", false, 128 + SIGABRT, "died SIGABRT", "ends where the program died of SIGABRT"},
+        {"fault", "segv", false, 128 + SIGSEGV, "died SIGSEGV", "ends where the program died of SIGSEGV",
+         "the recorded program died of SIGSEGV"},
+        {"fault, zstd", "segv", true, 128 + SIGSEGV, "died SIGSEGV", "ends where the program died of SIGSEGV",
+         "the recorded program died of SIGSEGV"},
+        {"abort", "abort", false, 128 + SIGABRT, "died SIGABRT", "ends where the program died of SIGABRT",
+         "the recorded program died of SIGABRT"},
         // SIGKILL leaves what was flushed: all of it after a pause longer
         // than the flush interval.
-        {"SIGKILL", "kill", false, 128 + SIGKILL, nullptr, "was cut short"},
-        {"SIGKILL, zstd", "kill", true, 128 + SIGKILL, nullptr, "was cut short"},
+        {"SIGKILL", "kill", false, 128 + SIGKILL, nullptr, "was cut short", "was cut short"},
+        {"SIGKILL, zstd", "kill", true, 128 + SIGKILL, nullptr, "was cut short", "was cut short"},
     };
     for (const Case &c : cases) {
         const std::string out = file(std::string("s-") + c.by + (c.compress ? ".vks.zst" : ".vks"));
@@ -123,6 +127,13 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         else
             EXPECT_NE("died", s.lines.back().substr(0, 4)) << c.name;
         EXPECT_NE("end", s.lines.back().substr(0, 3)) << c.name;
+        // Replay plays it to the point of death and says how it ended.
+        const RunResult p = run_for({kVksim, "replay", out, "--", kVkscan, "scan", "net:10.77.0.2", "--size",
+                                     "640x480", "-o", file("replayed.png")},
+                                    kLimitMs);
+        EXPECT_NE(std::string::npos, p.err.find(std::string("the session ends after exchange ")))
+            << c.name << "\n" << p.err;
+        EXPECT_NE(std::string::npos, p.err.find(c.told)) << c.name << "\n" << p.err;
     }
 }
 
