@@ -2,9 +2,10 @@
 // threads hand over exchanges (a copy of their bytes) and header lines, a
 // writer thread of its own turns them into text, compresses it when asked
 // and writes it out, at least every 100 ms and whenever 1 MB of text is
-// waiting (compressed on two threads of its own, see frame_packer.h). What waits for the writer is bounded: a recording thread that
-// finds 2 MB of payload queued waits until there is room, so the memory
-// stays the same whatever the scan size.
+// waiting (compressed on two threads of their own, frame_packer.h). What
+// waits for the writer is bounded: a recording thread that finds 2 MB of
+// payload queued waits until there is room, so the memory stays the same
+// whatever the scan size.
 //
 // When compressing, every write is a whole zstd frame, so a killed program
 // leaves a file that decompresses up to its last flush.
