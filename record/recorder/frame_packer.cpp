@@ -64,6 +64,11 @@ void FramePacker::drain()
 void FramePacker::run(ZSTD_CCtx *cctx)
 {
     std::string packed;
+    // The fast strategy keeps pace with text that hardly compresses (the
+    // hex of noise or a photo); text that compressed very well last time
+    // (a chart, a blank page) gets the strategy that also finds the short
+    // repeats inside a row, which is both smaller and faster there.
+    bool repetitive = false;
     std::unique_lock lock(mu_);
     for (;;) {
         work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
@@ -73,7 +78,10 @@ void FramePacker::run(ZSTD_CCtx *cctx)
         jobs_.pop_front();
         lock.unlock();
         packed.resize(ZSTD_compressBound(job.text.size()));
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, repetitive ? ZSTD_dfast : 0);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, repetitive ? 4 : 0);
         const std::size_t n = ZSTD_compress2(cctx, packed.data(), packed.size(), job.text.data(), job.text.size());
+        repetitive = !ZSTD_isError(n) && n < job.text.size() / 8;
         std::string().swap(job.text);
         lock.lock();
         // Frames go out in the order their chunks came.
