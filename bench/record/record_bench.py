@@ -14,6 +14,7 @@ prints, as ratios against the unrecorded runs of the same rounds:
 It measures; it does not judge.
 
   record_bench.py BUILD_DIR [--rounds N] [--only net|usb] [--sizes 2480x3508,4960x7016]
+                  [--images chart,noise] [--rate BYTES/S]
 """
 import argparse
 import os
@@ -36,7 +37,7 @@ PEAK = (
 )
 
 
-def run_job(build, transport, size, image, record, scratch):
+def run_job(build, transport, size, image, record, scratch, rate):
     vksim = os.path.join(build, "tools/vksim/vksim")
     vkscan = os.path.join(build, "tools/vkscan/vkscan")
     device = "net:10.77.0.2" if transport == "net" else "usb:2"
@@ -46,7 +47,8 @@ def run_job(build, transport, size, image, record, scratch):
     if record:
         out = os.path.join(scratch, "s.vks.zst" if record == "zstd" else "s.vks")
         scan = [vksim, "record", "--quiet", "--out", out, "--"] + scan
-    argv = [vksim, transport, "--quiet", "--image", image, "--", sys.executable, "-c", PEAK] + scan
+    limit = ["--rate", str(rate)] if rate else []
+    argv = [vksim, transport, "--quiet", "--image", image] + limit + ["--", sys.executable, "-c", PEAK] + scan
     p = subprocess.run(argv, capture_output=True, text=True, timeout=900)
     if p.returncode != 0:
         sys.exit("failed (%d): %s\n%s%s" % (p.returncode, " ".join(argv), p.stdout, p.stderr))
@@ -66,16 +68,16 @@ def run_job(build, transport, size, image, record, scratch):
     return result
 
 
-def summary(build, transport, size, image, rounds, scratch):
+def summary(build, transport, size, image, rounds, scratch, rate):
     runs = {"": [], "plain": [], "zstd": []}
     order = ["", "plain", "zstd", "zstd", "plain", ""]
     for _ in range(rounds):
-        round_runs = [(arm, run_job(build, transport, size, image, arm, scratch)) for arm in order]
+        round_runs = [(arm, run_job(build, transport, size, image, arm, scratch, rate)) for arm in order]
         for arm, r in round_runs:
             runs[arm].append(r)
     base = runs[""]
     image_bytes = base[0]["bytes"]
-    line = "%-4s %-10s %-6s" % (transport, size, image)
+    line = "%-4s %-10s %-6s%s" % (transport, size, image, " at %d B/s" % rate if rate else "")
     figures = []
     for arm in ("plain", "zstd"):
         rec = runs[arm]
@@ -103,6 +105,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--only", choices=["net", "usb"])
     ap.add_argument("--sizes", default="2480x3508,4960x7016")
+    ap.add_argument("--images", default="chart,noise")
+    ap.add_argument("--rate", type=int, default=0, help="the simulators' image rate (default: no limit)")
     args = ap.parse_args()
     sizes = args.sizes.split(",")
     with tempfile.TemporaryDirectory(prefix="vk_record_bench.") as scratch:
@@ -111,8 +115,8 @@ def main():
                 continue
             # The USB simulator is slow: the smaller size only.
             for size in sizes if transport == "net" else sizes[:1]:
-                for image in ("chart", "noise"):
-                    summary(args.build, transport, size, image, args.rounds, scratch)
+                for image in args.images.split(","):
+                    summary(args.build, transport, size, image, args.rounds, scratch, args.rate)
 
 
 if __name__ == "__main__":
