@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kQueueLimit = 2u << 20;  // payload bytes waiting for the writer
 constexpr std::size_t kFlushText = 1u << 20;   // text written once this much waits
-constexpr auto kFlushAge = 50ms;               // ... or once its oldest byte is this old
+constexpr auto kFlushAge = 75ms;               // ... or once its oldest byte is this old (with
+                                               // the poll below, out within 100 ms)
 constexpr auto kIdlePoll = 20ms;               // the writer looks that often when idle
 constexpr int kCompressionLevel = 1;
 constexpr int kPackers = 2; // compressing threads

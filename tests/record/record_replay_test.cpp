@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -259,6 +260,14 @@ TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
     }
 }
 
+// A preload by hand in a sanitized build: the runtime is not the first
+// library then, which is as it should be.
+std::string preload_asan_options()
+{
+    const char *old = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (old && *old ? std::string(old) + ":" : "") + "verify_asan_link_order=0";
+}
+
 // Without vksim (the recorder preloaded by hand) an output that cannot be
 // written leaves the program to run unrecorded; vksim record refuses it
 // before COMMAND runs (record_stream_test).
@@ -277,7 +286,7 @@ TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
     for (const Case &c : cases) {
         std::filesystem::remove(file("u.png"));
         const RunResult r = run_for(then({kVksim, "net", "--quiet", "--", "/usr/bin/env", "LD_PRELOAD=" + kRecorder,
-                                          "VKRECORD_OUT=" + c.out},
+                                          "VKRECORD_OUT=" + c.out, preload_asan_options()},
                                          vkscan_scan("net:10.77.0.2", "64x48", file("u.png"))),
                                     kLimitMs);
         EXPECT_EQ(0, r.exit_code) << c.name << "\n" << r.err;

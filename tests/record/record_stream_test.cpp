@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -24,6 +26,19 @@ using namespace tooltest;
 namespace {
 
 constexpr std::uint64_t kLimitMs = 60000;
+// A fault's exit status without the recorder: the sanitizer's report ends
+// a sanitized program with 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFaultStatus = 1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kFaultStatus = 1;
+#else
+constexpr int kFaultStatus = 128 + SIGSEGV;
+#endif
+#else
+constexpr int kFaultStatus = 128 + SIGSEGV;
+#endif
 const std::string kDyingHost = DYING_HOST_PATH;
 
 std::vector<std::string> recorded_scan(const std::string &out, const std::string &png,
@@ -46,6 +61,14 @@ struct SessionText {
     bool whole_lines = true;          // the text ends with a line end
     std::uint64_t received = 0;       // bytes of the tcp-in lines
 };
+
+// A preload by hand in a sanitized build: the runtime is not the first
+// library then, which is as it should be.
+std::string preload_asan_options()
+{
+    const char *old = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (old && *old ? std::string(old) + ":" : "") + "verify_asan_link_order=0";
+}
 
 SessionText lines_of(const std::string &text)
 {
@@ -89,9 +112,9 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         const char *told; // replay's report of the end
     };
     const Case cases[] = {
-        {"fault", "segv", false, 128 + SIGSEGV, "died SIGSEGV", "ends where the program died of SIGSEGV",
+        {"fault", "segv", false, kFaultStatus, "died SIGSEGV", "ends where the program died of SIGSEGV",
          "the recorded program died of SIGSEGV"},
-        {"fault, zstd", "segv", true, 128 + SIGSEGV, "died SIGSEGV", "ends where the program died of SIGSEGV",
+        {"fault, zstd", "segv", true, kFaultStatus, "died SIGSEGV", "ends where the program died of SIGSEGV",
          "the recorded program died of SIGSEGV"},
         {"abort", "abort", false, 128 + SIGABRT, "died SIGABRT", "ends where the program died of SIGABRT",
          "the recorded program died of SIGABRT"},
@@ -103,7 +126,7 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
     for (const Case &c : cases) {
         const std::string out = file(std::string("s-") + c.by + (c.compress ? ".vks.zst" : ".vks"));
         const RunResult r = run_for(recorded_scan(out, file("x.png"), {},
-                                                  {"LD_PRELOAD=" + kDyingHost, "DYING_AFTER=300000",
+                                                  {"LD_PRELOAD=" + kDyingHost, preload_asan_options(), "DYING_AFTER=300000",
                                                    std::string("DYING_BY=") + c.by, "DYING_PAUSE_MS=600"}),
                                     kLimitMs);
         EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
