@@ -205,6 +205,18 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
 {
     std::size_t consumed = 0;
     const auto &ex = session_.exchanges;
+    // A recorded pause counts from the host's last action or the last noted
+    // pause, as the recorder measured it: the time spent sending the bytes
+    // in between is part of it.
+    std::uint64_t since = vk::now_ms();
+    auto keep_pause = [&](const Exchange &e) {
+        if (loose_ || !e.pause_ms)
+            return;
+        const std::uint64_t until = since + e.pause_ms, now = vk::now_ms();
+        if (until > now)
+            c.pause(static_cast<int>(until - now));
+        since = vk::now_ms();
+    };
     auto received_from = [&](std::size_t from, std::size_t upto) {
         const std::vector<std::uint8_t> r = c.received();
         return Bytes(r.begin() + static_cast<long>(std::min(from, r.size())),
@@ -246,12 +258,12 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                 c.wait_received(need, kSliceMs);
             }
             consumed = need;
+            since = vk::now_ms();
             break;
         }
         case Kind::TcpIn: {
+            keep_pause(e);
             Bytes out = file_.payload(e);
-            if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
             // Loose: the scanner's bytes up to the next host action in one go
             // (in pieces of at most a megabyte, back to back).
             while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn &&
@@ -269,13 +281,11 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             break;
         }
         case Kind::TcpEof:
-            if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
+            keep_pause(e);
             c.close_write();
             break;
         case Kind::TcpReset:
-            if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
+            keep_pause(e);
             ++ch.next;
             c.reset();
             return;
