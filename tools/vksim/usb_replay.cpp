@@ -1,6 +1,7 @@
 #include "usb_replay.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,7 @@ public:
     bool played = false;
     bool ending = false; // the feeder thread stops
     std::thread feeder;
+    pid_t feeder_pid = 0; // the process the feeder thread runs in (a forked child has none)
 
     ~Replay() { stop_feeder(); }
 
@@ -157,6 +159,7 @@ public:
             std::lock_guard lock(mu);
             advance(d);
         }
+        feeder_pid = ::getpid();
         feeder = std::thread([this] { run_feeder(); });
     }
 
@@ -342,7 +345,7 @@ public:
             ending = true;
         }
         wake.notify_all();
-        if (feeder.joinable())
+        if (feeder.joinable() && feeder_pid == ::getpid())
             feeder.join();
     }
 
@@ -400,6 +403,20 @@ public:
 
 Replay *g_replay = nullptr;
 
+// A fork while the feeder thread holds the lock would leave the child's
+// copy locked for good: the lock is taken around the fork.
+void lock_for_fork()
+{
+    if (g_replay)
+        g_replay->mu.lock();
+}
+
+void unlock_after_fork()
+{
+    if (g_replay)
+        g_replay->mu.unlock();
+}
+
 } // namespace
 
 bool start_usb_replay(const std::string &session_file, const std::string &shown_name, bool loose,
@@ -417,6 +434,7 @@ bool start_usb_replay(const std::string &session_file, const std::string &shown_
     }
     r->add_units();
     g_replay = r;
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
     return true;
 }
 
