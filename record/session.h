@@ -110,7 +110,14 @@ struct ParseError {
 bool parse_session(std::string_view text, Session *out, ParseError *error);
 
 std::string format_exchange(const Exchange &e);
+// A whole session in one piece (header first, `end` last), as version 1 has it.
 std::string format_session(const Session &s);
+// The header lines, without their line end.
+std::string format_host_line(std::uint32_t address, int prefix);
+std::string format_scanner_line(const NetScanner &n);
+std::string format_usb_device_line(const UsbDevice &u);
+// `usb serial D TEXT` (what "serial") and `usb device-id D TEXT`.
+std::string format_usb_text_line(const char *what, const std::string &device, const std::string &text);
 
 // Names of the exchange kinds as written ("tcp-out", ...).
 const char *kind_name(Kind k);

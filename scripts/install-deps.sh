@@ -10,7 +10,7 @@ packages=(
   umockdev libumockdev-dev                 # simulated USB scanners
   iproute2 nftables                        # simulated network scanners
   libpng-dev                               # images written by the host tool
-  libzstd-dev zlib1g-dev                   # compressed session files
+  libzstd-dev zlib1g-dev zstd              # compressed session files (zstd -dc in tests)
   clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
 )
 missing=()

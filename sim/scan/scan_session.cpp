@@ -64,7 +64,10 @@ std::size_t ScanSession::produce(std::uint8_t *out, std::size_t max, std::uint64
     if (header_left_ == 0 && image_left_ > 0 && n < max) {
         const std::uint64_t room = std::min<std::uint64_t>(max - n, image_left_);
         const auto take = static_cast<std::size_t>(std::min(room, pacer_.allowance(now_ms)));
-        fill_chart(job_.width, job_.height, image_total_ - image_left_, out + n, take);
+        if (image_.noise)
+            fill_noise(image_.seed, image_total_ - image_left_, out + n, take);
+        else
+            fill_chart(job_.width, job_.height, image_total_ - image_left_, out + n, take);
         pacer_.sent(take);
         image_left_ -= take;
         n += take;

@@ -13,12 +13,16 @@
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
+#include "test_noise.h"
 
 namespace simscan {
 
 class ScanSession {
 public:
-    explicit ScanSession(std::uint32_t default_rate) : default_rate_(default_rate) {}
+    explicit ScanSession(std::uint32_t default_rate, ImageSource image = {})
+        : default_rate_(default_rate), image_(image)
+    {
+    }
 
     void receive(const std::uint8_t *data, std::size_t len, std::uint64_t now_ms);
 
@@ -37,6 +41,7 @@ private:
     void start(const std::uint8_t *block, std::uint64_t now_ms);
 
     std::uint32_t default_rate_;
+    ImageSource image_;
     std::uint8_t pending_[kCommandSize] = {};
     std::size_t pending_len_ = 0;
 

@@ -24,6 +24,7 @@ using namespace tooltest;
 namespace {
 
 const std::string kClosingScanner = CLOSING_SCANNER_PATH;
+const std::string kRecorder = RECORDER_PATH;
 const std::string kExamples = SESSION_EXAMPLES;
 constexpr std::uint64_t kLimitMs = 60000;
 
@@ -407,6 +408,9 @@ TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
     }
 }
 
+// Without vksim (the recorder preloaded by hand) an output that cannot be
+// written leaves the program to run unrecorded; vksim record refuses it
+// before COMMAND runs (record_stream_test).
 TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
 {
     struct Case {
@@ -421,16 +425,16 @@ TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
     };
     for (const Case &c : cases) {
         std::filesystem::remove(file("u.png"));
-        const RunResult r =
-            run_for(recorded("net", c.out, vkscan_scan("net:10.77.0.2", "64x48", file("u.png"))), kLimitMs);
+        const RunResult r = run_for(then({kVksim, "net", "--quiet", "--", "/usr/bin/env", "LD_PRELOAD=" + kRecorder,
+                                          "VKRECORD_OUT=" + c.out},
+                                         vkscan_scan("net:10.77.0.2", "64x48", file("u.png"))),
+                                    kLimitMs);
         EXPECT_EQ(0, r.exit_code) << c.name << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.out.find("net:10.77.0.2: 64x48 image, 9216 bytes")) << c.name << "\n" << r.out;
         Image png;
         EXPECT_TRUE(read_png_rgb(file("u.png"), &png)) << c.name;
-        EXPECT_NE(std::string::npos, r.err.find("vkrecord: cannot record into " + c.out + ": " + c.why +
-                                                "; the program runs unrecorded\n"))
-            << c.name << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("vksim record: nothing was recorded into " + c.out)) << r.err;
+        EXPECT_EQ("vkrecord: cannot record into " + c.out + ": " + c.why + "; the program runs unrecorded\n", r.err)
+            << c.name;
     }
 }
 

@@ -13,10 +13,10 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kCommandWaitMs = 100;     // slice of the wait for a command
 constexpr int kLingerMs = 10000;        // after the job: wait for the host to close
 
-void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traffic)
+void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traffic, simscan::ImageSource image)
 {
     traffic.connections++;
-    simscan::ScanSession session(default_rate);
+    simscan::ScanSession session(default_rate, image);
     std::size_t consumed = 0;
     std::vector<std::uint8_t> out(kChunk);
     auto take_commands = [&] {
@@ -53,9 +53,10 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traff
 
 } // namespace
 
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic)
+vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic,
+                                    simscan::ImageSource image)
 {
-    return [default_rate, traffic](vk::netsim::Connection &c) { serve(c, default_rate, *traffic); };
+    return [default_rate, traffic, image](vk::netsim::Connection &c) { serve(c, default_rate, *traffic, image); };
 }
 
 } // namespace vksim

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "netsim/sim_scanner.h"
+#include "test_noise.h"
 
 namespace vksim {
 
@@ -21,6 +22,7 @@ struct Traffic {
 
 // A handler streaming at default_rate bytes per second (0: no limit) when
 // the command asks for no rate of its own; counts into *traffic.
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic);
+vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic,
+                                    simscan::ImageSource image = {});
 
 } // namespace vksim

@@ -77,7 +77,7 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     }
     vk::netsim::ScannerConfig config;
     config.tcp_addresses = ips;
-    config.on_connection = scan_handler(opts.rate, traffic_);
+    config.on_connection = scan_handler(opts.rate, traffic_, opts.image);
     config.udp = true;
     const std::vector<std::string> models =
         opts.models.empty() ? std::vector<std::string>{"QM F410TKJv"} : opts.models;

@@ -22,6 +22,7 @@ struct SimOptions {
     std::vector<std::string> models;  // one per scanner, round robin
     std::uint32_t rate = 0;           // bytes per second, 0 = no limit
     std::uint8_t high_error = 0;      // HighErrorCode of the status replies
+    simscan::ImageSource image;       // --image: the chart or noise
 };
 
 class NetSimulation {

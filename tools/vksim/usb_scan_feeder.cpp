@@ -14,8 +14,8 @@ constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the
 
 } // namespace
 
-UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate)
-    : unit_(unit), session_(default_rate)
+UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate, simscan::ImageSource image)
+    : unit_(unit), session_(default_rate, image)
 {
     unit_.on_bulk_out([this](vk::usbsim::Unit &, const vk::usbsim::Bytes &b) { on_command(b); });
     thread_ = std::thread([this] { run(); });

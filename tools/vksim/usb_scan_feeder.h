@@ -17,7 +17,7 @@ namespace vksim {
 
 class UsbScanFeeder {
 public:
-    UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate);
+    UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate, simscan::ImageSource image = {});
     ~UsbScanFeeder() { stop(); }
     UsbScanFeeder(const UsbScanFeeder &) = delete;
     UsbScanFeeder &operator=(const UsbScanFeeder &) = delete;

@@ -9,7 +9,8 @@
 //
 // Environment (set by vksim): VKSIM_USB_MODEL (model text of the device ID),
 // VKSIM_USB_RATE (bytes per second, 0: no limit), VKSIM_USB_HIGH_ERROR
-// (HighErrorCode of the status reply).
+// (HighErrorCode of the status reply), VKSIM_USB_NOISE (the seed of the
+// noise image; unset: the chart).
 #include <cstdlib>
 
 #include "usb_scanner_start.h"
@@ -25,9 +26,12 @@ unsigned long env_number(const char *name)
 __attribute__((constructor)) void start_simulated_scanner()
 {
     const char *model = std::getenv("VKSIM_USB_MODEL");
+    simscan::ImageSource image;
+    if (const char *noise = std::getenv("VKSIM_USB_NOISE"))
+        image = {true, std::strtoull(noise, nullptr, 10)};
     if (model)
         vksim::start_usb_scanner(model, static_cast<std::uint32_t>(env_number("VKSIM_USB_RATE")),
-                                 static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")));
+                                 static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")), image);
 }
 
 __attribute__((destructor)) void stop_simulated_scanner()

@@ -47,6 +47,8 @@ int run_usb(const Options &o)
     std::vector<std::string> env = {"LD_PRELOAD=" + preload, "VKSIM_USB_MODEL=" + model,
                                     "VKSIM_USB_RATE=" + std::to_string(o.sim.rate),
                                     "VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error)};
+    if (o.sim.image.noise)
+        env.push_back("VKSIM_USB_NOISE=" + std::to_string(o.sim.image.seed));
     add_sanitizer_preload_option(&env);
     if (!o.quiet)
         std::fprintf(stderr, "vksim: simulated USB scanner %s at usb:2 (bus 1)\n", model.c_str());

@@ -31,6 +31,19 @@ const OptionDef kSimOptions[] = {
          std::uint64_t n = 0;
          return vkcli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
      }},
+    {"image", "chart|noise[:SEED]",
+     "what the scanners scan: the test chart (the default) or seeded\n"
+     "pseudo-random noise that does not compress (seed 1 unless given)",
+     "--image needs chart, noise or noise:SEED (SEED 0 to 18446744073709551615)",
+     [](const std::string &v, Options *o) {
+         if (v == "chart")
+             return !(o->sim.image.noise = false);
+         if (v == "noise")
+             return o->sim.image = {true, 1}, true;
+         std::uint64_t seed = 0;
+         return v.rfind("noise:", 0) == 0 && vkcli::parse_number(v.substr(6), 0, UINT64_MAX, &seed) &&
+                (o->sim.image = {true, seed}, true);
+     }},
     {"quiet", nullptr, "no line about the simulated scanners on standard error", "",
      [](const std::string &, Options *o) { return o->quiet = true; }},
     {"traffic", nullptr, "when COMMAND ends, one line on standard error: what the scanners received and sent", "",
@@ -42,6 +55,10 @@ const OptionDef kSessionOptions[] = {
      "the session file written (default session.vks); an older session\n"
      "in it goes when COMMAND starts",
      "--out needs a file name", [](const std::string &v, Options *o) { return !v.empty() && (o->out = v, true); }},
+    {"compress", nullptr,
+     "write the session through zstd (also when FILE ends in .zst);\n"
+     "zstd -dc FILE gives its text",
+     "", [](const std::string &, Options *o) { return o->compress = true; }},
     {"strict", nullptr,
      "(the default) the recorded pauses and packets are kept, and the\n"
      "order of control requests is checked",
