@@ -497,3 +497,31 @@ TEST_F(SessionFiles, UsbControlRequestsOutsideTheSessionAreReported)
         EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.mode << "\n" << r.err;
     }
 }
+
+TEST_F(SessionFiles, SessionCommandLineAndUnreadableFiles)
+{
+    const std::string good = kExamples + "/net-scan-64x48.vks";
+    write_file(file("cut.vks"), read_file(good).substr(0, 300));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // its start
+    };
+    const Case cases[] = {
+        {{"diff", good}, 2, "vksim: wrong number of files for 'session diff'"},
+        {{"info"}, 2, "vksim: wrong number of files for 'session info'"},
+        {{"sideways", good}, 2, "vksim: unknown session mode 'sideways'"},
+        {{}, 2, "vksim: no session mode given"},
+        {{"info", file("missing.vks")}, 1, "vksim session info: " + file("missing.vks") + ": cannot read it: No such file"},
+        {{"diff", good, file("cut.vks")}, 1, "vksim session diff: " + file("cut.vks") + ":5: the line is cut short"},
+        {{"info", good}, 0, ""},
+        {{"--help"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{kVksim, "session"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_for(argv, 10000);
+        EXPECT_EQ(c.status, r.exit_code) << r.err;
+        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r.err;
+    }
+}
