@@ -349,7 +349,7 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
             if (s.discovery_reply.empty())
                 continue;
             vk::netsim::UdpReply r;
-            r.bytes = request ? echoed(s.discovery_reply, request->bytes, d.bytes) : s.discovery_reply;
+            r.bytes = request ? echoed(s.discovery_reply, file_.payload(*request), d.bytes) : s.discovery_reply;
             r.from_ip = s.address;
             replies.push_back(std::move(r));
         }

@@ -27,8 +27,9 @@ using vk::session::Kind;
 constexpr std::uint8_t kStatusSendType = 0x40, kStatusSend = 0x70;
 constexpr std::uint8_t kStatusFetchType = 0xC0, kStatusFetch = 0x71;
 constexpr std::uint8_t kDeviceIdType = 0xA1, kDeviceId = 0;
-// Payloads larger than this are read from the session file when played.
-constexpr std::size_t kKeptPayload = 4096;
+// Payloads larger than this (most bulk IN packets) are read from the
+// session file when played.
+constexpr std::size_t kKeptPayload = 128;
 // Bulk IN bytes handed to a unit ahead of the host's reads.
 constexpr std::size_t kFeedAhead = 4 << 20;
 constexpr auto kFeedSlice = std::chrono::milliseconds(2);
@@ -80,6 +81,9 @@ struct Device {
     // step and delay. They go in as the host reads (kFeedAhead ahead).
     std::deque<std::pair<std::size_t, std::chrono::milliseconds>> to_feed;
     std::size_t to_feed_bytes = 0;
+    // The host's last bulk OUT or the last pause played: a recorded pause
+    // counts from there, as the recorder measured it.
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     bool vanished_at_end = false;
 };
 
@@ -97,6 +101,7 @@ public:
     bool ending = false; // the feeder thread stops
     std::thread feeder;
     pid_t feeder_pid = 0; // the process the feeder thread runs in (a forked child has none)
+    std::chrono::steady_clock::time_point next_due; // when the feeder looks again
 
     ~Replay() { stop_feeder(); }
 
@@ -106,8 +111,18 @@ public:
     // kFeedAhead; at the end of a cut session the unit then vanishes.
     void feed(Device &d)
     {
-        while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead)
-            feed_one(d);
+        while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead) {
+            const auto pause = d.to_feed.front().second;
+            if (pause.count() > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < d.since + pause) {
+                    next_due = std::min(next_due, d.since + pause);
+                    break; // the feeder comes back then
+                }
+                d.since = now;
+            }
+            feed_one(d, std::chrono::milliseconds(0));
+        }
         if (d.to_feed.empty() && d.next >= d.steps.size() && !d.vanished_at_end && !stopped &&
             session.ending != vk::session::Ending::End) {
             // Nothing more is known of the scanner: it goes where the session ends.
@@ -123,10 +138,11 @@ public:
     {
         std::unique_lock lock(mu);
         while (!ending) {
+            next_due = std::chrono::steady_clock::now() + kFeedSlice;
             if (!stopped)
                 for (auto &d : devices)
                     feed(d);
-            wake.wait_for(lock, kFeedSlice);
+            wake.wait_until(lock, next_due);
         }
     }
 
@@ -173,9 +189,9 @@ public:
         for (std::size_t s = d.next; s < d.steps.size(); ++s) {
             const Exchange &e = at(d, s);
             if (!status_set && e.kind == Kind::UsbControl && e.request_type == kStatusFetchType &&
-                e.request == kStatusFetch && e.bytes.size() >= sizeof(ResponseDeviceInfo)) {
+                e.request == kStatusFetch && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
                 ResponseDeviceInfo reply;
-                std::memcpy(&reply, e.bytes.data(), sizeof reply);
+                std::memcpy(&reply, source.payload(e).data(), sizeof reply);
                 d.unit->set_status_reply(reply);
                 status_set = true;
             }
@@ -211,12 +227,12 @@ public:
     void feed_all(Device &d)
     {
         while (!d.to_feed.empty())
-            feed_one(d);
+            feed_one(d, d.to_feed.front().second);
     }
 
-    void feed_one(Device &d)
+    void feed_one(Device &d, std::chrono::milliseconds delay)
     {
-        const auto [step, delay] = d.to_feed.front();
+        const std::size_t step = d.to_feed.front().first;
         d.to_feed.pop_front();
         const Exchange &e = at(d, step);
         Bytes bytes = source.payload(e);
@@ -292,7 +308,8 @@ public:
                 return false;
             }
             const Exchange &e = session.exchanges[d.steps[d.controls_due[i]]];
-            const Bytes want = control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, e.bytes);
+            const Bytes want =
+                control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, source.payload(e));
             if (i >= fresh) {
                 const Bytes none;
                 diverge(d, d.steps[d.controls_due[i]],
@@ -335,6 +352,7 @@ public:
             return;
         }
         ++d.next;
+        d.since = std::chrono::steady_clock::now();
         advance(d);
     }
 
