@@ -91,7 +91,7 @@ bool compressed_output(const std::string &path)
 // The last line of a program that dies of a fault or an abort: written from
 // here with plain system calls (what the writer thread was handed goes out
 // first, when it can), then the signal goes on as it would have.
-void on_crash(int sig, siginfo_t *, void *)
+void on_crash(int sig, siginfo_t *info, void *)
 {
     std::size_t slot = 0;
     while (slot < std::size(kCrashSignals) && kCrashSignals[slot] != sig)
@@ -105,7 +105,11 @@ void on_crash(int sig, siginfo_t *, void *)
     }
     if (slot < std::size(kCrashSignals))
         sigaction(sig, &g_old_actions[slot], nullptr);
-    raise(sig);
+    // A fault comes again when the instruction is retried, with its own
+    // details for the previous handler (or the core dump); a signal that
+    // was sent (abort, kill) is sent again.
+    if (!info || info->si_code <= 0)
+        raise(sig);
 }
 
 void catch_crashes()

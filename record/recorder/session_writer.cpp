@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -15,15 +16,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kQueueLimit = 4u << 20;  // payload bytes waiting for the writer
+constexpr std::size_t kQueueLimit = 2u << 20;  // payload bytes waiting for the writer
 constexpr std::size_t kFlushText = 1u << 20;   // text written once this much waits
 constexpr auto kFlushAge = 50ms;               // ... or once its oldest byte is this old
 constexpr auto kIdlePoll = 20ms;               // the writer looks that often when idle
 constexpr int kCompressionLevel = 1;
+constexpr int kPackers = 2; // compressing threads
 
 std::size_t cost(const vk::session::Exchange &e, const std::string &text)
 {
     return 64 + e.bytes.size() + text.size();
+}
+
+// Lower-case hex of data at the end of out, two digits a byte.
+void append_hex(const std::uint8_t *data, std::size_t len, std::string *out)
+{
+    static const auto kPairs = [] {
+        std::array<char, 512> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            t[2 * i] = "0123456789abcdef"[i >> 4];
+            t[2 * i + 1] = "0123456789abcdef"[i & 15];
+        }
+        return t;
+    }();
+    const std::size_t at = out->size();
+    out->resize(at + 2 * len);
+    char *p = out->data() + at;
+    for (std::size_t i = 0; i < len; ++i, p += 2)
+        std::memcpy(p, &kPairs[2 * data[i]], 2);
 }
 
 void sleep_ms(long ms)
@@ -44,18 +64,12 @@ SessionWriter::~SessionWriter()
 {
     if (thread_.joinable())
         thread_.detach();
-    ZSTD_freeCCtx(zstd_);
+    if (crashed_)
+        (void)packer_.release(); // its threads may be stuck; the process is ending
 }
 
 bool SessionWriter::start(std::string *error)
 {
-    if (compress_) {
-        zstd_ = ZSTD_createCCtx();
-        if (!zstd_ || ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, kCompressionLevel))) {
-            *error = "cannot set up zstd compression";
-            return false;
-        }
-    }
     // The writer thread takes none of the program's signals but the faults:
     // a Ctrl-C still reaches the program's own threads.
     sigset_t all, old;
@@ -63,8 +77,17 @@ bool SessionWriter::start(std::string *error)
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         sigdelset(&all, s);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool ok = true;
+    if (compress_) {
+        packer_ = std::make_unique<FramePacker>(kCompressionLevel, kPackers, [this](const void *data, std::size_t len) {
+            write_all(data, len);
+            return !failed_;
+        });
+        ok = packer_->start(error);
+    }
     try {
-        thread_ = std::thread([this] { run(); });
+        if (ok)
+            thread_ = std::thread([this] { run(); });
     } catch (const std::system_error &e) {
         *error = std::string("cannot start the writer thread: ") + e.what();
     }
@@ -148,6 +171,8 @@ void SessionWriter::run()
         text_ += last_;
     lock.unlock();
     flush();
+    if (packer_)
+        packer_->drain();
     if (crashed_) {
         parked_ = true;
         // The crash handler writes the last line; this thread writes nothing
@@ -165,7 +190,15 @@ void SessionWriter::take(Item &item)
         text_ += item.text;
         return;
     }
+    // The payload is always the end of the line: the rest is formatted
+    // without it, the hex goes straight into the text.
+    vk::session::Bytes bytes = std::move(item.exchange.bytes);
+    item.exchange.bytes.clear();
     text_ += vk::session::format_exchange(item.exchange);
+    if (!bytes.empty()) {
+        text_ += ' ';
+        append_hex(bytes.data(), bytes.size(), &text_);
+    }
     text_ += '\n';
 }
 
@@ -175,26 +208,16 @@ void SessionWriter::flush()
         text_.clear();
         return;
     }
-    if (!compress_) {
+    if (!compress_)
         write_all(text_.data(), text_.size());
-    } else {
-        // One whole frame a flush: a file cut after it still decompresses.
-        packed_.resize(ZSTD_compressBound(text_.size()));
-        const std::size_t n = ZSTD_compress2(zstd_, packed_.data(), packed_.size(), text_.data(), text_.size());
-        if (ZSTD_isError(n)) {
-            failed_ = true;
-            give_up("cannot compress the session into " + path_ + ": " + ZSTD_getErrorName(n) +
-                    "; it stops there");
-        } else {
-            write_all(packed_.data(), n);
-        }
-    }
+    else
+        packer_->submit(std::move(text_));
     text_.clear();
-    // Keep the buffers of an ordinary flush, not of one huge line.
-    if (text_.capacity() > 4 * kFlushText)
+    // Room for an ordinary flush, not for one huge line: no regrowing on
+    // the way, no buffer much larger than the text it carries.
+    if (text_.capacity() > 2 * kFlushText)
         std::string().swap(text_);
-    if (packed_.capacity() > 4 * kFlushText)
-        std::string().swap(packed_);
+    text_.reserve(kFlushText + (64u << 10));
 }
 
 void SessionWriter::write_all(const void *data, std::size_t len)

@@ -2,26 +2,28 @@
 // threads hand over exchanges (a copy of their bytes) and header lines, a
 // writer thread of its own turns them into text, compresses it when asked
 // and writes it out, at least every 100 ms and whenever 1 MB of text is
-// waiting. What waits for the writer is bounded: a recording thread that
-// finds 4 MB of payload queued waits until there is room, so the memory
-// stays the same whatever the scan size.
+// waiting (compressed on two threads of their own, frame_packer.h). What
+// waits for the writer is bounded: a recording thread that finds 2 MB of
+// payload queued waits until there is room, so the memory stays the same
+// whatever the scan size.
 //
 // When compressing, every write is a whole zstd frame, so a killed program
 // leaves a file that decompresses up to its last flush.
 #pragma once
 
 #include <sys/types.h>
-#include <zstd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "frame_packer.h"
 #include "session.h"
 
 namespace vkrecord {
@@ -80,9 +82,8 @@ private:
     std::thread thread_;
     std::string text_;                          // formatted, not yet written
     std::chrono::steady_clock::time_point since_; // when text_ got its first unwritten byte
-    ZSTD_CCtx *zstd_ = nullptr;
-    std::string packed_;                         // zstd's output buffer
-    bool failed_ = false;
+    std::unique_ptr<FramePacker> packer_;       // when compressing
+    std::atomic<bool> failed_{false};
 
     std::atomic<bool> crashed_{false};
     std::atomic<bool> parked_{false};   // the writer thread writes nothing more

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,10 +20,12 @@ static unsigned long long g_received;
 static void die(void)
 {
     const char *by = getenv("DYING_BY");
+    const struct rlimit no_core = {0, 0};
     char line[64];
     const int n = snprintf(line, sizeof line, "dying after %llu bytes\n", g_received);
     if (write(STDERR_FILENO, line, (size_t)n) < 0)
         return;
+    setrlimit(RLIMIT_CORE, &no_core); /* no core file left behind */
     if (by && strcmp(by, "kill") == 0) {
         const char *pause = getenv("DYING_PAUSE_MS");
         const long ms = pause ? atol(pause) : 0;

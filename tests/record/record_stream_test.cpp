@@ -162,11 +162,11 @@ TEST_F(RecordStream, SessionGoesIntoDevicesFifosAndLinks)
 {
     // The scratch /tmp takes no device nodes: a file system of the test's
     // own (in its private mount namespace) does.
-    struct stat null_st {};
-    ASSERT_EQ(0, ::stat("/dev/null", &null_st));
+    // The numbers of /dev/null (not read from it: it is not this test's).
+    const dev_t null_numbers = makedev(1, 3);
     std::filesystem::create_directory(file("dev"));
     const bool have_device = ::mount("vk_record_dev", file("dev").c_str(), "tmpfs", MS_NOSUID, "mode=0755") == 0 &&
-                             ::mknod(file("dev/null").c_str(), S_IFCHR | 0666, null_st.st_rdev) == 0;
+                             ::mknod(file("dev/null").c_str(), S_IFCHR | 0666, null_numbers) == 0;
     ASSERT_EQ(0, ::mkfifo(file("fifo").c_str(), 0644));
     std::filesystem::create_directory(file("real"));
     std::filesystem::create_symlink(file("real/target.vks"), file("link.vks"));
@@ -206,7 +206,7 @@ TEST_F(RecordStream, SessionGoesIntoDevicesFifosAndLinks)
     struct stat st {};
     EXPECT_EQ(0, ::stat(file("dev/null").c_str(), &st));
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
-    EXPECT_EQ(null_st.st_rdev, st.st_rdev);
+    EXPECT_EQ(null_numbers, st.st_rdev);
     ::umount2(file("dev").c_str(), MNT_DETACH);
 }
 
