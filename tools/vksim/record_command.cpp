@@ -2,12 +2,11 @@
 // preloaded, which writes every exchange of the transport libraries with
 // the scanners into the session file. Nothing simulated is involved: with
 // real scanners attached this records them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,8 @@
 #include "program_folder.h"
 #include "record_replay.h"
 #include "report.h"
-#include "session.h"
+#include "session_tail.h"
+#include "session_target.h"
 
 namespace vksim {
 namespace {
@@ -45,34 +45,31 @@ int run_record(const Options &o)
     if (lib.empty())
         return fail(kExitFailed, "the session recorder libvkrecord.so is not found beside vksim, in its build tree or "
                                  "installed; not running the command");
-    // An older session in the file goes now: whatever holds a session once
-    // the command runs was recorded by it (the first of its programs that
-    // talks to a scanner). When this fails (no such file, a folder, no
-    // access) the recorder tells what it can do with the path.
-    (void)::truncate(out.c_str(), 0);
+    std::string reason;
+    if (!prepare_session_target(out, &reason))
+        return fail(kExitFailed, "cannot record into " + out + ": " + reason + "; not running " + o.command[0],
+                    "record");
+    const bool compress = o.compress || (out.size() > 4 && out.compare(out.size() - 4, 4, ".zst") == 0);
     // After what is preloaded already: recording a simulation (vksim usb --
     // vksim record -- ...) keeps the simulation's libraries first.
     std::vector<std::string> env = vk::preload::preload_environment({lib}, vk::preload::Place::Last);
     env.push_back("VKRECORD_OUT=" + vk::preload::absolute_path(out));
     env.push_back("VKRECORD_EMPTIED=1");
+    env.push_back(std::string("VKRECORD_COMPRESS=") + (compress ? "1" : "0"));
     std::string error;
     const int rc = run_command(o.command, env, &error);
     if (rc < 0)
         return fail(kExitFailed, error);
-    if (!o.quiet) {
-        std::ifstream in(out, std::ios::binary);
-        std::stringstream read;
-        read << in.rdbuf();
-        const std::string text = read.str();
-        vk::session::Session s;
-        vk::session::ParseError pe;
-        if (!in || text.empty())
-            report("nothing was recorded into " + out, "record");
-        else if (!vk::session::parse_session(text, &s, &pe))
-            report(out + ":" + std::to_string(pe.line) + ": " + pe.reason, "record");
+    struct stat st {};
+    if (!o.quiet && ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or FIFO: what went there cannot be read back.
+        report("the session went into " + out, "record");
+    } else if (!o.quiet) {
+        std::string tail;
+        if (!session_tail(out, &tail, &error))
+            report("cannot read back " + out + ": " + error, "record");
         else
-            report(std::to_string(s.exchanges.size()) + " exchanges recorded into " + out + " (" +
-                       std::to_string(text.size()) + " bytes)",
+            report(session_ending(tail, out, ::stat(out.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0),
                    "record");
     }
     return rc;

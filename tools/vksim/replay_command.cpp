@@ -26,6 +26,7 @@
 #include "replay_net.h"
 #include "report.h"
 #include "session.h"
+#include "session_file.h"
 #include "usb_replay.h"
 
 namespace vksim {
@@ -56,7 +57,20 @@ int first_exchange_of(const vk::session::Session &s, const std::string &device, 
     return 0;
 }
 
+// Payloads larger than this stay in the file until they are played.
+constexpr std::size_t kKeptPayload = 128;
+
 } // namespace
+
+std::string session_end_text(const vk::session::Session &s)
+{
+    std::string out = "the session ends after exchange " + std::to_string(s.exchanges.size());
+    if (!s.exchanges.empty())
+        out += " (line " + std::to_string(s.exchanges.back().line) + ")";
+    if (s.ending == vk::session::Ending::Died)
+        return out + ": the recorded program died of " + s.signal;
+    return out + ": it was cut short";
+}
 
 int run_replay(const Options &o)
 {
@@ -69,15 +83,13 @@ int run_replay(const Options &o)
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return not_running("cannot read " + file + ": it is a folder");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!std::ifstream(file, std::ios::binary))
         return not_running("cannot read " + file);
-    std::stringstream text;
-    text << in.rdbuf();
-    vk::session::Session session;
+    vk::session::SessionFile source;
     vk::session::ParseError pe;
-    if (!vk::session::parse_session(text.str(), &session, &pe))
-        return not_running(file + ":" + std::to_string(pe.line) + ": " + pe.reason);
+    if (!source.open(file, kKeptPayload, &pe))
+        return not_running(vk::session::located(file, pe));
+    const vk::session::Session &session = source.session();
     if (session.scanners.empty() && session.usb.empty())
         return not_running(file + " holds no scanner");
 
@@ -89,7 +101,7 @@ int run_replay(const Options &o)
     std::unique_ptr<NetReplay> net;
     std::vector<std::string> env;
     if (!session.scanners.empty()) {
-        net = std::make_unique<NetReplay>(session, loose, log);
+        net = std::make_unique<NetReplay>(source, loose, log);
         std::string error;
         if (!net->start(&error))
             return not_running(error);
@@ -139,6 +151,7 @@ int run_replay(const Options &o)
     control.on_signal = [&](int) { stopped_by_user = stopped_by_user || !diverged(); };
     std::string error;
     const int rc = run_command(command, env, &error, control);
+    const bool cut_reached = (net && net->cut_reached()) || (!report.empty() && exists(cut_marker(report)));
     if (net)
         net->finish();
     net.reset();
@@ -181,7 +194,12 @@ int run_replay(const Options &o)
         std::fputs(divergence.c_str(), stderr);
         return kExitDiverged;
     }
-    if (!quiet)
+    if (cut_reached)
+        // Told even with --quiet: the program was stopped where the recording stops.
+        vksim::report(file + ": the scanners stopped at the end of the session: " + session_end_text(session), "replay");
+    else if (session.ending != vk::session::Ending::End)
+        vksim::report(file + ": " + session_end_text(session), "replay");
+    else if (!quiet)
         vksim::report("the program followed " + file + " to its end", "replay");
     return rc;
 }

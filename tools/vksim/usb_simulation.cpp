@@ -48,6 +48,8 @@ int run_usb(const Options &o)
         env.push_back("VKSIM_USB_JAM=" + std::to_string(o.sim.feeder.jam_page));
     if (o.sim.vanish_after != simscan::kNeverVanish)
         env.push_back("VKSIM_USB_VANISH_AFTER=" + std::to_string(o.sim.vanish_after));
+    if (o.sim.image.noise)
+        env.push_back("VKSIM_USB_NOISE=" + std::to_string(o.sim.image.seed));
     if (!o.quiet)
         report("simulated USB scanner " + model + " at usb:2 (bus 1)");
     std::string error;
