@@ -1,6 +1,8 @@
 #include "compressed_text.h"
 
 #include <zlib.h>
+// For ZSTD_getFrameHeader, which the shared library exports too.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <cstring>
@@ -47,6 +49,17 @@ struct Decompressor::State {
     // zstd: inside a frame (the last call did not end one); gzip: inside a member.
     bool inside = false;
     std::uint64_t fed = 0; // compressed bytes consumed so far
+    // zstd: the start of a frame whose header has not all come yet. Each
+    // frame goes to the decoder only once its whole header is here, and the
+    // decoder starts afresh at every frame: libzstd's stream decoder does
+    // not always judge a frame header that comes in pieces, or a frame that
+    // follows a skippable one, the same as the whole bytes.
+    std::string header;
+    // zstd: the content size the frame's header states (unknown: none), and
+    // what the frame gave so far; checked here, since libzstd checks it only
+    // when the frame arrives in one piece.
+    unsigned long long frame_size = ZSTD_CONTENTSIZE_UNKNOWN;
+    std::uint64_t frame_out = 0;
 
     ~State()
     {
@@ -84,24 +97,60 @@ bool Decompressor::feed(std::string_view in, std::string *out)
             error_ = "cannot start the zstd decoder";
             return false;
         }
-        ZSTD_inBuffer src{in.data(), in.size(), 0};
-        for (;;) {
-            const std::size_t had = out->size();
-            out->resize(had + kOutPiece);
-            ZSTD_outBuffer dst{out->data() + had, kOutPiece, 0};
-            const std::size_t r = ZSTD_decompressStream(s.zstd, &dst, &src);
-            out->resize(had + dst.pos);
-            if (ZSTD_isError(r)) {
-                error_ = std::string("damaged zstd data near compressed byte ") + std::to_string(s.fed + src.pos) +
-                         " (" + ZSTD_getErrorName(r) + ")";
-                return false;
-            }
-            s.inside = r != 0; // 0: a frame ended and all of it is out
-            // A full output piece may hold back more: call again.
-            if (src.pos == src.size && dst.pos < dst.size)
-                break;
+        std::string joined;
+        if (!s.header.empty()) {
+            joined = s.header + std::string(in);
+            s.header.clear();
+            in = joined;
         }
-        s.fed += in.size();
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            if (!s.inside) {
+                ZSTD_frameHeader fh;
+                const std::size_t need = ZSTD_getFrameHeader(&fh, in.data() + pos, in.size() - pos);
+                if (ZSTD_isError(need)) {
+                    error_ = std::string("damaged zstd data near compressed byte ") + std::to_string(s.fed) + " (" +
+                             ZSTD_getErrorName(need) + ")";
+                    return false;
+                }
+                if (need > 0) { // the header goes on in the next piece
+                    s.header.assign(in.substr(pos));
+                    return true;
+                }
+                ZSTD_DCtx_reset(s.zstd, ZSTD_reset_session_only);
+                s.frame_size = fh.frameType == ZSTD_frame ? fh.frameContentSize : ZSTD_CONTENTSIZE_UNKNOWN;
+                s.frame_out = 0;
+            }
+            ZSTD_inBuffer src{in.data() + pos, in.size() - pos, 0};
+            for (;;) {
+                const std::size_t had = out->size();
+                out->resize(had + kOutPiece);
+                ZSTD_outBuffer dst{out->data() + had, kOutPiece, 0};
+                const std::size_t r = ZSTD_decompressStream(s.zstd, &dst, &src);
+                out->resize(had + dst.pos);
+                s.frame_out += dst.pos;
+                if (ZSTD_isError(r)) {
+                    error_ = std::string("damaged zstd data near compressed byte ") + std::to_string(s.fed + src.pos) +
+                             " (" + ZSTD_getErrorName(r) + ")";
+                    return false;
+                }
+                s.inside = r != 0; // 0: a frame ended and all of it is out
+                if (!s.inside) {
+                    if (s.frame_size != ZSTD_CONTENTSIZE_UNKNOWN && s.frame_out != s.frame_size) {
+                        error_ = std::string("damaged zstd data near compressed byte ") +
+                                 std::to_string(s.fed + src.pos) + " (the frame holds " + std::to_string(s.frame_out) +
+                                 " bytes where its header says " + std::to_string(s.frame_size) + ")";
+                        return false;
+                    }
+                    break;
+                }
+                // A full output piece may hold back more: call again.
+                if (src.pos == src.size && dst.pos < dst.size)
+                    break;
+            }
+            pos += src.pos;
+            s.fed += src.pos;
+        }
         return true;
     }
     if (!s.gz_ready) {
@@ -144,7 +193,7 @@ bool Decompressor::finish()
 {
     if (!error_.empty())
         return false;
-    if (state_->inside) {
+    if (state_->inside || !state_->header.empty()) {
         error_ = std::string("the ") + compression_name(state_->kind) + " data is cut short after byte " +
                  std::to_string(state_->fed) + " of the file: the file was truncated";
         return false;
