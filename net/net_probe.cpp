@@ -64,6 +64,9 @@ Outcome await_answer(int fd, std::uint32_t ip, Match_Fun match_fun)
 
 int send_and_await(int fd, unsigned int ip, Match_Fun match_fun)
 {
+    // Every receive follows a poll and does not block, so this time-out
+    // bounds none of them (await_answer's deadline does); a socket that
+    // refuses it still ends the probe, with its message, as it always has.
     timeval limit{};
     limit.tv_sec = 5;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {

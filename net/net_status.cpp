@@ -57,6 +57,9 @@ int ask(int fd, unsigned int ip, ResponseDeviceInfo *record)
         VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return -1;
     }
+    // Every receive follows a poll and does not block, so this time-out
+    // bounds none of them (the waits of 0.1 s do); a socket that refuses it
+    // still ends the query, with its message, as it always has.
     timeval receive_timeout{0, 500000};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout) != 0) {
         VK_LOG_INFO("Setsockopt(set time out) failed.\n");

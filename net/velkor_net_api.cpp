@@ -4,8 +4,6 @@
 #include "net/net_operations.h"
 #include "net/velkor_net.h"
 
-std::atomic<bool> g_bCancel{false};
-
 extern "C" int Find_available_devices(Devices *pDevices) { return vk::net::search_ipv4(pDevices); }
 
 extern "C" int SearchIPv4Address(Devices *pDevices) { return vk::net::search_ipv4(pDevices); }

@@ -1,10 +1,11 @@
 // Listing the attached scanners: serial strings, packet size and models.
-#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "Common/log.h"
 #include "usb/device_id.h"
+#include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_owners.h"
 #include "usb/usb_state.h"
@@ -78,6 +79,20 @@ bool list_full(const Devices *pDevice)
     return pDevice->nDeviceCount < 0 || pDevice->nDeviceCount >= kMaxEntries;
 }
 
+// Appends the entry of one scanner: the packet size (the last scanner
+// listed wins), its serial row, its model.
+void list_scanner(Devices *pDevice, libusb_device *dev, const libusb_device_descriptor &desc, int index)
+{
+    g_UsbBuffer.nUsbMaxPacketSize = libusb_get_max_iso_packet_size(dev, in_endpoint());
+    const std::uint8_t address = libusb_get_device_address(dev);
+    const DeviceCounts counts = read_counts(dev);
+    char model[64];
+    std::memset(model, 0, sizeof model);
+    if (const UsbDeviceHandle unit = UsbDeviceHandle::open(dev))
+        read_unit(unit.get(), desc, counts, address, model);
+    append_entry(pDevice, address, model, index);
+}
+
 } // namespace
 
 int enumerate(Devices *pDevice)
@@ -99,32 +114,18 @@ int enumerate(Devices *pDevice)
         return 0;
     }
 
-    int taken = 0;
-    for (libusb_device *dev : list) {
-        if (list_full(pDevice))
-            break;
-        ++taken;
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) < 0) {
-            VK_LOG_ERR("libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
-            break;
-        }
-        if (desc.idVendor == SCANNER_VENDOR_ID && desc.idProduct == SCANNER_PRODUCT_ID) {
-            g_UsbBuffer.nUsbMaxPacketSize = libusb_get_max_iso_packet_size(dev, in_endpoint());
-            const std::uint8_t address = libusb_get_device_address(dev);
-            const DeviceCounts counts = read_counts(dev);
-            char model[64];
-            std::memset(model, 0, sizeof model);
-            if (const UsbDeviceHandle unit = UsbDeviceHandle::open(dev))
-                read_unit(unit.get(), desc, counts, address, model);
-            append_entry(pDevice, address, model, nUsbIndex);
-            ++nUsbIndex;
-            ++nDevCount;
-        }
-        if (nDevCount == kMaxEntries) {
-            VK_LOG_INFO(" have matched %d USB\n", taken);
-            break;
-        }
+    // A record that is full already takes no entry, and the walk stops once
+    // it is full: no entry is written past its 256.
+    if (!list_full(pDevice)) {
+        for_each_scanner(list, OnUnreadableDescriptor::EndWalk,
+                         [&](libusb_device *dev, const libusb_device_descriptor &desc, std::size_t taken) {
+                             list_scanner(pDevice, dev, desc, nUsbIndex++);
+                             if (++nDevCount == kMaxEntries) {
+                                 VK_LOG_INFO(" have matched %d USB\n", static_cast<int>(taken));
+                                 return false;
+                             }
+                             return !list_full(pDevice);
+                         });
     }
     VK_LOG_INFO("Find usb dev is %d\n", nDevCount);
     return nDevCount;

@@ -1,6 +1,6 @@
 // Status over vendor control requests, on an open device or on one opened
 // by its bus address for the length of the call.
-#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include "Common/log.h"
 #include "Common/status_record.h"
 #include "usb/status_reply.h"
+#include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_owners.h"
 #include "usb/usb_registry.h"
@@ -51,24 +52,21 @@ bool open_by_address(unsigned int dev_number, TemporaryOpen &tmp)
     tmp.list = UsbDeviceList(tmp.context);
     if (!tmp.list)
         return false;
-    for (libusb_device *dev : tmp.list) {
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) < 0) {
-            VK_LOG_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
-            continue;
-        }
-        if (desc.idVendor != SCANNER_VENDOR_ID || desc.idProduct != SCANNER_PRODUCT_ID ||
-            libusb_get_device_address(dev) != dev_number)
-            continue;
-        tmp.handle = UsbDeviceHandle::open(dev);
-        if (!tmp.handle) {
-            VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
-            return false;
-        }
-        VK_LOG_INFO("reopen usb OK!\n");
-        break;
-    }
-    return true;
+    bool failed = false;
+    for_each_scanner(tmp.list, OnUnreadableDescriptor::PassOver,
+                     [&](libusb_device *dev, const libusb_device_descriptor &, std::size_t) {
+                         if (libusb_get_device_address(dev) != dev_number)
+                             return true;
+                         tmp.handle = UsbDeviceHandle::open(dev);
+                         if (!tmp.handle) {
+                             VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
+                             failed = true;
+                         } else {
+                             VK_LOG_INFO("reopen usb OK!\n");
+                         }
+                         return false;
+                     });
+    return !failed;
 }
 
 // The query for a device that is not open. `opened` tells whether this call
