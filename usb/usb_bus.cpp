@@ -14,12 +14,10 @@ bool is_scanner(const libusb_device_descriptor &desc)
 }
 
 bool read_device_descriptor(libusb_device *dev, libusb_device_descriptor &desc, OnUnreadableDescriptor policy,
-                            const std::source_location &where)
+                            const char *file, int line)
 {
     if (libusb_get_device_descriptor(dev, &desc) >= 0)
         return true;
-    const char *file = where.file_name();
-    const int line = static_cast<int>(where.line());
     if (policy == OnUnreadableDescriptor::EndWalk)
         log_message(LogLevel::Err, file, line, "libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
     else

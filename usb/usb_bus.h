@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <source_location>
 
 #include <libusb-1.0/libusb.h>
 
@@ -30,9 +29,9 @@ enum class OnUnreadableDescriptor {
 bool is_scanner(const libusb_device_descriptor &desc);
 
 // Reads dev's descriptor into desc. False, after the message of policy
-// (logged as from `where`), when it cannot be read.
+// (logged as from file and line), when it cannot be read.
 bool read_device_descriptor(libusb_device *dev, libusb_device_descriptor &desc, OnUnreadableDescriptor policy,
-                            const std::source_location &where);
+                            const char *file, int line);
 
 // Calls visit(dev, desc, position) for each scanner of list in list order,
 // position counting every device taken from the list so far (1 for the
@@ -40,13 +39,13 @@ bool read_device_descriptor(libusb_device *dev, libusb_device_descriptor &desc, 
 // with other identifiers are passed over.
 template <typename Visit>
 void for_each_scanner(const UsbDeviceList &list, OnUnreadableDescriptor policy, Visit &&visit,
-                      const std::source_location where = std::source_location::current())
+                      const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     std::size_t position = 0;
     for (libusb_device *dev : list) {
         ++position;
         libusb_device_descriptor desc;
-        if (!read_device_descriptor(dev, desc, policy, where)) {
+        if (!read_device_descriptor(dev, desc, policy, file, line)) {
             if (policy == OnUnreadableDescriptor::EndWalk)
                 return;
             continue;
