@@ -10,6 +10,7 @@
 
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
+#include "Common/internal/scanner_wire.h"
 #include "Common/log.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
@@ -23,7 +24,8 @@ constexpr std::uint64_t kAnswerWaitMs = 5000;
 constexpr int kHandshakeSends = 3;
 
 // The first eight bytes of the status request, without its timestamp.
-constexpr unsigned char handshake_data[8] = {0x4E, 0x45, 0x54, 0x43, 0x10, 0x00, 0x00, 0x00};
+constexpr unsigned char handshake_data[8] = {kNetworkId[0], kNetworkId[1], kNetworkId[2], kNetworkId[3],
+                                             kRequestFlag, 0, 0, 0};
 
 enum class Outcome { Matched, NoMatch };
 

@@ -1,4 +1,4 @@
-// The status query: one request datagram to the scanner's port 53550, then
+// The status query: one request datagram to the scanner's port, then
 // up to 30 waits of 0.1 s for its reply.
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
 #include "net/udp_exchange.h"

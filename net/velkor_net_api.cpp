@@ -23,7 +23,7 @@ extern "C" int Write(unsigned int ip, const unsigned char *pBuffer, unsigned int
     return vk::net::write(ip, pBuffer, nSize);
 }
 
-// The data connection always goes to port 53550: nothing to set.
+// The data connection always goes to the scanner port: nothing to set.
 extern "C" void set_endpoint(SET_ENDPOINT_FLAG /*flg*/, int /*value*/) {}
 
 extern "C" int GetStatusFromSpecialPort(unsigned int ip, ResponseDeviceInfo *pDeviceInfo)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/internal/scanner_wire.h"
 #include "Common/log.h"
 #include "usb/device_id.h"
 #include "usb/usb_bus.h"
@@ -16,10 +17,10 @@ namespace {
 
 constexpr int kMaxEntries = 256;
 constexpr unsigned int kDeviceIdTimeoutMs = 3000;
-// GET_DEVICE_ID of the printing-device class: device to host, class, interface (0xA1).
-constexpr std::uint8_t kDeviceIdRequestType = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
-                                              static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_CLASS) |
-                                              static_cast<std::uint8_t>(LIBUSB_RECIPIENT_INTERFACE);
+// GET_DEVICE_ID of the printing-device class: device to host, class, interface.
+static_assert(kDeviceIdType == (static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
+                                static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_CLASS) |
+                                static_cast<std::uint8_t>(LIBUSB_RECIPIENT_INTERFACE)));
 
 struct DeviceCounts {
     bool known = false;
@@ -52,7 +53,7 @@ void read_unit(libusb_device_handle *handle, const libusb_device_descriptor &des
     unsigned char buff[kDeviceIdReplySize + 1];
     std::memset(buff, 0, sizeof buff);
     const auto wIndex = static_cast<std::uint16_t>(((counts.num_interfaces & 0xffff) << 8) | counts.num_altsetting);
-    (void)libusb_control_transfer(handle, kDeviceIdRequestType, 0, desc.bNumConfigurations, wIndex, buff, kDeviceIdReplySize, kDeviceIdTimeoutMs);
+    (void)libusb_control_transfer(handle, kDeviceIdType, kDeviceIdRequest, desc.bNumConfigurations, wIndex, buff, kDeviceIdReplySize, kDeviceIdTimeoutMs);
     device_id_find_model(buff, kDeviceIdReplySize, model, 64);
 }
 

@@ -7,7 +7,7 @@
 
 #include "Common/clock.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "usb/status_reply.h"
 #include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
@@ -18,15 +18,14 @@ namespace vk::usb {
 
 namespace {
 
-// Vendor requests to the device: 0x40 host to device, 0xC0 device to host.
-constexpr std::uint8_t kVendorOut = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_OUT) |
-                                    static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
-                                    static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE);
-constexpr std::uint8_t kVendorIn = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
+// Vendor requests to the device: the send host to device, the fetch device
+// to host.
+static_assert(kStatusSendType == (static_cast<std::uint8_t>(LIBUSB_ENDPOINT_OUT) |
+                                  static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                                  static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE)));
+static_assert(kStatusFetchType == (static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
                                    static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
-                                   static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE);
-constexpr std::uint8_t kSendRequest = 0x70;
-constexpr std::uint8_t kFetchReply = 0x71;
+                                   static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE)));
 constexpr unsigned int kControlTimeoutMs = 5000;
 constexpr int kMaxFetches = 10;
 constexpr useconds_t kFetchPauseUs = 500000;
@@ -90,13 +89,13 @@ int query_unopened(unsigned int dev_number, ResponseDeviceInfo *record, bool &op
 int status_exchange(libusb_device_handle *pDevHandle, ResponseDeviceInfo *pDeviceInfo)
 {
     RequestDeviceInfo request = build_status_request(now_ms());
-    int last = libusb_control_transfer(pDevHandle, kVendorOut, kSendRequest, 0, 0,
+    int last = libusb_control_transfer(pDevHandle, kStatusSendType, kStatusSendRequest, 0, 0,
                                        reinterpret_cast<unsigned char *>(&request), sizeof request, kControlTimeoutMs);
     if (last > 0) {
         for (int fetch = 0; fetch < kMaxFetches; ++fetch) {
             ResponseDeviceInfo reply;
             std::memset(&reply, 0, sizeof reply);
-            last = libusb_control_transfer(pDevHandle, kVendorIn, kFetchReply, 0, 0,
+            last = libusb_control_transfer(pDevHandle, kStatusFetchType, kStatusFetchRequest, 0, 0,
                                            reinterpret_cast<unsigned char *>(&reply), sizeof reply, kControlTimeoutMs);
             if (status_reply_accepted(last, reply, request.dwTimestamp)) {
                 if (pDeviceInfo != nullptr)

@@ -5,7 +5,7 @@
 
 #include "Common/clock.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_registry.h"
 #include "usb/usb_staging.h"

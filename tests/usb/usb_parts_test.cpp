@@ -15,7 +15,7 @@
 
 #include "usb/device_id.h"
 #include "usb/status_reply.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "usb/usb_raw_file.h"
 #include "usb/usb_registry.h"
 #include "usb/usb_staging.h"
