@@ -116,7 +116,7 @@ int close_device(unsigned int dev_number, unsigned int interface_number)
     const auto number = static_cast<std::uint8_t>(dev_number);
     VK_LOG_INFO("close handle %p\n", static_cast<void *>(handle));
     drain(number);
-    // The interface the caller names, as it was claimed with the same number.
+    // The interface the caller names: the one it gave Open_device.
     const int released = libusb_release_interface(handle, static_cast<int>(interface_number));
     VK_LOG_INFO("usb_release_interface return %d\n", released);
     staging_release();
