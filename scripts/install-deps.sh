@@ -11,6 +11,8 @@ packages=(
   iproute2 nftables                        # simulated network scanners
   libpng-dev                               # images written by the host tool
   clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
+  libsane-dev sane-utils python3-sane      # the SANE back-end vkref and the front-ends its tests run
+  netpbm                                   # its tests read scanimage's png and tiff files (pngtopnm, tifftopnm)
 )
 missing=()
 for p in "${packages[@]}"; do
