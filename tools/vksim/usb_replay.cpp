@@ -1,16 +1,20 @@
 #include "usb_replay.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <mutex>
-#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "divergence.h"
 #include "session.h"
+#include "session_file.h"
 #include "usbsim.h"
 
 namespace vksim {
@@ -26,6 +30,13 @@ using vk::kStatusFetchRequest;
 using vk::kStatusFetchType;
 using vk::kStatusSendRequest;
 using vk::kStatusSendType;
+
+// Payloads larger than this (most bulk IN packets) are read from the
+// session file when played.
+constexpr std::size_t kKeptPayload = 128;
+// Bulk IN bytes handed to a unit ahead of the host's reads.
+constexpr std::size_t kFeedAhead = 4 << 20;
+constexpr auto kFeedSlice = std::chrono::milliseconds(2);
 
 bool class_or_vendor(std::uint8_t request_type) { return (request_type & 0x60) != 0; }
 
@@ -72,17 +83,74 @@ struct Device {
     // Bulk IN bytes queued: cumulative end and exchange index of each item.
     std::vector<std::pair<std::size_t, std::size_t>> queued;
     std::size_t queued_bytes = 0;
+    // Bulk IN items due up to the next bulk OUT, not handed to the unit yet:
+    // step and delay. They go in as the host reads (kFeedAhead ahead).
+    std::deque<std::pair<std::size_t, std::chrono::milliseconds>> to_feed;
+    std::size_t to_feed_bytes = 0;
+    // The host's last bulk OUT or the last pause played: a recorded pause
+    // counts from there, as the recorder measured it.
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool vanished_at_end = false;
 };
 
 class Replay {
 public:
     std::string file, report;
     bool loose = false;
-    vk::session::Session session;
+    vk::session::SessionFile source;
+    vk::session::Session &session = source.session();
     std::vector<Device> devices;
     std::mutex mu;
+    std::condition_variable wake;
     bool stopped = false;
     bool played = false;
+    bool ending = false; // the feeder thread stops
+    std::thread feeder;
+    pid_t feeder_pid = 0; // the process the feeder thread runs in (a forked child has none)
+    std::chrono::steady_clock::time_point next_due; // when the feeder looks again
+
+    ~Replay() { stop_feeder(); }
+
+    std::size_t payload_size(const Exchange &e) const { return e.payload_size ? e.payload_size : e.bytes.size(); }
+
+    // Hands the unit the bulk IN items due while it holds less than
+    // kFeedAhead; at the end of a cut session the unit then vanishes.
+    void feed(Device &d)
+    {
+        while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead) {
+            const auto pause = d.to_feed.front().second;
+            if (pause.count() > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < d.since + pause) {
+                    next_due = std::min(next_due, d.since + pause);
+                    break; // the feeder comes back then
+                }
+                d.since = now;
+            }
+            feed_one(d, std::chrono::milliseconds(0));
+        }
+        if (d.to_feed.empty() && d.next >= d.steps.size() && !d.vanished_at_end && !stopped &&
+            session.ending != vk::session::Ending::End) {
+            // Nothing more is known of the scanner: it goes where the session ends.
+            d.vanished_at_end = true;
+            d.unit->queue_vanish();
+            const int fd = ::open(cut_marker(report).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    void run_feeder()
+    {
+        std::unique_lock lock(mu);
+        while (!ending) {
+            next_due = std::chrono::steady_clock::now() + kFeedSlice;
+            if (!stopped)
+                for (auto &d : devices)
+                    feed(d);
+            wake.wait_until(lock, next_due);
+        }
+    }
 
     void add_units()
     {
@@ -113,6 +181,8 @@ public:
             std::lock_guard lock(mu);
             advance(d);
         }
+        feeder_pid = ::getpid();
+        feeder = std::thread([this] { run_feeder(); });
     }
 
     const Exchange &at(const Device &d, std::size_t step) const { return session.exchanges[d.steps[step]]; }
@@ -125,9 +195,9 @@ public:
         for (std::size_t s = d.next; s < d.steps.size(); ++s) {
             const Exchange &e = at(d, s);
             if (!status_set && e.kind == Kind::UsbControl && e.request_type == kStatusFetchType &&
-                e.request == kStatusFetchRequest && e.bytes.size() >= sizeof(ResponseDeviceInfo)) {
+                e.request == kStatusFetchRequest && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
                 ResponseDeviceInfo reply;
-                std::memcpy(&reply, e.bytes.data(), sizeof reply);
+                std::memcpy(&reply, source.payload(e).data(), sizeof reply);
                 d.unit->set_status_reply(reply);
                 status_set = true;
             }
@@ -148,17 +218,38 @@ public:
                 continue;
             const auto delay = std::chrono::milliseconds(loose ? 0 : e.pause_ms + silence);
             silence = 0;
-            if (e.result == "ok" || (e.result == "timeout" && !e.bytes.empty())) {
-                d.unit->queue_in(e.bytes, delay);
-                d.queued_bytes += e.bytes.size();
-                d.queued.emplace_back(d.queued_bytes, d.steps[d.next]);
-            } else if (e.result == "pipe") {
-                d.unit->queue_stall(delay);
-            } else if (e.result == "no-device") {
-                d.unit->queue_vanish(delay);
+            if (e.result == "ok" || (e.result == "timeout" && payload_size(e) > 0)) {
+                d.to_feed.emplace_back(d.next, delay);
+                d.to_feed_bytes += payload_size(e);
+            } else if (e.result == "pipe" || e.result == "no-device") {
+                feed_all(d); // the data before it goes first
+                if (e.result == "pipe")
+                    d.unit->queue_stall(delay);
+                else
+                    d.unit->queue_vanish(delay);
             }
             // A read that timed out empty: the silence is in the next item's pause.
         }
+        feed(d);
+    }
+
+    // Before a stall or a vanish: every item due goes in first, in order.
+    void feed_all(Device &d)
+    {
+        while (!d.to_feed.empty())
+            feed_one(d, d.to_feed.front().second);
+    }
+
+    void feed_one(Device &d, std::chrono::milliseconds delay)
+    {
+        const std::size_t step = d.to_feed.front().first;
+        d.to_feed.pop_front();
+        const Exchange &e = at(d, step);
+        Bytes bytes = source.payload(e);
+        d.to_feed_bytes -= payload_size(e);
+        d.queued_bytes += bytes.size();
+        d.queued.emplace_back(d.queued_bytes, d.steps[step]);
+        d.unit->queue_in(std::move(bytes), delay);
     }
 
     void diverge(Device &d, std::size_t exchange_index, std::string what, const Bytes *expected,
@@ -227,7 +318,8 @@ public:
                 return false;
             }
             const Exchange &e = session.exchanges[d.steps[d.controls_due[i]]];
-            const Bytes want = control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, e.bytes);
+            const Bytes want =
+                control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, source.payload(e));
             if (i >= fresh) {
                 const Bytes none;
                 diverge(d, d.steps[d.controls_due[i]],
@@ -312,6 +404,8 @@ public:
         if (stopped)
             return;
         mark_played();
+        if (d.next >= d.steps.size() && d.vanished_at_end)
+            return; // past the end of a cut session: the unit is gone
         if (d.next >= d.steps.size()) {
             if (stopped_reading(d, b))
                 return;
@@ -323,18 +417,32 @@ public:
         if (!check_controls(d, d.next) || !check_claims(d, d.next, false))
             return;
         const Exchange &e = at(d, d.next);
-        if (e.bytes != b && stopped_reading(d, b))
+        const Bytes wrote = source.payload(e);
+        if (wrote != b && stopped_reading(d, b))
             return;
-        if (e.bytes != b) {
-            diverge(d, d.steps[d.next], "the program wrote other bytes to " + d.info->device, &e.bytes, &b);
+        if (wrote != b) {
+            diverge(d, d.steps[d.next], "the program wrote other bytes to " + d.info->device, &wrote, &b);
             return;
         }
         ++d.next;
+        d.since = std::chrono::steady_clock::now();
         advance(d);
+    }
+
+    void stop_feeder()
+    {
+        {
+            std::lock_guard lock(mu);
+            ending = true;
+        }
+        wake.notify_all();
+        if (feeder.joinable() && feeder_pid == ::getpid())
+            feeder.join();
     }
 
     void finish()
     {
+        stop_feeder();
         std::lock_guard lock(mu);
         bool opened = played;
         for (auto &d : devices)
@@ -348,22 +456,37 @@ public:
             if (d.next < d.steps.size()) {
                 // The rest holds a bulk OUT the program never made.
                 const Exchange &e = at(d, d.next);
-                const Bytes none;
+                const Bytes none, wrote = source.payload(e);
                 diverge(d, d.steps[d.next], "the program ended without writing these bytes to " + d.info->device,
-                        &e.bytes, &none);
+                        &wrote, &none);
                 return;
             }
-            const std::size_t pending = d.unit->in_bytes_pending();
+            if (d.vanished_at_end)
+                continue; // a cut session: what the program did not read is not known to be due
+            // Unread: what the unit holds, and what it was not handed yet.
+            const std::size_t held = d.unit->in_bytes_pending();
+            const std::size_t pending = held + d.to_feed_bytes;
             if (!loose && pending > 0) {
-                const std::size_t read = d.queued_bytes - pending;
-                for (const auto &[end, index] : d.queued)
+                const std::size_t read = d.queued_bytes - held;
+                bool found = false;
+                std::size_t index = 0;
+                for (const auto &[end, at_index] : d.queued)
                     if (end > read) {
-                        diverge(d, index,
-                                "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
-                                    d.info->device + " unread",
-                                nullptr, nullptr);
-                        return;
+                        found = true;
+                        index = at_index;
+                        break;
                     }
+                if (!found && !d.to_feed.empty()) {
+                    found = true;
+                    index = d.steps[d.to_feed.front().first];
+                }
+                if (found) {
+                    diverge(d, index,
+                            "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
+                                d.info->device + " unread",
+                            nullptr, nullptr);
+                    return;
+                }
             }
         }
     }
@@ -371,26 +494,38 @@ public:
 
 Replay *g_replay = nullptr;
 
+// A fork while the feeder thread holds the lock would leave the child's
+// copy locked for good: the lock is taken around the fork.
+void lock_for_fork()
+{
+    if (g_replay)
+        g_replay->mu.lock();
+}
+
+void unlock_after_fork()
+{
+    if (g_replay)
+        g_replay->mu.unlock();
+}
+
 } // namespace
 
 bool start_usb_replay(const std::string &session_file, const std::string &shown_name, bool loose,
                       const std::string &report_file, std::string *error)
 {
-    std::ifstream in(session_file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     auto *r = new Replay;
     r->file = shown_name;
     r->report = report_file;
     r->loose = loose;
     vk::session::ParseError pe;
-    if (!in || !vk::session::parse_session(text.str(), &r->session, &pe)) {
-        *error = session_file + ":" + std::to_string(pe.line) + ": " + pe.reason;
+    if (!r->source.open(session_file, kKeptPayload, &pe)) {
+        *error = vk::session::located(session_file, pe);
         delete r;
         return false;
     }
     r->add_units();
     g_replay = r;
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
     return true;
 }
 
