@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "exit_codes.h"
 #include "net_simulation.h"
 #include "record_replay.h"
+#include "report.h"
 #include "vksim_options.h"
 
 namespace {
 
-int fail(int code, const std::string &message)
-{
-    std::fprintf(stderr, "vksim: %s\n", message.c_str());
-    return code;
-}
+using vksim::fail;
 
 std::string joined(const std::vector<std::string> &items, const char *sep)
 {
@@ -35,24 +33,20 @@ int run_net(const vksim::Options &o)
     vksim::NetSimulation sim;
     std::string error;
     if (!sim.start(o.sim, &error))
-        return fail(1, error + "; not running " + o.command[0]);
+        return fail(vksim::kExitFailed, error + "; not running " + o.command[0]);
     if (!o.quiet)
-        std::fprintf(stderr, "vksim: %d simulated scanner%s at %s; host side %s\n", o.sim.scanners,
-                     o.sim.scanners == 1 ? "" : "s", joined(sim.addresses(), ", ").c_str(),
-                     sim.host_address().c_str());
+        vksim::report(std::to_string(o.sim.scanners) + " simulated scanner" + (o.sim.scanners == 1 ? "" : "s") +
+                      " at " + joined(sim.addresses(), ", ") + "; host side " + sim.host_address());
     const std::vector<std::string> env = {"VKSIM_SCANNERS=" + joined(sim.addresses(), " "),
                                           "VKSIM_HOST=" + sim.host_address()};
     const int rc = vksim::run_command(o.command, env, &error);
     if (rc < 0)
-        return fail(1, error);
+        return fail(vksim::kExitFailed, error);
     if (o.traffic) {
         const vksim::Traffic &t = sim.traffic();
-        std::fprintf(stderr, "vksim: traffic: TCP connections %llu, bytes received %llu, bytes sent %llu; "
-                             "datagrams received %llu\n",
-                     static_cast<unsigned long long>(t.connections.load()),
-                     static_cast<unsigned long long>(t.received.load()),
-                     static_cast<unsigned long long>(t.sent.load()),
-                     static_cast<unsigned long long>(t.datagrams.load()));
+        vksim::report("traffic: TCP connections " + std::to_string(t.connections.load()) + ", bytes received " +
+                      std::to_string(t.received.load()) + ", bytes sent " + std::to_string(t.sent.load()) +
+                      "; datagrams received " + std::to_string(t.datagrams.load()));
     }
     return rc;
 }
@@ -117,7 +111,7 @@ int main(int argc, char **argv)
     const vksim::Subcommand *sub = nullptr;
     std::string error;
     if (!vksim::parse_options(argc, argv, subcommands(), &o, &sub, &error))
-        return fail(2, error);
+        return fail(vksim::kExitUsage, error);
     if (o.version) {
         std::printf("vksim %s\n", VK_TOOLS_VERSION);
         return 0;
