@@ -4,19 +4,22 @@
 // removed. Allocation goes through calloc, so that no memory is a result
 // the caller reports, not an exception.
 //
-// Node is the library's own record: plain data with a `next` pointer and
-// the key member named by KeyMember. The list neither opens nor closes
-// what a node holds; its library does.
+// Node is the library's own record: a `next` pointer, the key member named
+// by KeyMember, and the owner of what is open (a socket, a device). A node
+// owns what it holds while it is listed; removing it hands the node, owner
+// and all, back to the caller, who destroys it or keeps it.
 #pragma once
 
 #include <cstdlib>
+#include <new>
 #include <type_traits>
+#include <utility>
 
 namespace vk {
 
 template <typename Node, typename Key, Key Node::*KeyMember>
 class OpenedList {
-    static_assert(std::is_trivially_copyable_v<Node>, "nodes are plain records");
+    static_assert(std::is_nothrow_move_constructible_v<Node>, "nodes move without failing");
 
 public:
     enum class Removed {
@@ -25,18 +28,20 @@ public:
         Absent, // no entry had it
     };
 
-    OpenedList() = default;
+    constexpr OpenedList() = default;
     OpenedList(const OpenedList &) = delete;
     OpenedList &operator=(const OpenedList &) = delete;
 
-    // Copies `fields` (but its next pointer) into a new front node. False
-    // when no memory could be had; the list is unchanged then.
-    bool push_front(const Node &fields)
+    // Builds a new front node from args once its memory is had. False when
+    // no memory could be had: the list is unchanged and nothing was moved
+    // out of args.
+    template <typename... Args>
+    bool emplace_front(Args &&...args)
     {
-        auto *node = static_cast<Node *>(std::calloc(1, sizeof(Node)));
-        if (node == nullptr)
+        void *memory = std::calloc(1, sizeof(Node));
+        if (memory == nullptr)
             return false;
-        *node = fields;
+        Node *node = ::new (memory) Node(std::forward<Args>(args)...);
         node->next = head_;
         head_ = node;
         ++count_;
@@ -52,8 +57,9 @@ public:
         return nullptr;
     }
 
-    // Unlinks and frees the first node with the key; `removed` (when given)
-    // receives a copy of it first.
+    // Unlinks and frees the first node with the key; what it held is moved
+    // into `removed` first (when given) and destroyed with the node
+    // otherwise.
     Removed remove(Key key, Node *removed = nullptr)
     {
         Node **link = &head_;
@@ -61,10 +67,13 @@ public:
             Node *node = *link;
             if (node->*KeyMember != key)
                 continue;
-            if (removed != nullptr)
-                *removed = *node;
             *link = node->next;
             --count_;
+            if (removed != nullptr) {
+                *removed = std::move(*node);
+                removed->next = nullptr;
+            }
+            node->~Node();
             std::free(node);
             return front ? Removed::Front : Removed::Behind;
         }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "usb/status_reply.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -13,7 +13,7 @@
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "net/discovery_reply.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"

@@ -57,7 +57,6 @@ int close_device(unsigned int ip)
     }
     drain(ip);
     UniqueFd sd = delete_opened_list(ip);
-    forget_connection(sd.get());
     // A close that fails on Linux has released the descriptor all the same,
     // and another thread of the host may own that number by now: nothing
     // more is done with it.
@@ -72,6 +71,9 @@ void drain(unsigned int ip)
     timeout.tv_sec = static_cast<time_t>(g_close_timeout / 1000);
     timeout.tv_usec = 0;
 
+    // From calloc, not new: a failed allocation is a message and an empty
+    // drain (the close goes on), never an exception, and the buffer is
+    // zero-filled like every buffer the library takes.
     auto *buffer = static_cast<unsigned char *>(std::calloc(1, kDrainBufferSize));
     if (!buffer) {
         VK_LOG_ERR("clear_unread_data Allocate memory fail.\n");
@@ -82,6 +84,9 @@ void drain(unsigned int ip)
         std::free(buffer);
         return;
     }
+    // Every receive below follows a poll and does not block, so this time-out
+    // bounds none of them: the silence is measured by the poll. It is set
+    // still, and its failure reported, as hosts' logs have always shown it.
     if (::setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
         VK_LOG_ERR("Setsockopt(set time out) failed.\n");
     VK_LOG_INFO("Begin clear data...\n");

@@ -29,8 +29,6 @@ int write(unsigned int ip, const unsigned char *buffer, unsigned int size);
 // A new connection: lets Read learn from each receive whether bytes are
 // left in the queue (TCP_INQ; without it Read asks poll first, as before).
 void prepare_connection(int sd);
-// A connection is going away: forget what Read knew about its queue.
-void forget_connection(int sd);
 
 // net_status.cpp: the status query over UDP.
 int query_status(unsigned int ip, ResponseDeviceInfo *record);

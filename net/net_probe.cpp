@@ -10,6 +10,7 @@
 
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
+#include "Common/internal/scanner_wire.h"
 #include "Common/log.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
@@ -23,7 +24,8 @@ constexpr std::uint64_t kAnswerWaitMs = 5000;
 constexpr int kHandshakeSends = 3;
 
 // The first eight bytes of the status request, without its timestamp.
-constexpr unsigned char handshake_data[8] = {0x4E, 0x45, 0x54, 0x43, 0x10, 0x00, 0x00, 0x00};
+constexpr unsigned char handshake_data[8] = {kNetworkId[0], kNetworkId[1], kNetworkId[2], kNetworkId[3],
+                                             kRequestFlag, 0, 0, 0};
 
 enum class Outcome { Matched, NoMatch };
 
@@ -64,6 +66,9 @@ Outcome await_answer(int fd, std::uint32_t ip, Match_Fun match_fun)
 
 int send_and_await(int fd, unsigned int ip, Match_Fun match_fun)
 {
+    // Every receive follows a poll and does not block, so this time-out
+    // bounds none of them (await_answer's deadline does); a socket that
+    // refuses it still ends the probe, with its message, as it always has.
     timeval limit{};
     limit.tv_sec = 5;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {

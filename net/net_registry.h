@@ -1,23 +1,20 @@
 // Registry of the open TCP connections, keyed by scanner address (internal).
-// The registry owns the descriptor of every node. Used from one host thread
-// at a time; no locks.
+// The list itself is part of the library's state (net_state.h); each node
+// owns its connection's descriptor. Used from one host thread at a time;
+// no locks.
 #pragma once
 
 #include "Common/unique_fd.h"
+#include "net/net_state.h"
 
 namespace vk::net {
-
-// One open connection. Descriptor 0 is never registered: a lookup result of
-// 0 means "not open".
-struct Opened_Device {
-    int socket_descriptor;
-    unsigned int ip;
-    Opened_Device *next;
-};
 
 // The descriptor registered for ip (newest first), or 0. The registry keeps
 // owning it.
 int get_sd_by_ip(unsigned int ip);
+// The node registered for ip (newest first), or null; for Read, which keeps
+// its receive-queue hint there.
+Opened_Device *find_connection(unsigned int ip);
 // Registers sd under ip in front of the list and takes it over: true, or
 // false when out of memory (sd stays the caller's).
 bool add_opened_list(UniqueFd &sd, unsigned int ip);

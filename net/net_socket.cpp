@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 
 namespace vk::net {
 

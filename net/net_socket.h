@@ -15,7 +15,7 @@ namespace vk::net {
 // Empty, with errno set, on failure.
 UniqueFd open_inet_socket(int type, int protocol);
 
-// Address ip (network byte order) on the scanner port 53550.
+// Address ip (network byte order) on the scanner port (kScannerPort).
 sockaddr_in scanner_endpoint(std::uint32_t ip);
 
 } // namespace vk::net

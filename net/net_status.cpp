@@ -1,4 +1,4 @@
-// The status query: one request datagram to the scanner's port 53550, then
+// The status query: one request datagram to the scanner's port, then
 // up to 30 waits of 0.1 s for its reply.
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
 #include "net/udp_exchange.h"
@@ -57,6 +57,9 @@ int ask(int fd, unsigned int ip, ResponseDeviceInfo *record)
         VK_LOG_INFO("Find IPv4 bind failed,error==%s\n", std::strerror(errno));
         return -1;
     }
+    // Every receive follows a poll and does not block, so this time-out
+    // bounds none of them (the waits of 0.1 s do); a socket that refuses it
+    // still ends the query, with its message, as it always has.
     timeval receive_timeout{0, 500000};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout) != 0) {
         VK_LOG_INFO("Setsockopt(set time out) failed.\n");

@@ -1,6 +1,5 @@
 // Data over a scanner's connection: Read in 2 s slices with cancel and
 // status checks, Write within one time budget.
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -9,11 +8,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <utility>
 
 #include "Common/clock.h"
 #include "Common/fd_wait.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "net/net_operations.h"
 #include "net/net_registry.h"
 
@@ -25,12 +25,6 @@ constexpr std::uint64_t kReadSliceMs = 2000;
 constexpr std::uint64_t kStatusSilenceMs = 20000;
 // Time budget of one Write, summed over its waits.
 const std::uint64_t g_write_timeout = 5000;
-
-// The connection whose receive queue still held bytes after its last
-// receive, as the kernel counted them (TCP_INQ); -1 when none is known.
-// Its next Read receives at once instead of asking poll first. Only a
-// hint: a wrong one costs one receive that finds nothing.
-std::atomic<int> g_queued_sd{-1};
 
 // One receive into buffer. `more_queued` tells whether the kernel reported
 // bytes left in the queue after it.
@@ -57,17 +51,18 @@ ssize_t receive(int sd, unsigned char *buffer, std::size_t size, int flags, bool
     return got;
 }
 
-// When the last receive on sd left bytes queued, receives at once without
-// a wait and returns true with `got` and `more_queued` set. False, with
-// errno as it was and the hint dropped, when there was no hint for sd or
-// the queue was empty after all: as if this had not been tried.
-bool receive_queued(int sd, unsigned char *into, std::size_t wanted, ssize_t &got, bool &more_queued)
+// When the last receive on the connection left bytes queued (its node's
+// hint), receives at once without a wait and returns true with `got` and
+// `more_queued` set. False, with errno as it was and the hint dropped, when
+// there was no hint or the queue was empty after all: as if this had not
+// been tried.
+bool receive_queued(Opened_Device &connection, unsigned char *into, std::size_t wanted, ssize_t &got,
+                    bool &more_queued)
 {
-    int hinted = sd;
-    if (!g_queued_sd.compare_exchange_strong(hinted, -1, std::memory_order_relaxed))
+    if (!std::exchange(connection.more_queued, false))
         return false;
     const int saved_errno = errno;
-    got = receive(sd, into, wanted, MSG_DONTWAIT, more_queued);
+    got = receive(connection.socket_descriptor.get(), into, wanted, MSG_DONTWAIT, more_queued);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         errno = saved_errno;
         return false;
@@ -107,19 +102,14 @@ void prepare_connection(int sd)
     (void)::setsockopt(sd, SOL_TCP, TCP_INQ, &on, sizeof on);
 }
 
-void forget_connection(int sd)
-{
-    int known = sd;
-    g_queued_sd.compare_exchange_strong(known, -1, std::memory_order_relaxed);
-}
-
 int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, bool bUDP, std::uint64_t ulTimeout)
 {
-    const int sd = get_sd_by_ip(ip);
-    if (sd == 0) {
+    Opened_Device *const connection = find_connection(ip);
+    if (connection == nullptr) {
         VK_LOG_ERR("read: Device not found or cancel!\n");
         return -1;
     }
+    const int sd = connection->socket_descriptor.get();
     unsigned int nTotalSize = 0;
     int nReadSize = 0;
     std::uint64_t ulStart = now_ms();
@@ -150,7 +140,7 @@ int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
         const std::size_t wanted = nRequestSize - nTotalSize;
         bool more_queued = false;
         ssize_t got = -1;
-        if (!receive_queued(sd, into, wanted, got, more_queued)) {
+        if (!receive_queued(*connection, into, wanted, got, more_queued)) {
             const WaitResult waited = wait_fd(sd, WaitFor::Read, kReadSliceMs);
             if (waited == WaitResult::Timeout) {
                 if (g_bCancel.exchange(false))
@@ -172,7 +162,7 @@ int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
             }
             got = receive(sd, into, wanted, 0, more_queued);
         }
-        g_queued_sd.store(more_queued ? sd : -1, std::memory_order_relaxed);
+        connection->more_queued = more_queued;
         nReadSize = static_cast<int>(got);
         if (nReadSize <= 0) {
             const int err = errno;

@@ -6,7 +6,7 @@ namespace vk::net {
 
 bool has_reply_flag(const unsigned char *bytes, std::size_t len)
 {
-    return len > 4 && bytes[4] == kReplyFlag;
+    return len > kFlagOffset && bytes[kFlagOffset] == kReplyFlag;
 }
 
 bool accept_status_reply(const unsigned char *bytes, std::size_t len, std::uint32_t sender_ip,

@@ -1,17 +1,17 @@
-// The UDP exchange with a scanner on port 53550, as plain functions on bytes
+// The UDP exchange with a scanner on its port, as plain functions on bytes
 // (internal): judging a received reply. The request itself is
-// vk::build_status_request (Common/status_record.h).
+// vk::build_status_request (Common/internal/scanner_wire.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "Common/structure.h"
 
 namespace vk::net {
 
-inline constexpr std::uint8_t kReplyFlag = 0x20;
+using vk::kReplyFlag;
 // Receive buffer of one datagram: longer datagrams are cut to this size.
 inline constexpr std::size_t kReplyBufferSize = 512;
 

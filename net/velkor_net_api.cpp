@@ -4,8 +4,6 @@
 #include "net/net_operations.h"
 #include "net/velkor_net.h"
 
-std::atomic<bool> g_bCancel{false};
-
 extern "C" int Find_available_devices(Devices *pDevices) { return vk::net::search_ipv4(pDevices); }
 
 extern "C" int SearchIPv4Address(Devices *pDevices) { return vk::net::search_ipv4(pDevices); }
@@ -25,7 +23,7 @@ extern "C" int Write(unsigned int ip, const unsigned char *pBuffer, unsigned int
     return vk::net::write(ip, pBuffer, nSize);
 }
 
-// The data connection always goes to port 53550: nothing to set.
+// The data connection always goes to the scanner port: nothing to set.
 extern "C" void set_endpoint(SET_ENDPOINT_FLAG /*flg*/, int /*value*/) {}
 
 extern "C" int GetStatusFromSpecialPort(unsigned int ip, ResponseDeviceInfo *pDeviceInfo)

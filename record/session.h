@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/internal/scanner_wire.h"
+
 namespace vk::session {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,13 +19,13 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr int kVersion = 2;
 // Version 1 files (written all at once at exit) are still read.
 inline constexpr int kOldestVersion = 1;
-inline constexpr std::uint16_t kScannerPort = 53550;
+using vk::kScannerPort;
 // Scanner-side silences shorter than this are not written down.
 inline constexpr std::uint64_t kPauseThresholdMs = 50;
 
 enum class Kind {
     // network
-    UdpOut,     // host datagram to port 53550: channel (socket), peer = destination
+    UdpOut,     // host datagram to the scanner port: channel (socket), peer = destination
     UdpIn,      // datagram to the host: channel, peer = sender
     TcpConnect, // channel (connection), peer = scanner, result
     TcpOut,     // bytes the host sent

@@ -17,7 +17,8 @@ bool clocked(const Exchange &e)
     if (e.kind == Kind::UdpOut || e.kind == Kind::UdpIn)
         return true;
     if (e.kind == Kind::UsbControl &&
-        ((e.request_type == 0x40 && e.request == 0x70) || (e.request_type == 0xC0 && e.request == 0x71)))
+        ((e.request_type == kStatusSendType && e.request == kStatusSendRequest) ||
+         (e.request_type == kStatusFetchType && e.request == kStatusFetchRequest)))
         return true; // status send and fetch: the host's idle time and clock
     return e.kind == Kind::UsbBulkIn && e.result == "timeout" && size_of(e) == 0;
 }

@@ -1,5 +1,5 @@
 // Judging a status reply fetched over USB (internal; a plain function). The
-// request and the reply's error bit are Common/status_record.h.
+// request and the reply's error bit are Common/internal/scanner_wire.h.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,12 @@
 // Listing the attached scanners: serial strings, packet size and models.
-#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "Common/internal/scanner_wire.h"
 #include "Common/log.h"
 #include "usb/device_id.h"
+#include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_owners.h"
 #include "usb/usb_state.h"
@@ -15,10 +17,10 @@ namespace {
 
 constexpr int kMaxEntries = 256;
 constexpr unsigned int kDeviceIdTimeoutMs = 3000;
-// GET_DEVICE_ID of the printing-device class: device to host, class, interface (0xA1).
-constexpr std::uint8_t kDeviceIdRequestType = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
-                                              static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_CLASS) |
-                                              static_cast<std::uint8_t>(LIBUSB_RECIPIENT_INTERFACE);
+// GET_DEVICE_ID of the printing-device class: device to host, class, interface.
+static_assert(kDeviceIdType == (static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
+                                static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_CLASS) |
+                                static_cast<std::uint8_t>(LIBUSB_RECIPIENT_INTERFACE)));
 
 struct DeviceCounts {
     bool known = false;
@@ -51,7 +53,7 @@ void read_unit(libusb_device_handle *handle, const libusb_device_descriptor &des
     unsigned char buff[kDeviceIdReplySize + 1];
     std::memset(buff, 0, sizeof buff);
     const auto wIndex = static_cast<std::uint16_t>(((counts.num_interfaces & 0xffff) << 8) | counts.num_altsetting);
-    (void)libusb_control_transfer(handle, kDeviceIdRequestType, 0, desc.bNumConfigurations, wIndex, buff, kDeviceIdReplySize, kDeviceIdTimeoutMs);
+    (void)libusb_control_transfer(handle, kDeviceIdType, kDeviceIdRequest, desc.bNumConfigurations, wIndex, buff, kDeviceIdReplySize, kDeviceIdTimeoutMs);
     device_id_find_model(buff, kDeviceIdReplySize, model, 64);
 }
 
@@ -78,6 +80,20 @@ bool list_full(const Devices *pDevice)
     return pDevice->nDeviceCount < 0 || pDevice->nDeviceCount >= kMaxEntries;
 }
 
+// Appends the entry of one scanner: the packet size (the last scanner
+// listed wins), its serial row, its model.
+void list_scanner(Devices *pDevice, libusb_device *dev, const libusb_device_descriptor &desc, int index)
+{
+    g_UsbBuffer.nUsbMaxPacketSize = libusb_get_max_iso_packet_size(dev, in_endpoint());
+    const std::uint8_t address = libusb_get_device_address(dev);
+    const DeviceCounts counts = read_counts(dev);
+    char model[64];
+    std::memset(model, 0, sizeof model);
+    if (const UsbDeviceHandle unit = UsbDeviceHandle::open(dev))
+        read_unit(unit.get(), desc, counts, address, model);
+    append_entry(pDevice, address, model, index);
+}
+
 } // namespace
 
 int enumerate(Devices *pDevice)
@@ -99,32 +115,18 @@ int enumerate(Devices *pDevice)
         return 0;
     }
 
-    int taken = 0;
-    for (libusb_device *dev : list) {
-        if (list_full(pDevice))
-            break;
-        ++taken;
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) < 0) {
-            VK_LOG_ERR("libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
-            break;
-        }
-        if (desc.idVendor == SCANNER_VENDOR_ID && desc.idProduct == SCANNER_PRODUCT_ID) {
-            g_UsbBuffer.nUsbMaxPacketSize = libusb_get_max_iso_packet_size(dev, in_endpoint());
-            const std::uint8_t address = libusb_get_device_address(dev);
-            const DeviceCounts counts = read_counts(dev);
-            char model[64];
-            std::memset(model, 0, sizeof model);
-            if (const UsbDeviceHandle unit = UsbDeviceHandle::open(dev))
-                read_unit(unit.get(), desc, counts, address, model);
-            append_entry(pDevice, address, model, nUsbIndex);
-            ++nUsbIndex;
-            ++nDevCount;
-        }
-        if (nDevCount == kMaxEntries) {
-            VK_LOG_INFO(" have matched %d USB\n", taken);
-            break;
-        }
+    // A record that is full already takes no entry, and the walk stops once
+    // it is full: no entry is written past its 256.
+    if (!list_full(pDevice)) {
+        for_each_scanner(list, OnUnreadableDescriptor::EndWalk,
+                         [&](libusb_device *dev, const libusb_device_descriptor &desc, std::size_t taken) {
+                             list_scanner(pDevice, dev, desc, nUsbIndex++);
+                             if (++nDevCount == kMaxEntries) {
+                                 VK_LOG_INFO(" have matched %d USB\n", static_cast<int>(taken));
+                                 return false;
+                             }
+                             return !list_full(pDevice);
+                         });
     }
     VK_LOG_INFO("Find usb dev is %d\n", nDevCount);
     return nDevCount;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/log.h"
+#include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_owners.h"
 #include "usb/usb_raw_file.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr int kDrainSize = 512;
 constexpr unsigned int kDrainTimeoutMs = 2000;
-
-bool is_scanner(const libusb_device_descriptor &desc)
-{
-    return desc.idVendor == SCANNER_VENDOR_ID && desc.idProduct == SCANNER_PRODUCT_ID;
-}
 
 // Opens dev when its serial string equals row, and claims the interface.
 // Empty (the device closed again) otherwise.
@@ -49,23 +45,18 @@ UsbDeviceHandle open_same_unit(libusb_device *dev, const libusb_device_descripto
 // scanner at all (without a message then).
 UsbDeviceHandle open_listed_unit(const UsbDeviceList &list, std::uint8_t number, unsigned int interface_number)
 {
-    for (libusb_device *dev : list) {
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) < 0) {
-            VK_LOG_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
-            continue;
-        }
-        if (!is_scanner(desc))
-            continue;
-        // The first scanner listed decides the outcome.
-        UsbDeviceHandle unit = open_same_unit(dev, desc, gSerialNumWithDevIndex[number], interface_number);
-        if (!unit)
-            VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
-        else
-            VK_LOG_INFO("Open device OK!\n");
-        return unit;
-    }
-    return UsbDeviceHandle();
+    UsbDeviceHandle unit;
+    for_each_scanner(list, OnUnreadableDescriptor::PassOver,
+                     [&](libusb_device *dev, const libusb_device_descriptor &desc, std::size_t) {
+                         // The first scanner listed decides the outcome.
+                         unit = open_same_unit(dev, desc, gSerialNumWithDevIndex[number], interface_number);
+                         if (!unit)
+                             VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
+                         else
+                             VK_LOG_INFO("Open device OK!\n");
+                         return false;
+                     });
+    return unit;
 }
 
 } // namespace
@@ -86,33 +77,31 @@ int open_device(unsigned int dev_number, unsigned int interface_number)
     // Whatever fails from here leaves no handle behind.
     dev_handle = nullptr;
 
-    UsbContext context = UsbContext::take_default();
-    if (!context) {
+    OpenDevice device;
+    device.context = UsbContext::take_default();
+    if (!device.context) {
         VK_LOG_ERR("libusb_init Error\n");
         return OPEN_FAIL;
     }
-    libusb_set_option(context.get(), LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
-
-    UsbDeviceHandle unit;
+    libusb_set_option(device.context.get(), LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
     {
-        const UsbDeviceList list(context);
+        const UsbDeviceList list(device.context);
         if (!list) {
             VK_LOG_ERR("libusb_get_device_list Get Device Error\n");
             return OPEN_FAIL;
         }
-        unit = open_listed_unit(list, number, interface_number);
-        if (!unit)
+        device.handle = open_listed_unit(list, number, interface_number);
+        if (!device.handle)
             return OPEN_FAIL;
     } // the list is freed; the handle keeps its own reference to its device
+    device.interface_number = interface_number;
 
-    if (add_opened_list(unit.get(), number) == 0) {
-        libusb_release_interface(unit.get(), static_cast<int>(interface_number));
-        return OPEN_FAIL;
+    libusb_device_handle *const handle = device.handle.get();
+    if (!add_opened_list(device, number)) {
+        libusb_release_interface(handle, static_cast<int>(device.interface_number));
+        return OPEN_FAIL; // device closes the handle and drops the reference
     }
-    // The registry entry, the claimed interface and the context reference
-    // now belong to the open device until Close_device.
-    dev_handle = unit.release();
-    (void)context.release();
+    dev_handle = handle;
     return OPEN_SUCCESS;
 }
 
@@ -126,23 +115,23 @@ int close_device(unsigned int dev_number, unsigned int interface_number)
     }
     const auto number = static_cast<std::uint8_t>(dev_number);
     VK_LOG_INFO("close handle %p\n", static_cast<void *>(handle));
-    {
-        // What the open left held is this call's to release: the default
-        // context's reference and the handle (closed first).
-        const UsbContext context = UsbContext::adopt_default();
-        const UsbDeviceHandle unit(handle);
-        drain(number);
-        const int released = libusb_release_interface(handle, static_cast<int>(interface_number));
-        VK_LOG_INFO("usb_release_interface return %d\n", released);
-        staging_release();
-        delete_opened_list(number);
-    }
+    drain(number);
+    // The interface the caller names: the one it gave Open_device.
+    const int released = libusb_release_interface(handle, static_cast<int>(interface_number));
+    VK_LOG_INFO("usb_release_interface return %d\n", released);
+    staging_release();
+    // Removed and destroyed: the handle is closed, then the default
+    // context's reference dropped.
+    (void)delete_opened_list(number);
     VK_LOG_INFO("Close success\n");
     return CLOSE_SUCCESS;
 }
 
 void drain(std::uint8_t dev_number)
 {
+    // From calloc, not new: a failed allocation is a message and an empty
+    // drain (the close goes on), never an exception, and the buffer is
+    // zero-filled like every buffer the library takes.
     auto *buffer = static_cast<unsigned char *>(std::calloc(1, kDrainSize));
     if (buffer == nullptr) {
         VK_LOG_ERR("clear_unread_data Allocate memory fail.\n");

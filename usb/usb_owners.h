@@ -1,7 +1,7 @@
 // Move-only owners of what libusb hands out (internal): a context
-// reference, a device list and a device handle. Their destructors are the
-// release paths of enumeration, open, close and the status query's
-// temporary open.
+// reference, a device list, a device handle, and the three together as an
+// open device. Their destructors are the release paths of enumeration,
+// open, close and the status query's temporary open.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,14 @@ namespace vk::usb {
 
 // One reference to a libusb context: a private context, or one of the
 // references that libusb counts on its default context.
+//
+// Which one each operation takes: enumeration and the status query's
+// temporary open make a private context for the length of the call, so
+// that what they open and release never touches the devices that are open
+// now. An open device holds a reference to the default context instead,
+// from its Open_device to its Close_device: libusb counts the references,
+// so the one context that every open device of the process shares lives
+// exactly as long as any of them is open.
 class UsbContext {
 public:
     UsbContext() noexcept = default;
@@ -48,27 +56,11 @@ public:
         owner.held_ = libusb_init(nullptr) >= 0;
         return owner;
     }
-    // A reference to the default context that an earlier call took and
-    // left held (an open device's, until its close).
-    static UsbContext adopt_default() noexcept
-    {
-        UsbContext owner;
-        owner.held_ = true;
-        return owner;
-    }
-
     bool valid() const noexcept { return held_; }
     explicit operator bool() const noexcept { return held_; }
     // The context to pass to libusb; null stands for the default context.
     libusb_context *get() const noexcept { return ctx_; }
 
-    // Leaves the reference held beyond this owner; the caller drops it.
-    [[nodiscard]] libusb_context *release() noexcept
-    {
-        libusb_context *ctx = ctx_;
-        forget();
-        return ctx;
-    }
     void reset() noexcept
     {
         if (held_)
@@ -184,6 +176,17 @@ public:
 
 private:
     libusb_device_handle *handle_ = nullptr;
+};
+
+// An opened scanner, as its registry entry owns it: the reference to the
+// default context that its open took, its handle, and the interface claimed
+// on it. Destroying it closes the handle, then drops the reference (members
+// go in reverse order). The interface is released before that by the code
+// that ends the device, which reports the result.
+struct OpenDevice {
+    UsbContext context;
+    UsbDeviceHandle handle;
+    unsigned int interface_number = 0;
 };
 
 } // namespace vk::usb

@@ -1,31 +1,35 @@
 // Registry of opened devices: a list with the newest entry in front.
 #include "usb/usb_registry.h"
 
+#include <utility>
+
 #include "Common/log.h"
 
 namespace vk::usb {
 
-int add_opened_list(libusb_device_handle *handle, std::uint8_t dev_number)
+bool add_opened_list(OpenDevice &device, std::uint8_t dev_number)
 {
-    if (!g_state.opened.push_front(Opened_Device{handle, dev_number, nullptr})) {
+    if (!g_state.opened.emplace_front(std::move(device), dev_number)) {
         VK_LOG_ERR("Allocte memory fail in add_opened_list\n");
-        return 0;
+        return false;
     }
     VK_LOG_INFO("%d devices opened\n", g_state.opened.count());
-    return 1;
+    return true;
 }
 
-void delete_opened_list(std::uint8_t dev_number)
+OpenDevice delete_opened_list(std::uint8_t dev_number)
 {
     VK_LOG_INFO("Run into delete_opened_list\n");
-    if (g_state.opened.remove(dev_number) != OpenedDevices::Removed::Front)
+    Opened_Device removed;
+    if (g_state.opened.remove(dev_number, &removed) != OpenedDevices::Removed::Front)
         VK_LOG_INFO("%d devices opened\n", g_state.opened.count());
+    return std::move(removed.device);
 }
 
 libusb_device_handle *usb_get_handle_by_dn(std::uint8_t dev_number)
 {
     const Opened_Device *entry = g_state.opened.find(dev_number);
-    return entry != nullptr ? entry->handle : nullptr;
+    return entry != nullptr ? entry->device.handle.get() : nullptr;
 }
 
 libusb_device_handle *usb_handle_for_number(unsigned int dev_number)

@@ -59,6 +59,12 @@ bool staging_room_for(int packet)
 
 unsigned char *staging_tail() { return g_UsbBuffer.pImageBuffer + g_UsbBuffer.nReadSize; }
 
+void staging_add(int n)
+{
+    if (n > 0)
+        g_UsbBuffer.nReadSize += n;
+}
+
 void staging_take(unsigned char *out, std::size_t n)
 {
     if (n > 0)

@@ -22,6 +22,10 @@ bool staging_room_for(int packet);
 // Where the next bulk read writes: just behind the staged bytes.
 unsigned char *staging_tail();
 
+// Counts n bytes that a bulk read wrote at staging_tail() as staged (none
+// when n is not positive).
+void staging_add(int n);
+
 // Copies the first n staged bytes to out and moves the rest to the front.
 void staging_take(unsigned char *out, std::size_t n);
 

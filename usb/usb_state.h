@@ -12,25 +12,33 @@
 //                           module (usb_staging.h) for Read and Close_device
 //   g_bCancel               set by CancelDevice, tested and cleared by Read
 // Hidden, in LibraryState below:
-//   the endpoint pair, the registry of opened devices, and the size of the
-//   staging buffer's allocation.
+//   the endpoint pair (set_endpoint), the registry of opened devices
+//   (entries added by Open_device, removed by Close_device, looked up by
+//   every operation on a device number), and the size of the staging
+//   buffer's allocation (the staging module).
 // Everything lives as long as the process and starts from its load value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "Common/opened_list.h"
 #include "usb/tevi_usb.h"
+#include "usb/usb_owners.h"
 
 namespace vk::usb {
 
-// One opened device: its handle under the number it was opened with. The
-// registry does not own the handle; Open_device and Close_device do.
+// One opened device under the number it was opened with. The entry owns
+// the open device while it is registered: Open_device hands it over,
+// Close_device takes it back and destroys it.
 struct Opened_Device {
-    libusb_device_handle *handle;
-    std::uint8_t dev_number;
-    Opened_Device *next;
+    Opened_Device() noexcept = default;
+    Opened_Device(OpenDevice &&opened, std::uint8_t number) noexcept : device(std::move(opened)), dev_number(number) {}
+
+    OpenDevice device;
+    std::uint8_t dev_number = 0;
+    Opened_Device *next = nullptr;
 };
 
 using OpenedDevices = OpenedList<Opened_Device, std::uint8_t, &Opened_Device::dev_number>;

@@ -1,14 +1,15 @@
 // Status over vendor control requests, on an open device or on one opened
 // by its bus address for the length of the call.
-#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <unistd.h>
 
 #include "Common/clock.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "usb/status_reply.h"
+#include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_owners.h"
 #include "usb/usb_registry.h"
@@ -17,15 +18,14 @@ namespace vk::usb {
 
 namespace {
 
-// Vendor requests to the device: 0x40 host to device, 0xC0 device to host.
-constexpr std::uint8_t kVendorOut = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_OUT) |
-                                    static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
-                                    static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE);
-constexpr std::uint8_t kVendorIn = static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
+// Vendor requests to the device: the send host to device, the fetch device
+// to host.
+static_assert(kStatusSendType == (static_cast<std::uint8_t>(LIBUSB_ENDPOINT_OUT) |
+                                  static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                                  static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE)));
+static_assert(kStatusFetchType == (static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN) |
                                    static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
-                                   static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE);
-constexpr std::uint8_t kSendRequest = 0x70;
-constexpr std::uint8_t kFetchReply = 0x71;
+                                   static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE)));
 constexpr unsigned int kControlTimeoutMs = 5000;
 constexpr int kMaxFetches = 10;
 constexpr useconds_t kFetchPauseUs = 500000;
@@ -51,24 +51,21 @@ bool open_by_address(unsigned int dev_number, TemporaryOpen &tmp)
     tmp.list = UsbDeviceList(tmp.context);
     if (!tmp.list)
         return false;
-    for (libusb_device *dev : tmp.list) {
-        libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) < 0) {
-            VK_LOG_ERR(" libusb_get_device_descriptor error!, errstr =%s\n", std::strerror(errno));
-            continue;
-        }
-        if (desc.idVendor != SCANNER_VENDOR_ID || desc.idProduct != SCANNER_PRODUCT_ID ||
-            libusb_get_device_address(dev) != dev_number)
-            continue;
-        tmp.handle = UsbDeviceHandle::open(dev);
-        if (!tmp.handle) {
-            VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
-            return false;
-        }
-        VK_LOG_INFO("reopen usb OK!\n");
-        break;
-    }
-    return true;
+    bool failed = false;
+    for_each_scanner(tmp.list, OnUnreadableDescriptor::PassOver,
+                     [&](libusb_device *dev, const libusb_device_descriptor &, std::size_t) {
+                         if (libusb_get_device_address(dev) != dev_number)
+                             return true;
+                         tmp.handle = UsbDeviceHandle::open(dev);
+                         if (!tmp.handle) {
+                             VK_LOG_ERR("libusb_claim_interface Get Device Error\n");
+                             failed = true;
+                         } else {
+                             VK_LOG_INFO("reopen usb OK!\n");
+                         }
+                         return false;
+                     });
+    return !failed;
 }
 
 // The query for a device that is not open. `opened` tells whether this call
@@ -92,13 +89,13 @@ int query_unopened(unsigned int dev_number, ResponseDeviceInfo *record, bool &op
 int status_exchange(libusb_device_handle *pDevHandle, ResponseDeviceInfo *pDeviceInfo)
 {
     RequestDeviceInfo request = build_status_request(now_ms());
-    int last = libusb_control_transfer(pDevHandle, kVendorOut, kSendRequest, 0, 0,
+    int last = libusb_control_transfer(pDevHandle, kStatusSendType, kStatusSendRequest, 0, 0,
                                        reinterpret_cast<unsigned char *>(&request), sizeof request, kControlTimeoutMs);
     if (last > 0) {
         for (int fetch = 0; fetch < kMaxFetches; ++fetch) {
             ResponseDeviceInfo reply;
             std::memset(&reply, 0, sizeof reply);
-            last = libusb_control_transfer(pDevHandle, kVendorIn, kFetchReply, 0, 0,
+            last = libusb_control_transfer(pDevHandle, kStatusFetchType, kStatusFetchRequest, 0, 0,
                                            reinterpret_cast<unsigned char *>(&reply), sizeof reply, kControlTimeoutMs);
             if (status_reply_accepted(last, reply, request.dwTimestamp)) {
                 if (pDeviceInfo != nullptr)

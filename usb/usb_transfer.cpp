@@ -5,7 +5,7 @@
 
 #include "Common/clock.h"
 #include "Common/log.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_registry.h"
 #include "usb/usb_staging.h"
@@ -55,7 +55,7 @@ int read(unsigned int nDeviceNo, unsigned char *pBuffer, unsigned int nRequestSi
         int nReturn = 0;
         const int r = libusb_bulk_transfer(handle, in_endpoint(), staging_tail(), packet, &nReturn, kReadTimeOutMs);
         if (r == LIBUSB_ERROR_TIMEOUT) {
-            g_UsbBuffer.nReadSize += nReturn;
+            staging_add(nReturn);
             if (g_bCancel.exchange(false))
                 return -1;
             if (bIOCtrl && scanner_reports_failure(nDeviceNo))
@@ -64,7 +64,7 @@ int read(unsigned int nDeviceNo, unsigned char *pBuffer, unsigned int nRequestSi
         }
         if (r != 0 && nReturn <= 0)
             return -1;
-        g_UsbBuffer.nReadSize += nReturn;
+        staging_add(nReturn);
         ulStart = now_ms();
         VK_LOG_INFO("-----------------------USB ReadData nReturn = %d\r\n", nReturn);
         if (g_bCancel.exchange(false))

@@ -43,7 +43,7 @@ using namespace vk::netsim;
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
-constexpr std::uint16_t kPort = 53550;
+constexpr std::uint16_t kPort = vk::kScannerPort;
 
 enum class Sender { Stream, Fast, Slow };
 enum class Loop { Read, PollRecv, BlockingRecv };

@@ -47,7 +47,7 @@ Timing bare_loop(std::uint32_t if_address, int *count)
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(53550);
+    local.sin_port = htons(vk::kScannerPort);
     local.sin_addr.s_addr = if_address;
     if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
         std::perror("bind");
@@ -56,9 +56,9 @@ Timing bare_loop(std::uint32_t if_address, int *count)
     }
     sockaddr_in all{};
     all.sin_family = AF_INET;
-    all.sin_port = htons(53550);
+    all.sin_port = htons(vk::kScannerPort);
     all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    const RequestDeviceInfo request{0x4354454e, 0x10, 0, 0, 0, static_cast<std::uint32_t>(GetTickCount())};
+    const RequestDeviceInfo request = vk::build_status_request(GetTickCount());
     sendto(fd, &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&all), sizeof all);
     unsigned long last = start;
     *count = 0;

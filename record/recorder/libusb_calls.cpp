@@ -247,7 +247,7 @@ int libusb_control_transfer(libusb_device_handle *handle, uint8_t request_type, 
     else if (rc > 0 && data)
         e.bytes.assign(data, data + rc);
     // The IEEE 1284 device ID: a big-endian length of the whole reply, then text.
-    if (request_type == 0xA1 && bRequest == 0 && rc > 2 && data) {
+    if (request_type == vk::kDeviceIdType && bRequest == vk::kDeviceIdRequest && rc > 2 && data) {
         const std::size_t total = std::min<std::size_t>(static_cast<std::size_t>(rc), (data[0] << 8 | data[1]));
         std::string text(reinterpret_cast<const char *>(data) + 2, total > 2 ? total - 2 : 0);
         text = text.substr(0, text.find('\0'));

@@ -1,5 +1,5 @@
 // Interposed socket calls: the network library's exchanges with scanners,
-// which all go to or come from port 53550 (TCP data, UDP status, discovery
+// which all go to or come from the scanner port (TCP data, UDP status, discovery
 // and probe). A TCP socket is followed from its connect to that port, a UDP
 // socket from its bind to or first datagram for that port; every other
 // socket is passed through untouched.
@@ -248,7 +248,7 @@ void datagram_received(Followed f, ssize_t rc, const void *buf, const sockaddr *
         if (f.last_ms && t - f.last_ms >= vk::session::kPauseThresholdMs)
             e.pause_ms = t - f.last_ms;
         // A reply flag: this is a scanner.
-        if (rc > 4 && e.bytes[4] == 0x20)
+        if (rc > static_cast<ssize_t>(vk::kFlagOffset) && e.bytes[vk::kFlagOffset] == vk::kReplyFlag)
             note_scanner(s, e.peer, &e.bytes);
         s.exchanges.push_back(std::move(e));
     });

@@ -8,7 +8,7 @@ UdpHandler answer_requests(std::vector<FleetScanner> fleet)
 {
     return [fleet = std::move(fleet)](const UdpDatagram &datagram) {
         std::vector<UdpReply> replies;
-        if (datagram.bytes.size() != 12 || datagram.bytes[4] != 0x10)
+        if (datagram.bytes.size() != kRequestSize || datagram.bytes[kFlagOffset] != kRequestFlag)
             return replies;
         replies.reserve(fleet.size());
         for (const FleetScanner &member : fleet)

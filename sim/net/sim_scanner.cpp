@@ -507,12 +507,7 @@ UdpHandler reply_with(std::vector<std::uint8_t> bytes, std::uint32_t from_ip)
 
 std::vector<std::uint8_t> status_reply(std::uint8_t high_error, std::uint8_t flag, const char *model)
 {
-    ResponseDeviceInfo r{};
-    std::memcpy(&r.NetworkID, "NETC", 4);
-    r.ResponseFlag = flag;
-    r.HighErrorCode = high_error;
-    std::strncpy(r.szModelName, model, sizeof r.szModelName - 1);
-    r.ModelNameLen = static_cast<std::uint8_t>(std::strlen(r.szModelName));
+    const ResponseDeviceInfo r = make_status_reply(high_error, model, 0, flag);
     const auto *p = reinterpret_cast<const std::uint8_t *>(&r);
     return std::vector<std::uint8_t>(p, p + sizeof r);
 }

@@ -22,7 +22,7 @@
 //   });
 //   scanner.queue_in(image, std::chrono::milliseconds(50)); // after a pause
 //   ... libusb (or the transport library) talks to 001/004 ...
-//   scanner.bulk_out(); scanner.control_requests(0x40, 0x70);
+//   scanner.bulk_out(); scanner.control_requests(vk::kStatusSendType, vk::kStatusSendRequest);
 #pragma once
 
 #include <chrono>
@@ -69,9 +69,9 @@ struct ControlRequest {
     Bytes data;
 };
 
-// How the unit answers the status send (vendor request 0x70, OUT).
+// How the unit answers the status send (vk::kStatusSendRequest, OUT).
 enum class StatusSend { Accept, Stall, NoAnswer };
-// How it answers the status fetch (vendor request 0x71, IN): with the reply
+// How it answers the status fetch (vk::kStatusFetchRequest, IN): with the reply
 // record carrying the time stamp of the last send (Echo), another time
 // stamp (Stale), a stall, or not at all (the request runs into its
 // time-out).

@@ -10,6 +10,8 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include "Common/internal/scanner_wire.h"
+
 namespace vk::usbsim {
 namespace {
 
@@ -156,7 +158,7 @@ bool Unit::State::control(PendingUrb &urb)
         } else {
             stall = true;
         }
-    } else if (req.bmRequestType == 0xA1 && req.bRequest == 0) { // printer class GET_DEVICE_ID
+    } else if (req.bmRequestType == kDeviceIdType && req.bRequest == kDeviceIdRequest) { // printer class GET_DEVICE_ID
         if (config.device_id) {
             const std::size_t total = config.device_id->size() + 2;
             answer.push_back(static_cast<std::uint8_t>(total >> 8));
@@ -165,15 +167,15 @@ bool Unit::State::control(PendingUrb &urb)
         } else {
             stall = true;
         }
-    } else if (req.bmRequestType == 0x40 && req.bRequest == 0x70) { // status request record
+    } else if (req.bmRequestType == kStatusSendType && req.bRequest == kStatusSendRequest) { // status request record
         if (status_send == StatusSend::Stall) {
             stall = true;
         } else if (status_send == StatusSend::NoAnswer) {
             hold = true;
-        } else if (room >= 12) {
-            std::memcpy(&last_request_timestamp, data + 8, 4);
+        } else if (room >= static_cast<int>(kRequestSize)) {
+            std::memcpy(&last_request_timestamp, data + kTimestampOffset, 4);
         }
-    } else if (req.bmRequestType == 0xC0 && req.bRequest == 0x71) { // status reply record
+    } else if (req.bmRequestType == kStatusFetchType && req.bRequest == kStatusFetchRequest) { // status reply record
         if (status_fetch == StatusFetch::Stall) {
             stall = true;
         } else if (status_fetch == StatusFetch::NoAnswer) {

@@ -19,6 +19,7 @@
 #include "low_fd_fill.h"
 #include "net_api.h"
 #include "net_fault_fixture.h"
+#include "net/net_state.h"
 #include "tests/support/alloc_fail/alloc_fail.h"
 #include "tests/support/byte_pattern.h"
 
@@ -217,7 +218,7 @@ protected:
 };
 
 // The size of the connection registry's node.
-constexpr std::size_t kRegistryNodeSize = sizeof(int) + sizeof(unsigned int) + sizeof(void *);
+constexpr std::size_t kRegistryNodeSize = sizeof(vk::net::Opened_Device);
 
 } // namespace
 

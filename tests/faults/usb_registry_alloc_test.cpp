@@ -5,17 +5,14 @@
 // the interface is claimed). The open must fail after releasing and closing
 // what it had taken, and a later open must work.
 #include "tests/support/alloc_fail/alloc_fail.h"
+#include "usb/usb_state.h"
 #include "usb_fault_fixture.h"
 
 using namespace vk::testing::faults;
 
 namespace {
 
-struct Entry { // the registry entry: handle, device number, next
-    void *handle;
-    unsigned char dev_number;
-    void *next;
-};
+using Entry = vk::usb::Opened_Device; // the registry entry
 
 } // namespace
 

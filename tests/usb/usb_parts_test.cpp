@@ -15,7 +15,7 @@
 
 #include "usb/device_id.h"
 #include "usb/status_reply.h"
-#include "Common/status_record.h"
+#include "Common/internal/scanner_wire.h"
 #include "usb/usb_raw_file.h"
 #include "usb/usb_registry.h"
 #include "usb/usb_staging.h"
@@ -27,6 +27,20 @@ using namespace vk::usb;
 namespace {
 
 libusb_device_handle *fake_handle(std::uintptr_t n) { return reinterpret_cast<libusb_device_handle *>(n); }
+
+// Registers a device that holds a fake handle and no context reference.
+bool add_fake(std::uintptr_t handle, std::uint8_t number)
+{
+    OpenDevice device;
+    device.handle = UsbDeviceHandle(fake_handle(handle));
+    const bool added = add_opened_list(device, number);
+    (void)device.handle.release(); // empty when added; never closed either way
+    return added;
+}
+
+// Unregisters the number and returns the fake handle it held (null when
+// absent) without closing it.
+libusb_device_handle *remove_fake(std::uint8_t number) { return delete_opened_list(number).handle.release(); }
 
 std::vector<int> registry_numbers()
 {
@@ -47,8 +61,8 @@ std::string read_file(const std::string &path)
 TEST(UsbRegistry, NewestFirstAndRemovalLogs)
 {
     LogCapture log;
-    ASSERT_EQ(add_opened_list(fake_handle(0x30), 3), 1);
-    ASSERT_EQ(add_opened_list(fake_handle(0x50), 5), 1);
+    ASSERT_TRUE(add_fake(0x30, 3));
+    ASSERT_TRUE(add_fake(0x50, 5));
     EXPECT_EQ(registry_numbers(), (std::vector<int>{5, 3}));
     EXPECT_EQ(usb_get_handle_by_dn(3), fake_handle(0x30));
     EXPECT_EQ(usb_get_handle_by_dn(5), fake_handle(0x50));
@@ -57,10 +71,10 @@ TEST(UsbRegistry, NewestFirstAndRemovalLogs)
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"1 devices opened\n", "2 devices opened\n"}));
 
     LogCapture removal;
-    delete_opened_list(3); // not the front: the new count is logged
+    EXPECT_EQ(remove_fake(3), fake_handle(0x30)); // not the front: the new count is logged
     EXPECT_EQ(registry_numbers(), std::vector<int>{5});
-    delete_opened_list(9); // absent: nothing changes, the count is logged
-    delete_opened_list(5); // the front: no count
+    EXPECT_EQ(remove_fake(9), nullptr); // absent: nothing changes, the count is logged
+    EXPECT_EQ(remove_fake(5), fake_handle(0x50)); // the front: no count
     EXPECT_TRUE(registry_numbers().empty());
     EXPECT_EQ(usb_opened_count(), 0);
     EXPECT_EQ(removal.messages(),

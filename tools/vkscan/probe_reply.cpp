@@ -1,10 +1,12 @@
 #include "probe_reply.h"
 
+#include "Common/internal/scanner_wire.h"
+
 namespace vkscan {
 
 int accept_probe_reply(const char *reply)
 {
-    return reply && static_cast<unsigned char>(reply[4]) == 0x20 ? 1 : 0;
+    return reply && static_cast<unsigned char>(reply[vk::kFlagOffset]) == vk::kReplyFlag ? 1 : 0;
 }
 
 } // namespace vkscan

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/clock.h"
+#include "Common/internal/scanner_wire.h"
 #include "cancel_watch.h"
 #include "command_line.h"
 #include "commands.h"
@@ -63,7 +64,7 @@ private:
 
 unsigned port_or_interface(const DeviceAddress &dev, const CommonOptions &opts)
 {
-    return dev.kind == DeviceKind::Net ? 53550u : opts.interface;
+    return dev.kind == DeviceKind::Net ? unsigned{vk::kScannerPort} : opts.interface;
 }
 
 const char *reply_status_text(std::uint32_t status)

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/internal/scanner_wire.h"
+
 namespace vkscan {
 namespace {
 
@@ -37,7 +39,7 @@ std::string status_text(const ResponseDeviceInfo &info)
     std::memcpy(model, info.szModelName, sizeof info.szModelName);
     std::string out;
     out += "model          " + std::string(model) + "\n";
-    out += "reply flag     " + hex2(info.ResponseFlag) + (info.ResponseFlag == 0x20 ? " (reply)\n" : "\n");
+    out += "reply flag     " + hex2(info.ResponseFlag) + (info.ResponseFlag == vk::kReplyFlag ? " (reply)\n" : "\n");
     out += "scanner status " + hex2(info.ScannerStatus) + "\n";
     out += "device type    " + hex2(info.DeviceType) + "\n";
     out += "high error     " + hex2(info.HighErrorCode) + " (" + high_error_text(info.HighErrorCode) + ")\n";

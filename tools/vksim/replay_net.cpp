@@ -35,16 +35,17 @@ std::string conn_text(const Exchange &e) { return "connection " + std::to_string
 
 bool is_request(const Bytes &b)
 {
-    return b.size() >= 8 && std::memcmp(b.data(), "NETC", 4) == 0 && b[4] == 0x10;
+    return vk::is_status_request(b.data(), b.size());
 }
 
 // A recorded reply that echoed its request's time stamp echoes the new one.
 Bytes echoed(const Bytes &reply, const Bytes &recorded_request, const std::vector<std::uint8_t> &request)
 {
     Bytes out = reply;
-    if (out.size() >= 12 && recorded_request.size() >= 12 && request.size() >= 12 &&
-        std::equal(out.begin() + 8, out.begin() + 12, recorded_request.begin() + 8))
-        std::copy(request.begin() + 8, request.begin() + 12, out.begin() + 8);
+    constexpr std::size_t at = vk::kTimestampOffset, end = vk::kTimestampOffset + 4;
+    if (out.size() >= end && recorded_request.size() >= end && request.size() >= end &&
+        std::equal(out.begin() + at, out.begin() + end, recorded_request.begin() + at))
+        std::copy(request.begin() + at, request.begin() + end, out.begin() + at);
     return out;
 }
 
@@ -463,7 +464,8 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
         // pause leads to.
         const Exchange *during = pausing_.load();
         std::string what = "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
-                           vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to";
+                           vk::session::ipv4_text(d.dst_ip) + ":" + std::to_string(vk::kScannerPort) +
+                           " that the session holds no answer to";
         if (during)
             what += ", during the scanner's recorded pause of " + std::to_string(during->pause_ms) + " ms";
         const Bytes none;

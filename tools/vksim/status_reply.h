@@ -9,12 +9,11 @@
 
 namespace vksim {
 
-// True for a status request or probe: at least 8 bytes, "NETC" then the
-// request flag 0x10.
+// True for a status request or probe (vk::is_status_request).
 bool is_status_request(const std::uint8_t *data, std::size_t len);
 
-// The reply record: "NETC", reply flag 0x20, the request's timestamp echoed
-// (bytes 8-11, when the request had them), HighErrorCode and the model text.
+// The reply record as bytes (vk::make_status_reply): the request's time
+// stamp echoed when the request had one, HighErrorCode and the model text.
 std::vector<std::uint8_t> make_status_reply(const std::uint8_t *request, std::size_t len,
                                             std::uint8_t high_error, const std::string &model);
 

@@ -24,9 +24,13 @@ using vk::session::Bytes;
 using vk::session::Exchange;
 using vk::session::Kind;
 
-constexpr std::uint8_t kStatusSendType = 0x40, kStatusSend = 0x70;
-constexpr std::uint8_t kStatusFetchType = 0xC0, kStatusFetch = 0x71;
-constexpr std::uint8_t kDeviceIdType = 0xA1, kDeviceId = 0;
+using vk::kDeviceIdRequest;
+using vk::kDeviceIdType;
+using vk::kStatusFetchRequest;
+using vk::kStatusFetchType;
+using vk::kStatusSendRequest;
+using vk::kStatusSendType;
+
 // Payloads larger than this (most bulk IN packets) are read from the
 // session file when played.
 constexpr std::size_t kKeptPayload = 128;
@@ -60,9 +64,9 @@ Bytes control_bytes(std::uint8_t type, std::uint8_t request, std::uint16_t value
 // unit only approximates).
 Bytes comparable(Bytes b)
 {
-    if (b[0] == kStatusSendType && b[1] == kStatusSend && b.size() >= 20)
+    if (b[0] == kStatusSendType && b[1] == kStatusSendRequest && b.size() >= 20)
         std::memset(b.data() + 16, 0, 4);
-    if (b[0] == kDeviceIdType && b[1] == kDeviceId)
+    if (b[0] == kDeviceIdType && b[1] == kDeviceIdRequest)
         std::memset(b.data() + 2, 0, 4);
     return b;
 }
@@ -191,7 +195,7 @@ public:
         for (std::size_t s = d.next; s < d.steps.size(); ++s) {
             const Exchange &e = at(d, s);
             if (!status_set && e.kind == Kind::UsbControl && e.request_type == kStatusFetchType &&
-                e.request == kStatusFetch && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
+                e.request == kStatusFetchRequest && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
                 ResponseDeviceInfo reply;
                 std::memcpy(&reply, source.payload(e).data(), sizeof reply);
                 d.unit->set_status_reply(reply);

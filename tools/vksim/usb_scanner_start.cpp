@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/internal/scanner_wire.h"
 #include "signal_set.h"
 #include "usb_scan_feeder.h"
 #include "usbsim.h"
@@ -27,14 +28,7 @@ void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::Sess
     config.device_id = std::string("MFG:QM;CMD:ESC;MDL:") + model + ";CLS:SCANNER;";
     vk::usbsim::Unit &unit = vk::usbsim::Simulator::get().add(config);
 
-    ResponseDeviceInfo reply;
-    std::memset(&reply, 0, sizeof reply);
-    std::memcpy(&reply.NetworkID, "NETC", 4);
-    reply.ResponseFlag = 0x20;
-    reply.HighErrorCode = high_error;
-    std::strncpy(reply.szModelName, model, sizeof reply.szModelName - 1);
-    reply.ModelNameLen = static_cast<std::uint8_t>(std::strlen(reply.szModelName));
-    unit.set_status_reply(reply);
+    unit.set_status_reply(vk::make_status_reply(high_error, model));
 
     g_feeder = new UsbScanFeeder(unit, std::move(session));
 }

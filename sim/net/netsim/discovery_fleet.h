@@ -16,7 +16,7 @@ struct FleetScanner {
     std::uint32_t address = 0;    // the scanner address the reply leaves from
     std::string model;            // the model text at byte 16 of its reply
     int delay_ms = 0;             // pause before this reply (after the previous one)
-    std::uint8_t flag = 0x20;     // byte 4 of its reply
+    std::uint8_t flag = kReplyFlag; // byte 4 of its reply
 };
 
 // Answers every 12-byte request (flag 0x10) with one 80-byte reply per

@@ -1,6 +1,6 @@
 // A simulated network scanner living in the scanner namespace: TCP servers
-// on port 53550 (one listener per address) driven by a per-connection
-// handler, and one UDP responder on port 53550 answering for every address.
+// on the scanner port (one listener per address) driven by a per-connection
+// handler, and one UDP responder on that port answering for every address.
 // Everything it sends and receives is recorded. All its threads stop and are
 // joined by the destructor; every wait inside it ends when it stops.
 #pragma once
@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "Common/internal/scanner_wire.h"
+
 namespace vk::netsim {
 
-inline constexpr std::uint16_t kScannerPort = 53550;
+using vk::kScannerPort;
 
 // What one TCP connection has seen so far.
 struct ConnectionRecord {
@@ -103,10 +105,10 @@ using TcpHandler = std::function<void(Connection &)>;
 using UdpHandler = std::function<std::vector<UdpReply>(const UdpDatagram &)>;
 
 struct ScannerConfig {
-    // A TCP listener on port 53550 of each address. An address without one
+    // A TCP listener on the scanner port of each address. An address without one
     // refuses connects with a reset.
     std::vector<std::uint32_t> tcp_addresses = {};
-    // Addresses whose SYNs to port 53550 are dropped (an nftables rule in
+    // Addresses whose SYNs to the scanner port are dropped (an nftables rule in
     // the scanner namespace): connects wait for their full time-out.
     std::vector<std::uint32_t> drop_syn_addresses = {};
     // Runs once per accepted connection on its own thread; the socket is
@@ -116,7 +118,7 @@ struct ScannerConfig {
     TcpHandler on_connection = {};
     // SO_RCVBUF of the listeners (inherited by connections); 0: default.
     int receive_buffer = 0;
-    // The UDP responder: one wildcard socket on port 53550.
+    // The UDP responder: one wildcard socket on the scanner port.
     bool udp = false;
     // Answers to each datagram (recorded before the call). Default: none.
     UdpHandler on_datagram = {};
@@ -177,9 +179,9 @@ enum class Then { Idle, CloseWrite, Close, Reset };
 TcpHandler send_chunks(std::vector<std::string> chunks, int pause_ms, Then then);
 // Answers every datagram with the same bytes.
 UdpHandler reply_with(std::vector<std::uint8_t> bytes, std::uint32_t from_ip = 0);
-// An 80-byte status reply record: "NETC", the given flag, HighErrorCode and
+// An 80-byte status reply record (vk::make_status_reply): the given flag, HighErrorCode and
 // model text, everything else zero.
-std::vector<std::uint8_t> status_reply(std::uint8_t high_error, std::uint8_t flag = 0x20,
+std::vector<std::uint8_t> status_reply(std::uint8_t high_error, std::uint8_t flag = kReplyFlag,
                                        const char *model = "QM F410TKJv");
 // Runs "nft -f -" with the script inside the namespace ns_fd.
 bool run_nft(int ns_fd, const std::string &script, std::string *why);
