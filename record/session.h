@@ -97,6 +97,11 @@ bool parse_session(std::string_view text, Session *out, ParseError *error);
 
 std::string format_exchange(const Exchange &e);
 std::string format_session(const Session &s);
+// The parts of format_session(), for a writer that streams the exchanges:
+// the version and header lines (s.exchanges are not looked at), and the
+// closing line.
+std::string format_header(const Session &s);
+std::string format_end(std::size_t exchanges);
 
 // Names of the exchange kinds as written ("tcp-out", ...).
 const char *kind_name(Kind k);

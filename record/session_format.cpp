@@ -83,7 +83,7 @@ std::string format_exchange(const Exchange &e)
     return line;
 }
 
-std::string format_session(const Session &s)
+std::string format_header(const Session &s)
 {
     std::string out = "vksession " + std::to_string(kVersion) + "\n";
     for (const auto &c : s.comments)
@@ -101,10 +101,17 @@ std::string format_session(const Session &s)
         if (u.device_id)
             out += "usb device-id " + u.device + (u.device_id->empty() ? "" : " " + escape_text(*u.device_id)) + "\n";
     }
+    return out;
+}
+
+std::string format_end(std::size_t exchanges) { return "end " + std::to_string(exchanges) + "\n"; }
+
+std::string format_session(const Session &s)
+{
+    std::string out = format_header(s);
     for (const auto &e : s.exchanges)
         out += format_exchange(e) + "\n";
-    out += "end " + std::to_string(s.exchanges.size()) + "\n";
-    return out;
+    return out + format_end(s.exchanges.size());
 }
 
 } // namespace vk::session

@@ -11,6 +11,7 @@ packages=(
   iproute2 nftables                        # simulated network scanners
   libpng-dev                               # images written by the host tool
   clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
+  libpcap-dev tcpdump tshark               # vksim import/export and their tests
 )
 missing=()
 for p in "${packages[@]}"; do

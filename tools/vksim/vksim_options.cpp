@@ -132,9 +132,20 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
     char **args = argv + 1;
     const int count = argc - 1;
     bool operand_given = false;
-    const char *const shorts = "+:h";
+    std::string shorts = "+:h";
+    for (const OptionDef &d : sub->options)
+        if (d.letter)
+            shorts += std::string(1, d.letter) + (d.arg ? ":" : "");
     for (;;) {
-        const int id = getopt_long(count, args, shorts, longs.data(), nullptr);
+        int id = getopt_long(count, args, shorts.c_str(), longs.data(), nullptr);
+        // A one-letter option stands for its row, as its long name does.
+        for (std::size_t i = 0; i < sub->options.size(); ++i) {
+            const int row = static_cast<int>(256 + i);
+            if (sub->options[i].letter && id == sub->options[i].letter)
+                id = row;
+            else if (sub->options[i].letter && id == ':' && optopt == sub->options[i].letter)
+                optopt = row;
+        }
         if (id == -1) {
             // Stopped at an argument that is no option: the subcommand's
             // operand, once; the options may go on after it.
@@ -152,7 +163,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         if (id == 'h')
             return o->help = true;
         if (id == '?') {
-            *error = vkcli::refused_option(args, shorts) + see(sub);
+            *error = vkcli::refused_option(args, shorts.c_str()) + see(sub);
             return false;
         }
         const OptionDef &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
@@ -162,6 +173,10 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         }
     }
     const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
+    if (!sub->takes_command && optind < count) {
+        *error = std::string("'") + args[optind] + "' is no option" + see(sub);
+        return false;
+    }
     if (optind < count && !dashes) {
         *error = std::string("'") + args[optind] + "' is no option: COMMAND goes after '--'" + see(sub);
         return false;
@@ -171,7 +186,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         return false;
     }
     o->command.assign(args + optind, args + count);
-    if (o->command.empty()) {
+    if (o->command.empty() && sub->takes_command) {
         *error = "no COMMAND after '--'" + see(sub);
         return false;
     }
@@ -185,13 +200,14 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
         if (s.operand.name)
             out += std::string(" ") + s.operand.name;
         for (const OptionDef &o : s.options) {
-            const std::string opt = std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
+            const std::string opt = (o.letter ? std::string("-") : std::string("--")) + o.name +
+                                    (o.arg ? std::string(" ") + o.arg : "");
             if (o.joins_previous && out.back() == ']')
                 out.insert(out.size() - 1, "|" + opt);
             else
                 out += " [" + opt + (o.repeats ? "]..." : "]");
         }
-        return out + " -- COMMAND...";
+        return out + (s.takes_command ? " -- COMMAND..." : "");
     };
     auto item = [](const std::string &name, const char *help) {
         std::string head = "  " + name;
@@ -223,7 +239,8 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
         out += item(sub->operand.name, sub->operand.help) + "\n";
     out += "options:\n";
     for (const OptionDef &o : sub->options)
-        out += item(std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : ""), o.help);
+        out += item((o.letter ? std::string("-") : std::string("--")) + o.name + (o.arg ? std::string(" ") + o.arg : ""),
+                    o.help);
     out += std::string("\n") +
            (sub->exit_status ? sub->exit_status
                              : "exit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"

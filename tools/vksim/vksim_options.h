@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_args.h"
 #include "net_simulation.h"
 
 namespace vksim {
@@ -17,6 +18,7 @@ struct Options {
     std::string out = "session.vks"; // record --out: the session file written
     std::string session;             // replay FILE: the session file played
     bool loose = false;              // replay --loose (--strict: false)
+    CaptureArgs capture;             // import and export
     bool help = false;
     bool version = false;
     std::vector<std::string> command;
@@ -36,6 +38,7 @@ struct OptionDef {
     bool (*apply)(const std::string &value, Options *o);
     bool joins_previous = false;
     bool repeats = false;
+    char letter = 0; // its one-letter form ("-o"); 0: none
 };
 
 struct Subcommand {
@@ -47,6 +50,7 @@ struct Subcommand {
     // the error when it is missing); none when name is null.
     OptionDef operand = {nullptr, nullptr, nullptr, nullptr, nullptr};
     const char *exit_status = nullptr; // its own exit status line; null: the simulators'
+    bool takes_command = true;         // false: no "-- COMMAND..." (import, export)
 };
 
 // The options shared by the simulators, by name ("scanners", "model",
@@ -67,6 +71,11 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
 
 // The help of vksim (sub null) or of one subcommand.
 std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub);
+
+// The options of import and export by name ("o", "host", "device",
+// "allow-gaps", "usb-id", "packet", "serial") and their operands
+// ("CAPTURE", "SESSION") (capture_args.cpp).
+OptionDef capture_option(const std::string &name);
 
 // `vksim usb` (usb_simulation.cpp).
 int run_usb(const Options &o);

@@ -1,0 +1,73 @@
+// vksim export: a session written as a pcapng capture that Wireshark's own
+// dissectors read (record/capture/session_export.h).
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "capture_commands.h"
+#include "pcapng_writer.h"
+#include "session.h"
+#include "session_export.h"
+
+namespace vksim {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "vksim export: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int run_export(const Options &o)
+{
+    const CaptureArgs &a = o.capture;
+    if (a.output.empty())
+        return fail("no -o FILE.pcapng given (see vksim export --help)");
+    std::ifstream in(a.input, std::ios::binary);
+    if (!in)
+        return fail("cannot read " + a.input);
+    std::ostringstream text;
+    text << in.rdbuf();
+    vk::session::Session session;
+    vk::session::ParseError pe;
+    if (!vk::session::parse_session(text.str(), &session, &pe))
+        return fail(a.input + ":" + std::to_string(pe.line) + ": " + pe.reason);
+    const std::string part = a.output + ".part";
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "we"));
+    if (!file)
+        return fail("cannot write " + part);
+    const int link = vk::capture::export_link(session);
+    const auto head = vk::capture::pcapng_head(link, "vksim export");
+    std::fwrite(head.data(), 1, head.size(), file.get());
+    std::uint64_t packets = 0;
+    std::vector<std::string> notes;
+    vk::capture::export_session(
+        session,
+        [&](std::uint64_t time_ns, vk::capture::ByteSpan frame) {
+            const auto block = vk::capture::pcapng_packet(time_ns, frame);
+            std::fwrite(block.data(), 1, block.size(), file.get());
+            ++packets;
+        },
+        &notes);
+    const bool ok = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    file.reset();
+    if (!ok || std::rename(part.c_str(), a.output.c_str()) != 0) {
+        std::remove(part.c_str());
+        return fail("cannot write " + a.output);
+    }
+    for (const auto &n : notes)
+        std::fprintf(stderr, "vksim export: %s\n", n.c_str());
+    std::fprintf(stderr, "vksim export: %llu packets (%s) written into %s\n", static_cast<unsigned long long>(packets),
+                 link == vk::capture::kLinkEthernet ? "Ethernet" : "usbmon", a.output.c_str());
+    return 0;
+}
+
+} // namespace vksim
