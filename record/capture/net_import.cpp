@@ -171,7 +171,7 @@ void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
             it->mark_ns = time_ns;
         }
     } else {
-        ++counts_.unplaced; // to the scanner's port from it, or the host's other ports
+        ++counts_.other_ports; // the host's own port 53550 to another port
         return;
     }
     ++counts_.taken;
@@ -296,6 +296,9 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     }
     if (dir.finished()) {
         if (from_host) {
+            // What the scanner sent before stays behind no hole.
+            if (hole(c, false))
+                return;
             close(c, Kind::TcpClose, time_ns);
         } else if (!c.eof) {
             flush(c);
