@@ -75,7 +75,7 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
             break;
     }
     if (rc == PCAP_ERROR) {
-        *error = path + ": after packet " + std::to_string(number) + ": " + pcap_geterr(p.get());
+        *error = path + ": packet " + std::to_string(number + 1) + ": " + pcap_geterr(p.get());
         return false;
     }
     importer->finish();
