@@ -30,7 +30,24 @@ std::string pause(const Exchange &e)
 
 std::string payload(const Bytes &b)
 {
-    return b.empty() ? "" : " " + to_hex(b);
+    std::string out;
+    if (b.empty())
+        return out;
+    out.reserve(1 + 2 * b.size());
+    out += ' ';
+    append_hex(&out, b.data(), b.size());
+    return out;
+}
+
+// head and the payload, in one allocation (the long lines of a scan).
+std::string with_payload(std::string head, const Bytes &b)
+{
+    if (!b.empty()) {
+        head.reserve(head.size() + 1 + 2 * b.size());
+        head += ' ';
+        append_hex(&head, b.data(), b.size());
+    }
+    return head;
 }
 
 std::string endpoint(const std::string &address, std::uint16_t port)
@@ -52,11 +69,11 @@ std::string format_exchange(const Exchange &e)
     case Kind::TcpConnect:
         return line + ch + " " + ipv4_text(e.peer) + " " + e.result;
     case Kind::TcpOut:
-        return line + ch + payload(e.bytes);
+        return with_payload(line + ch, e.bytes);
     case Kind::TcpIn:
     case Kind::TcpEof:
     case Kind::TcpReset:
-        return line + ch + pause(e) + payload(e.bytes);
+        return with_payload(line + ch + pause(e), e.bytes);
     case Kind::TcpClose:
         return line + ch;
     case Kind::UsbOpen:

@@ -89,6 +89,7 @@ bool CaptureImporter::plan(ImportOptions *second, session::Session *header, std:
         return false;
     }
     second->net.host = net_->host();
+    second->net.survey = false;
     net_->fill_header(header);
     return true;
 }

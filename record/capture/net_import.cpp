@@ -16,7 +16,7 @@ constexpr std::uint64_t kPauseNs = session::kPauseThresholdMs * kNsPerMs;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Sockets of the recent requests that a reply may answer.
 constexpr std::size_t kRecentSockets = 16;
-constexpr std::size_t kRequestSize = 12, kReplySize = 80;
+constexpr std::size_t kReplySize = 80; // the status reply, also the answer to discovery
 
 // Time from mark to t; none when the capture's clock went back.
 std::uint64_t silence(std::uint64_t t, std::uint64_t mark) { return t > mark ? t - mark : 0; }
@@ -270,6 +270,8 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     const ByteSpan payload = p.cut ? ByteSpan() : p.payload;
     const bool fin = (p.flags & kTcpFin) != 0 && !p.cut;
     auto deliver = [&](ByteSpan bytes, std::uint64_t) {
+        if (options_.survey)
+            return;
         const Kind kind = from_host ? Kind::TcpOut : Kind::TcpIn;
         if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
             flush(c);

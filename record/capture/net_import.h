@@ -21,6 +21,9 @@ using ExchangeSink = std::function<void(const session::Exchange &)>;
 struct NetImportOptions {
     std::uint32_t host = 0; // network byte order; 0: the first address that broadcasts or connects
     bool allow_gaps = false;
+    // A first pass that only learns the header and finds the gaps: the
+    // stream bytes are not gathered.
+    bool survey = false;
 };
 
 // What an import took and left out, for its closing lines.

@@ -187,7 +187,7 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
     // tcpdump on the host link inside vksim net's namespace, while vkscan
     // scans; it is stopped once vkscan is done.
     const std::string script =
-        kTcpdump + " -i vk0 -Z root -U -s 0 -w " + file("scan.pcap") + " tcp port 53550 or udp port 53550 2>" +
+        kTcpdump + " -i vk0 -Z root --immediate-mode -U -s 0 -w " + file("scan.pcap") + " tcp port 53550 or udp port 53550 2>" +
         file("tcpdump.err") + " & t=$!; for i in $(seq 100); do grep -q listening " + file("tcpdump.err") +
         " && break; sleep 0.05; done; " + kVkscan + " scan net:10.77.0.2 --size 640x480 -o " + file("scan.png") +
         "; rc=$?; sleep 0.3; kill -INT $t; wait $t; exit $rc";

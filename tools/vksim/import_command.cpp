@@ -115,7 +115,9 @@ int run_import(const Options &o)
     options.usb.serial = a.serial;
     std::unique_ptr<vk::capture::CaptureImporter> survey;
     std::string error;
-    if (!read_all(a.input, options, [](const vk::session::Exchange &) {}, &survey, &error))
+    vk::capture::ImportOptions first = options;
+    first.net.survey = true;
+    if (!read_all(a.input, first, [](const vk::session::Exchange &) {}, &survey, &error))
         return fail(error);
     vk::capture::ImportOptions second;
     vk::session::Session header;
@@ -133,11 +135,10 @@ int run_import(const Options &o)
     const std::string head = vk::session::format_header(header);
     std::fwrite(head.data(), 1, head.size(), file.get());
     std::uint64_t written = 0;
-    std::string line;
     auto sink = [&](const vk::session::Exchange &e) {
-        line = vk::session::format_exchange(e);
-        line += '\n';
+        const std::string line = vk::session::format_exchange(e);
         std::fwrite(line.data(), 1, line.size(), file.get());
+        std::fputc('\n', file.get());
         ++written;
     };
     std::unique_ptr<vk::capture::CaptureImporter> import;
