@@ -29,8 +29,10 @@ int fail(const std::string &message)
 int run_export(const Options &o)
 {
     const CaptureArgs &a = o.capture;
-    if (a.output.empty())
-        return fail("no -o FILE.pcapng given (see vksim export --help)");
+    if (a.output.empty()) {
+        std::fprintf(stderr, "vksim: no -o FILE.pcapng given (see vksim export --help)\n");
+        return 2;
+    }
     std::ifstream in(a.input, std::ios::binary);
     if (!in)
         return fail("cannot read " + a.input);

@@ -114,7 +114,11 @@ const std::vector<vksim::Subcommand> &subcommands()
         {"export",
          "Writes a session as a pcapng capture for Wireshark: network sessions as Ethernet/IPv4\n"
          "packets, USB sessions as usbmon packets.",
-         {described(capture_option("o"), "the pcapng file written")},
+         {[] {
+             vksim::OptionDef o = described(capture_option("o"), "the pcapng file written (required)");
+             o.arg = "FILE.pcapng";
+             return o;
+         }()},
          vksim::run_export,
          capture_option("SESSION"),
          "exit status: 0 when the capture is written, 1 when the session cannot be read or the\n"
