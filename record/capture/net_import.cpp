@@ -14,6 +14,9 @@ constexpr std::uint64_t kPauseNs = session::kPauseThresholdMs * kNsPerMs;
 // A scanner's bytes gather into one exchange up to this size, as one
 // receive of the host would take them.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Connections kept at most before the ended ones are forgotten (their late
+// packets then count as unplaced).
+constexpr std::size_t kConnectionsKept = 1024;
 // Sockets of the recent requests that a reply may answer.
 constexpr std::size_t kRecentSockets = 16;
 constexpr std::size_t kReplySize = 80; // the status reply, also the answer to discovery
@@ -212,7 +215,11 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
             }
             connections_.erase(it);
         }
+        if (connections_.size() >= kConnectionsKept)
+            forget_ended();
         auto c = std::make_unique<Connection>();
+        c->up.share_count(&waiting_);
+        c->down.share_count(&waiting_);
         c->channel = next_connection_++;
         c->scanner = scanner;
         c->host_port = host_port;
@@ -363,6 +370,16 @@ void NetImporter::close(Connection &c, Kind kind, std::uint64_t time_ns)
     c.over = true;
     c.chunk = Exchange{};
     emit(std::move(e), nullptr);
+}
+
+void NetImporter::forget_ended()
+{
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (it->second->over && pending_ != it->second.get())
+            it = connections_.erase(it);
+        else
+            ++it;
+    }
 }
 
 void NetImporter::finish()

@@ -78,6 +78,7 @@ private:
     void close(Connection &c, session::Kind kind, std::uint64_t time_ns);
     bool hole(Connection &c, bool up);
     void scanner_heard(std::uint32_t address);
+    void forget_ended();
 
     NetImportOptions options_;
     ExchangeSink sink_;
@@ -89,6 +90,7 @@ private:
     // By the host's port and the scanner's address.
     std::map<std::pair<std::uint16_t, std::uint32_t>, std::unique_ptr<Connection>> connections_;
     Connection *pending_ = nullptr; // the connection whose bytes wait to be written
+    std::size_t waiting_ = 0;       // bytes behind holes, in all connections
     int next_connection_ = 1;
     std::uint64_t datagrams_ = 0;
 };

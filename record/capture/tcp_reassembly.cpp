@@ -11,6 +11,7 @@ void TcpDirection::start(std::uint32_t syn_seq, std::uint64_t packet)
     last_packet_ = packet;
     fin_at_.reset();
     waiting_.clear();
+    *total_ -= waiting_bytes_;
     waiting_bytes_ = 0;
 }
 
@@ -59,10 +60,11 @@ std::optional<TcpGap> TcpDirection::segment(std::uint32_t seq, ByteSpan payload,
     auto &w = waiting_[start];
     if (w.bytes.size() < payload.size()) {
         waiting_bytes_ += payload.size() - w.bytes.size();
+        *total_ += payload.size() - w.bytes.size();
         w.bytes.assign(payload.begin(), payload.end());
         w.packet = packet;
     }
-    if (waiting_bytes_ > kWaitingLimit)
+    if (*total_ > kWaitingLimit)
         return open_hole();
     return std::nullopt;
 }
@@ -74,6 +76,7 @@ void TcpDirection::drain(const Deliver &deliver)
         const std::uint64_t start = node.key();
         Waiting &w = node.mapped();
         waiting_bytes_ -= w.bytes.size();
+        *total_ -= w.bytes.size();
         if (start + w.bytes.size() <= delivered_)
             continue;
         const ByteSpan fresh = ByteSpan(w.bytes).subspan(delivered_ - start);

@@ -23,9 +23,18 @@ struct TcpGap {
 
 class TcpDirection {
 public:
-    // Bytes waiting behind a hole at most; a hole still open when they
-    // exceed it is taken as a gap.
+    // Bytes waiting behind holes at most, in every direction that shares
+    // one count (share_count()); a hole still open when they exceed it is
+    // taken as a gap.
     static constexpr std::size_t kWaitingLimit = 16u << 20;
+
+    TcpDirection() = default;
+    TcpDirection(const TcpDirection &) = delete;
+    TcpDirection &operator=(const TcpDirection &) = delete;
+
+    // Counts the waiting bytes in *total as well (the importer's one count
+    // for all its connections); it must outlive this.
+    void share_count(std::size_t *total) { total_ = total; }
 
     // In-order bytes of the stream, the packet whose arrival made them so.
     using Deliver = std::function<void(ByteSpan bytes, std::uint64_t packet)>;
@@ -72,6 +81,8 @@ private:
     std::optional<std::uint64_t> fin_at_;
     std::map<std::uint64_t, Waiting> waiting_; // by stream offset
     std::size_t waiting_bytes_ = 0;
+    std::size_t own_total_ = 0;
+    std::size_t *total_ = &own_total_;
 };
 
 } // namespace vk::capture

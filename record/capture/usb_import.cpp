@@ -95,8 +95,11 @@ void UsbImporter::packet(std::uint64_t number, std::uint64_t time_ns, const UsbP
         if (p.stage == kStageData || p.stage == kStageStatus) {
             // A later stage of a control transfer in a USBPcap capture.
             auto it = pending_.find(p.id);
-            if (it != pending_.end() && p.stage == kStageData)
+            if (it != pending_.end() && p.stage == kStageData) {
                 it->second.out_data.insert(it->second.out_data.end(), p.data.begin(), p.data.end());
+                pending_bytes_ += p.data.size();
+                trim();
+            }
             return;
         }
         if (p.transfer == kUsbControl && !p.has_setup) {
@@ -110,14 +113,12 @@ void UsbImporter::packet(std::uint64_t number, std::uint64_t time_ns, const UsbP
         if (p.cut && !(p.endpoint & 0x80))
             s.head.cut = true;
         s.serial = ++submitted_;
+        auto old = pending_.find(p.id);
+        if (old != pending_.end())
+            forget(old); // its completion never came
+        pending_bytes_ += s.out_data.size();
         pending_[p.id] = std::move(s);
-        if (pending_.size() > kPendingLimit) {
-            auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto &a, const auto &b) {
-                return a.second.serial < b.second.serial;
-            });
-            pending_.erase(oldest);
-            ++counts_.unplaced;
-        }
+        trim();
         return;
     }
     auto it = pending_.find(p.id);
@@ -127,17 +128,34 @@ void UsbImporter::packet(std::uint64_t number, std::uint64_t time_ns, const UsbP
     }
     if (p.stage == kStageData) {
         it->second.in_data.insert(it->second.in_data.end(), p.data.begin(), p.data.end());
+        pending_bytes_ += p.data.size();
+        trim();
         return;
     }
     if (p.stage == kStageSetup || p.stage == kStageStatus)
         return;
     Pending s = std::move(it->second);
+    pending_bytes_ -= s.out_data.size() + s.in_data.size();
     pending_.erase(it);
     if (s.head.cut || p.cut) {
         damaged(number, "a transfer whose data the capture cut short");
         return;
     }
     completed(time_ns, s, p);
+}
+
+void UsbImporter::forget(std::map<std::uint64_t, Pending>::iterator it)
+{
+    pending_bytes_ -= it->second.out_data.size() + it->second.in_data.size();
+    pending_.erase(it);
+    ++counts_.unplaced;
+}
+
+void UsbImporter::trim()
+{
+    while (!pending_.empty() && (pending_.size() > kPendingLimit || pending_bytes_ > kPendingBytesLimit))
+        forget(std::min_element(pending_.begin(), pending_.end(),
+                                [](const auto &a, const auto &b) { return a.second.serial < b.second.serial; }));
 }
 
 void UsbImporter::learn(Seen &seen, const Pending &s, const std::vector<std::uint8_t> &in)
@@ -268,6 +286,7 @@ void UsbImporter::finish()
         notes_.push_back(std::to_string(pending_.size()) + " transfer" + (pending_.size() == 1 ? "" : "s") +
                          " still waiting for completion when the capture ended (left out)");
     pending_.clear();
+    pending_bytes_ = 0;
 }
 
 bool UsbImporter::choose(UsbImportOptions *chosen, session::UsbDevice *header, std::string *error) const

@@ -25,8 +25,10 @@ struct UsbImportOptions {
 
 class UsbImporter {
 public:
-    // Submissions waiting for their completion at most; older ones go.
+    // Submissions waiting for their completion at most, and their data;
+    // older ones go.
     static constexpr std::size_t kPendingLimit = 4096;
+    static constexpr std::size_t kPendingBytesLimit = 16u << 20;
 
     UsbImporter(const UsbImportOptions &options, ExchangeSink sink);
 
@@ -63,6 +65,9 @@ private:
     };
     void completed(std::uint64_t time_ns, Pending &s, const UsbPacket &c);
     void learn(Seen &seen, const Pending &s, const std::vector<std::uint8_t> &in);
+    // A submission given up (its completion never came, or too much waits).
+    void forget(std::map<std::uint64_t, Pending>::iterator it);
+    void trim();
 
     UsbImportOptions options_;
     ExchangeSink sink_;
@@ -71,6 +76,7 @@ private:
     std::map<std::string, Seen> devices_;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t submitted_ = 0;
+    std::size_t pending_bytes_ = 0;
     std::uint64_t mark_ns_ = 0;
     std::uint64_t transfers_ = 0;
 };
