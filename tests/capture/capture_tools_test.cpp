@@ -397,6 +397,15 @@ TEST_F(CaptureTools, UsbSessionsThroughUsbmonAndUsbPcapFiles)
     const RunResult imp2 = import({file("usbpcap.pcap"), "-o", file("usbpcap.vks")});
     ASSERT_EQ(0, imp2.exit_code) << imp2.err;
     EXPECT_EQ(wire_text(s), wire_text(parsed(file("usbpcap.vks"))));
+
+    // The imported session replays to the recorded session's image.
+    for (const auto &[played, png] : {std::pair{session, file("recorded.png")}, {file("usbpcap.vks"), file("imported.png")}}) {
+        const RunResult r = run_for({kVksim, "replay", played, "--strict", "--", kVkscan, "scan", "usb:2", "--size",
+                                     "64x48", "-o", png},
+                                    kLimitMs);
+        ASSERT_EQ(0, r.exit_code) << played << ": " << r.err;
+    }
+    EXPECT_EQ(read_file(file("recorded.png")), read_file(file("imported.png")));
 }
 
 TEST_F(CaptureTools, TheDissectorReadsTheStatusInUsbVendorRequests)
