@@ -23,7 +23,8 @@ void each_packet(const std::uint8_t *data, std::size_t size, F &&f)
         at += 3;
         const std::size_t n = len < size - at ? len : size - at;
         ++number;
-        f(number, number * 7000000, vk::capture::ByteSpan(data + at, n), static_cast<std::uint32_t>(n * (1 + more % 2)));
+        f(number, number * 7000000, vk::capture::ByteSpan(data + at, n),
+          static_cast<std::uint32_t>(n * (1 + more % 2)));
         at += n;
     }
 }

@@ -48,7 +48,9 @@ void append_hex(std::string *out, const std::uint8_t *data, std::size_t len)
     // digit ('0' + n, and 39 more for a to f).
     const __m128i mask = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9);
     const __m128i zero = _mm_set1_epi8('0'), letters = _mm_set1_epi8('a' - '0' - 10);
-    auto digits = [&](__m128i n) { return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters)); };
+    auto digits = [&](__m128i n) {
+        return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
+    };
     for (; i + 16 <= len; i += 16, p += 32) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), mask);

@@ -99,8 +99,8 @@ std::vector<std::string> CaptureImporter::summary() const
     std::vector<std::string> out;
     const ImportCounts &c = usb_ ? usb_->counts() : net_->counts();
     if (usb_)
-        out.push_back("took " + plural(usb_->transfers(), "transfer", "transfers") + " of device " + options_.usb.device +
-                      " (" + plural(c.taken, "completion", "completions") + ")");
+        out.push_back("took " + plural(usb_->transfers(), "transfer", "transfers") + " of device " +
+                      options_.usb.device + " (" + plural(c.taken, "completion", "completions") + ")");
     else
         out.push_back("took " + plural(net_->datagrams(), "datagram", "datagrams") + " and " +
                       plural(net_->connections(), "TCP connection", "TCP connections") + " of host " +

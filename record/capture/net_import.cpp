@@ -160,7 +160,8 @@ void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
         }
         scanner_heard(p.src);
         if (it->broadcast && p.payload.size() == kReplySize) {
-            auto s = std::find_if(scanners_.begin(), scanners_.end(), [&](const auto &x) { return x.address == p.src; });
+            auto s =
+                std::find_if(scanners_.begin(), scanners_.end(), [&](const auto &x) { return x.address == p.src; });
             if (s->discovery_reply.empty())
                 s->discovery_reply = e.bytes;
         }
@@ -284,7 +285,8 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
             flush(c);
         if (from_host)
             c.mark_ns = time_ns;
-        else if (!c.chunk.bytes.empty() && (silence(time_ns, c.mark_ns) >= kPauseNs || c.chunk.bytes.size() >= kChunkBytes))
+        else if (!c.chunk.bytes.empty() &&
+                 (silence(time_ns, c.mark_ns) >= kPauseNs || c.chunk.bytes.size() >= kChunkBytes))
             flush(c);
         if (c.chunk.bytes.empty()) {
             if (pending_ && pending_ != &c)

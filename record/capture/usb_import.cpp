@@ -207,7 +207,8 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
         if (h.endpoint & 0x80) {
             seen.bulk_in = seen.bulk_in ? seen.bulk_in : h.endpoint;
             if (!h.usbpcap)
-                seen.largest_in = std::max(seen.largest_in, static_cast<int>(std::min<std::uint32_t>(h.length, 1 << 20)));
+                seen.largest_in =
+                    std::max(seen.largest_in, static_cast<int>(std::min<std::uint32_t>(h.length, 1 << 20)));
         } else {
             seen.bulk_out = seen.bulk_out ? seen.bulk_out : h.endpoint;
         }

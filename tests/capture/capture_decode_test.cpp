@@ -14,7 +14,10 @@
 #include "usb_packet.h"
 
 namespace vk::session {
-void PrintTo(const Exchange &e, std::ostream *os) { *os << format_exchange(e).substr(0, 120) << " (line " << e.line << ")"; }
+void PrintTo(const Exchange &e, std::ostream *os)
+{
+    *os << format_exchange(e).substr(0, 120) << " (line " << e.line << ")";
+}
 } // namespace vk::session
 
 using namespace vk::capture;
@@ -393,7 +396,8 @@ TEST(NetImport, PausesComeFromTheTimeStamps)
     s.exchanges[4].pause_ms = 700; // the reply after 0.7 s
     const Imported r = import(kLinkEthernet, frames_of(s));
     ASSERT_TRUE(r.ok) << r.error;
-    const auto in = std::find_if(r.exchanges.begin(), r.exchanges.end(), [](const auto &e) { return e.kind == Kind::TcpIn; });
+    const auto in =
+        std::find_if(r.exchanges.begin(), r.exchanges.end(), [](const auto &e) { return e.kind == Kind::TcpIn; });
     ASSERT_NE(r.exchanges.end(), in);
     EXPECT_EQ(700u, in->pause_ms);
     EXPECT_TRUE(std::all_of(r.exchanges.begin(), r.exchanges.end(),

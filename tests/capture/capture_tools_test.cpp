@@ -186,11 +186,11 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
 {
     // tcpdump on the host link inside vksim net's namespace, while vkscan
     // scans; it is stopped once vkscan is done.
-    const std::string script =
-        kTcpdump + " -i vk0 -Z root --immediate-mode -U -s 0 -w " + file("scan.pcap") + " tcp port 53550 or udp port 53550 2>" +
-        file("tcpdump.err") + " & t=$!; for i in $(seq 100); do grep -q listening " + file("tcpdump.err") +
-        " && break; sleep 0.05; done; " + kVkscan + " scan net:10.77.0.2 --size 640x480 -o " + file("scan.png") +
-        "; rc=$?; sleep 0.3; kill -INT $t; wait $t; exit $rc";
+    const std::string script = kTcpdump + " -i vk0 -Z root --immediate-mode -U -s 0 -w " + file("scan.pcap") +
+                               " tcp port 53550 or udp port 53550 2>" + file("tcpdump.err") +
+                               " & t=$!; for i in $(seq 100); do grep -q listening " + file("tcpdump.err") +
+                               " && break; sleep 0.05; done; " + kVkscan + " scan net:10.77.0.2 --size 640x480 -o " +
+                               file("scan.png") + "; rc=$?; sleep 0.3; kill -INT $t; wait $t; exit $rc";
     const RunResult cap = run_for({kVksim, "net", "--quiet", "--", "sh", "-c", script}, kLimitMs);
     ASSERT_EQ(0, cap.exit_code) << cap.err << read_file(file("tcpdump.err"));
 
@@ -338,9 +338,11 @@ PcapFile usbpcap_of(const std::vector<std::pair<std::uint64_t, Bytes>> &usbmon)
     for (const auto &[t, frame] : usbmon) {
         vk::capture::UsbPacket p;
         std::string why;
-        EXPECT_EQ(vk::capture::Decode::Ok, vk::capture::decode_usbmon(vk::capture::kLinkUsbLinuxMmapped, frame, &p, &why));
+        EXPECT_EQ(vk::capture::Decode::Ok,
+                  vk::capture::decode_usbmon(vk::capture::kLinkUsbLinuxMmapped, frame, &p, &why));
         auto add = [&, t = t](Bytes b) {
-            f.records.push_back({static_cast<std::uint32_t>(t / 1000000000), static_cast<std::uint32_t>(t % 1000000000 / 1000), 0, std::move(b)});
+            f.records.push_back({static_cast<std::uint32_t>(t / 1000000000),
+                                 static_cast<std::uint32_t>(t % 1000000000 / 1000), 0, std::move(b)});
         };
         if (p.transfer == vk::capture::kUsbControl && p.submit) {
             add(usbpcap_packet(p, false, vk::capture::kStageSetup, p.setup));
@@ -399,7 +401,8 @@ TEST_F(CaptureTools, UsbSessionsThroughUsbmonAndUsbPcapFiles)
     EXPECT_EQ(wire_text(s), wire_text(parsed(file("usbpcap.vks"))));
 
     // The imported session replays to the recorded session's image.
-    for (const auto &[played, png] : {std::pair{session, file("recorded.png")}, {file("usbpcap.vks"), file("imported.png")}}) {
+    for (const auto &[played, png] :
+         {std::pair{session, file("recorded.png")}, {file("usbpcap.vks"), file("imported.png")}}) {
         const RunResult r = run_for({kVksim, "replay", played, "--strict", "--", kVkscan, "scan", "usb:2", "--size",
                                      "64x48", "-o", png},
                                     kLimitMs);

@@ -239,8 +239,9 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
         out += item(sub->operand.name, sub->operand.help) + "\n";
     out += "options:\n";
     for (const OptionDef &o : sub->options)
-        out += item((o.letter ? std::string("-") : std::string("--")) + o.name + (o.arg ? std::string(" ") + o.arg : ""),
-                    o.help);
+        out +=
+            item((o.letter ? std::string("-") : std::string("--")) + o.name + (o.arg ? std::string(" ") + o.arg : ""),
+                 o.help);
     out += std::string("\n") +
            (sub->exit_status ? sub->exit_status
                              : "exit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"
