@@ -13,7 +13,10 @@ build="$top/build/normal"
 out="$top/build/main-job"
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs; else
+# one per core, at most 8.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+cmake --build "$build" -j "$jobs" >/dev/null
 vkscan="$build/tools/vkscan/vkscan"
 vksim="$build/tools/vksim/vksim"
 mkdir -p "$out"

@@ -11,7 +11,9 @@
 #  - `man vkscan` and `man vksim` find the installed pages, and the
 #    Wireshark dissector lies in share/vktransport;
 #  - the example hosts build against the prefix (pkg-config, and the CMake
-#    package for the USB library) and run under the installed vksim.
+#    package for the USB library) and run under the installed vksim;
+#  - the README's line for a prefix outside the loader's search builds a
+#    host that runs without LD_LIBRARY_PATH.
 set -euo pipefail
 
 if [ -z "${VK_TREES_HIDDEN:-}" ]; then
@@ -20,6 +22,7 @@ if [ -z "${VK_TREES_HIDDEN:-}" ]; then
   trap 'rm -rf "$scratch"' EXIT
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
   cp -r "$source/examples" "$scratch/examples"
+  cp "$source/README.md" "$scratch/README.md"
   # While the build tree is there, the installed vkscan still takes the
   # library installed beside it.
   libdir=$(dirname "$(find "$scratch/prefix" -name libvelkor_net.so.1)")
@@ -83,6 +86,13 @@ for lib in net usb; do
 done
 out=$(LD_LIBRARY_PATH=$libdir "$vksim" net --quiet -- "$scratch/net_host" 2>&1) || fail "net_host: $out"
 grep -q '^status of 10.77.0.2: model "QM F410TKJv"' <<<"$out" || fail "net_host: $out"
+# The README's run-path line, as written there, from the folder above examples/.
+rpath_line=$(grep -m1 -e '^cc examples/net_host\.c .*-Wl,-rpath' "$scratch/README.md") ||
+  fail "the README shows no -Wl,-rpath line for net_host"
+(cd "$scratch" && cc() { command cc $san "$@"; } && eval "$rpath_line") || fail "the README's line: $rpath_line"
+out=$(env -u LD_LIBRARY_PATH "$vksim" net --quiet -- "$scratch/net_host" 2>&1) ||
+  fail "the README's net_host without LD_LIBRARY_PATH: $out"
+grep -q '^status of 10.77.0.2: model "QM F410TKJv"' <<<"$out" || fail "the README's net_host: $out"
 mkdir "$scratch/cmake-host"
 cat > "$scratch/cmake-host/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)

@@ -62,14 +62,14 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
             break;
         }
         if (signal_at && opts.second_interrupt_ms && !second_sent && t - signal_at >= opts.second_interrupt_ms) {
-            kill(pid, SIGINT);
+            kill(pid, opts.interrupt_signal);
             second_sent = true;
         }
         if (opts.interrupt_when && !signal_at) {
             if (!condition_at && opts.interrupt_when(r.err))
                 condition_at = t;
             if (condition_at && t - condition_at >= opts.interrupt_delay_ms) {
-                kill(pid, SIGINT);
+                kill(pid, opts.interrupt_signal);
                 signal_at = t;
             }
         }

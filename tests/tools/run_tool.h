@@ -22,10 +22,11 @@ struct RunResult {
 
 struct RunOptions {
     std::uint64_t timeout_ms = 60000; // the child is killed after this
-    // When set, SIGINT is sent once this is true of the standard error so far.
+    // When set, interrupt_signal is sent once this is true of the standard error so far.
     std::function<bool(const std::string &err)> interrupt_when;
+    int interrupt_signal = SIGINT;
     std::uint64_t interrupt_delay_ms = 0; // wait after interrupt_when holds
-    std::uint64_t second_interrupt_ms = 0; // when set, SIGINT again this long after the first
+    std::uint64_t second_interrupt_ms = 0; // when set, the signal again this long after the first
     std::vector<std::string> env;         // extra NAME=VALUE entries
 };
 

@@ -72,3 +72,36 @@ TEST_F(Terminal, CtrlCUnderVksimCancelsCleanly)
         EXPECT_FALSE(std::filesystem::exists(file("c.png")));
     }
 }
+
+TEST_F(Terminal, EchoedCtrlCEndsItsLineBeforeTheMessage)
+{
+    // The terminal echoes Ctrl-C as "^C" where the cursor stands; vkscan's
+    // message then starts a line of its own, and a progress line that the
+    // Ctrl-C cut ends once, without an empty line after it.
+    const struct {
+        const char *name;
+        std::vector<std::string> sim, args;
+        std::string started, shown;
+    } cases[] = {
+        {"probe", {}, {"probe", "10.77.0.50"}, "vksim: 1 simulated scanner",
+         "^C\r\nvkscan: probe of 10.77.0.50 cancelled\r\n"},
+        {"scan", {"--rate", "20000"}, {"scan", "net:10.77.0.2", "-o", file("c.png")}, "\r[",
+         "^C\r\nvkscan: scan of net:10.77.0.2 cancelled after "},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{kVksim, "net"};
+        argv.insert(argv.end(), c.sim.begin(), c.sim.end());
+        argv.push_back("--");
+        argv.push_back(kVkscan);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TerminalRun opts;
+        opts.timeout_ms = 30000;
+        opts.type_when = [&c](const std::string &out) { return out.find(c.started) != std::string::npos; };
+        opts.type_delay_ms = 500;
+        opts.type = "\x03";
+        const RunResult r = run_on_terminal(argv, opts);
+        EXPECT_EQ(130, r.exit_code) << c.name << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.shown)) << c.name << "\n" << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("\r\n\r\n")) << c.name << ": an empty line\n" << r.out;
+    }
+}

@@ -58,3 +58,66 @@ TEST_F(NetCancel, SignalDeliveredTwiceInQuickSuccessionIsOneCancel)
     EXPECT_NE(std::string::npos, r.err.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
+
+// A stop signal during any command ends it once the library call it is in
+// returns (discovery, the probe and the status query are bounded), with
+// 128 + the signal, its message, and nothing on standard output that would
+// pass for a result. Nothing answers at .50, so the probe and the status
+// query run to their ends (about 5 s and 3 s).
+struct StopCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string started;  // on standard error once vkscan is in the call
+    std::uint64_t delay_ms;
+    int signal;
+    std::string message;
+    std::uint64_t call_ms; // the longest the call can still take
+};
+
+// The case's name stands for it in the test's name.
+void PrintTo(const StopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StopDuringCommand : public WithScratchDir<testing::TestWithParam<StopCase>> {
+protected:
+    StopDuringCommand() : WithScratchDir("vkscan_stop_cmd") {}
+};
+
+TEST_P(StopDuringCommand, EndsWithTheSignalsStatusAndNoResult)
+{
+    const StopCase &c = GetParam();
+    std::vector<std::string> argv{kVksim, "net", "--", kVkscan, "--log"};
+    for (const std::string &a : c.args)
+        argv.push_back(a == "scan.png" ? file(a) : a);
+    RunOptions opts;
+    opts.timeout_ms = 30000;
+    opts.interrupt_when = [&c](const std::string &err) { return err.find(c.started) != std::string::npos; };
+    opts.interrupt_delay_ms = c.delay_ms;
+    opts.interrupt_signal = c.signal;
+    const RunResult r = run(argv, opts);
+    EXPECT_EQ(128 + c.signal, r.exit_code) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("vkscan: " + c.message + "\n")) << r.err;
+    std::size_t messages = 0;
+    for (std::size_t at = r.err.find("vkscan: "); at != std::string::npos; at = r.err.find("vkscan: ", at + 1))
+        ++messages;
+    EXPECT_EQ(1u, messages) << "the cancel alone, no failure of the call it ended:\n" << r.err;
+    EXPECT_GT(r.after_signal_ms, 0u);
+    EXPECT_LT(r.after_signal_ms, c.call_ms + 2000) << "from the signal to the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StopDuringCommand,
+    testing::Values(StopCase{"list", {"list", "--net"}, "SearchIPv4Address", 100, SIGINT, "list cancelled", 1000},
+                    StopCase{"list_all_term", {"list"}, "SearchIPv4Address", 100, SIGTERM, "list cancelled", 1000},
+                    StopCase{"probe", {"probe", "10.77.0.50"}, "vksim: 1 simulated scanner", 500, SIGINT,
+                             "probe of 10.77.0.50 cancelled", 5000},
+                    StopCase{"status", {"status", "net:10.77.0.50"}, "GetStatusFromSpecialPort timeout!", 0, SIGINT,
+                             "status of net:10.77.0.50 cancelled", 3000},
+                    // In Open_device: the connect to .50 fails after about 3 s.
+                    StopCase{"scan_open_term", {"scan", "net:10.77.0.50", "-o", "scan.png"},
+                             "Find Network scanner timeout!", 300, SIGTERM,
+                             "scan of net:10.77.0.50 cancelled before it started", 5000}),
+    [](const testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "command_options.h"
 #include "device_address.h"
 #include "number_arg.h"
+#include "output_target.h"
 #include "probe_reply.h"
 #include "progress_bar.h"
 #include "status_text.h"
@@ -22,7 +23,7 @@ TEST(DeviceAddress, ParsesNetAndUsbAndRejectsTheRest)
         bool ok;
         DeviceKind kind;
         std::uint32_t id;
-        const char *error_part;
+        const char *error_part; // ok: the text device_text gives back, when not text itself
     } cases[] = {
         {"net:10.77.0.2", true, DeviceKind::Net, inet_addr("10.77.0.2"), ""},
         {"net:255.255.255.255", true, DeviceKind::Net, 0xffffffffu, ""},
@@ -37,7 +38,13 @@ TEST(DeviceAddress, ParsesNetAndUsbAndRejectsTheRest)
         {"net:", false, DeviceKind::Net, 0, "is not an IPv4 address"},
         {"usb:256", false, DeviceKind::Usb, 0, "is not a USB device address"},
         {"usb:-1", false, DeviceKind::Usb, 0, "is not a USB device address"},
-        {"usb:0x5", false, DeviceKind::Usb, 0, "is not a USB device address"},
+        // Numbers may be hex, as everywhere on the command line.
+        {"usb:0x02", true, DeviceKind::Usb, 2, "usb:2"},
+        {"usb:0xff", true, DeviceKind::Usb, 255, "usb:255"},
+        {"usb:010", true, DeviceKind::Usb, 10, "usb:10"},
+        {"usb:0x100", false, DeviceKind::Usb, 0, "is not a USB device address"},
+        {"usb:0x", false, DeviceKind::Usb, 0, "is not a USB device address"},
+        {"usb: 5", false, DeviceKind::Usb, 0, "is not a USB device address"},
         {"usb:", false, DeviceKind::Usb, 0, "is not a USB device address"},
         {"10.77.0.2", false, DeviceKind::Net, 0, "is not a device"},
         {"lpt:1", false, DeviceKind::Net, 0, "is not a device"},
@@ -50,7 +57,7 @@ TEST(DeviceAddress, ParsesNetAndUsbAndRejectsTheRest)
         if (c.ok) {
             EXPECT_EQ(c.kind, dev.kind) << c.text;
             EXPECT_EQ(c.id, dev.id) << c.text;
-            EXPECT_EQ(c.text, device_text(dev));
+            EXPECT_EQ(*c.error_part ? c.error_part : c.text, device_text(dev));
         } else {
             EXPECT_NE(std::string::npos, error.find(c.error_part)) << c.text << ": " << error;
         }
@@ -110,4 +117,18 @@ TEST(ProgressBar, ShowsBytesRateAndTimeLeft)
     EXPECT_EQ("[--------------------]   0%  0 B of 2.0 MB", progress_line(0, 2000000, 0));
     EXPECT_EQ("[####################] 100%  2.0 MB of 2.0 MB  2.0 MB/s  0:00 left",
               progress_line(2000000, 2000000, 1000));
+}
+
+TEST(OutputName, OtherImageFormatsAreNamed)
+{
+    const struct {
+        const char *name, *format;
+    } cases[] = {
+        {"page.jpg", "JPEG"}, {"page.JPEG", "JPEG"}, {"a.tif", "TIFF"}, {"scans/a.Tiff", "TIFF"},
+        {"x.pnm", "PNM"},     {"x.pdf", "PDF"},      {"scan.png", ""},  {"scan", ""},
+        {"x.jpg.png", ""},    {"jpg", ""},           {"dir.jpg/scan", ""}, {"page.jpgx", ""},
+        {"-", ""},            {"a.raw", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.format, other_image_format(c.name)) << c.name;
 }

@@ -1,9 +1,11 @@
 #include "cancel_watch.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "Common/clock.h"
 
@@ -26,6 +28,13 @@ sigset_t stop_signals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, kWakeSignal);
     return set;
+}
+
+// Standard error is a terminal that echoes control characters as ^C.
+bool terminal_echoes_control()
+{
+    termios t{};
+    return ::tcgetattr(STDERR_FILENO, &t) == 0 && (t.c_lflag & ECHO) && (t.c_lflag & ECHOCTL);
 }
 
 } // namespace
@@ -51,19 +60,47 @@ void CancelWatch::stop()
     running_ = false;
 }
 
+bool CancelWatch::draw_unless_cancelled(const std::function<void()> &draw)
+{
+    std::lock_guard<std::mutex> lock(output_);
+    if (cancelled())
+        return false;
+    draw();
+    return true;
+}
+
+void CancelWatch::first_signal(int sig, bool from_terminal)
+{
+    {
+        std::lock_guard<std::mutex> lock(output_);
+        if (from_terminal && terminal_echoes_control()) {
+            std::fputc('\n', stderr);
+            ended_line_.store(true);
+        }
+        signal_.store(sig);
+    }
+    if (void (*cancel)() = cancel_.load())
+        cancel();
+}
+
 void *CancelWatch::run(void *arg)
 {
     auto *self = static_cast<CancelWatch *>(arg);
     const sigset_t set = stop_signals();
+    bool seen = false;
     std::uint64_t first_at = 0;
     for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0 || sig == kWakeSignal)
+        siginfo_t info{};
+        const int sig = sigwaitinfo(&set, &info);
+        if (sig < 0)
+            continue; // EINTR
+        if (sig == kWakeSignal)
             return nullptr;
-        int expected = 0;
-        if (self->signal_.compare_exchange_strong(expected, sig)) {
+        if (!seen) {
+            seen = true;
             first_at = vk::now_ms();
-            self->cancel_();
+            // The terminal's own signals come from the kernel.
+            self->first_signal(sig, info.si_code == SI_KERNEL);
         } else if (vk::now_ms() - first_at >= kSameRequestMs) {
             _exit(128 + sig); // a later stop request: the user insists
         }

@@ -62,8 +62,9 @@ const std::vector<OptionDef> &options()
         {"request", kRequest, "scan", "BYTES",
          "bytes asked of each Read, 1 to 1073741824 (default " + std::to_string(s.request) + ")"},
         {"rate", kRate, "scan", "BYTES/S", "rate asked of the scanner, 1 to 4294967295 (default: the scanner's own)"},
-        {"output", kOutput, "scan", "FILE.png", "the image as a PNG file (default " + s.png + ")"},
-        {"raw", kRaw, "scan", "FILE", "the image bytes as received, too (default: none)"},
+        {"output", kOutput, "scan", "FILE.png",
+         "the image as a PNG file, - for standard output (default " + s.png + ")"},
+        {"raw", kRaw, "scan", "FILE", "the image bytes as received, too, - for standard output (default: none)"},
     };
     return table;
 }
@@ -96,7 +97,8 @@ bool takes(const OptionDef &o, const std::string &command)
 
 std::string option_name(const OptionDef &o)
 {
-    return o.id == kOutput ? "-o, --output" : std::string("--") + o.name;
+    const std::string name = std::string("--") + o.name;
+    return o.id < 256 ? std::string("-") + static_cast<char>(o.id) + ", " + name : name;
 }
 
 // What each option's value must be, for the error when it is missing or bad.
@@ -219,13 +221,15 @@ std::string parse_command_line(int argc, char **argv, CommandLine *line)
     int next = argc;
     if (std::string error = run_getopt(argc, argv, "", true, line, &next); !error.empty())
         return error;
-    if (line->ask != CommandLine::Ask::Run)
+    if (line->ask == CommandLine::Ask::Version)
         return "";
     if (next >= argc)
-        return "no command given" + see_help("");
+        return line->ask == CommandLine::Ask::Help ? "" : "no command given" + see_help("");
     line->command = argv[next];
     if (find_command(line->command) == nullptr)
         return "unknown command '" + line->command + "'" + see_help("");
+    if (line->ask == CommandLine::Ask::Help)
+        return ""; // "vkscan --help COMMAND": that command's help
     // The command's own options and operands, in any order.
     std::vector<char *> rest(argv + next, argv + argc);
     rest.push_back(nullptr);
@@ -278,8 +282,11 @@ bool help_text(const std::string &command, std::string *text)
         if (!own.empty())
             out += "\n" + command + " options:\n" + own;
     }
-    out += "\nDEVICE: net:A.B.C.D (IPv4 address) or usb:N (USB device address, as list shows)\n"
-           "\noptions (before or after the command):\n" +
+    if (command.empty() || command == "status" || command == "scan")
+        out += "\nDEVICE: net:A.B.C.D (IPv4 address) or usb:N (USB device address, as list shows)\n";
+    if (command.empty() || command == "probe")
+        out += std::string(command.empty() ? "" : "\n") + "ADDRESS: A.B.C.D, a bare IPv4 address\n";
+    out += "\noptions (before or after the command):\n" +
            option_lines("") +
            "\nexit status: 0 ok, 1 failed, 2 usage, 3 library, 4 no such scanner, 5 output file,\n"
            "             130 cancelled by SIGINT, 143 by SIGTERM\n";

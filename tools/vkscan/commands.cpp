@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,20 +39,24 @@ void print_table(const std::vector<Row> &rows)
                     r.model.c_str(), r.address.c_str());
 }
 
-int list_kind(DeviceKind kind, const CommonOptions &opts, std::vector<Row> *rows)
+int list_kind(DeviceKind kind, const CommonOptions &opts, CancelWatch &watch, std::vector<Row> *rows)
 {
     TransportLibrary lib;
-    if (int rc = open_transport(kind, opts, &lib); rc != kExitOk)
+    if (int rc = open_transport(kind, opts, watch, &lib); rc != kExitOk)
         return rc;
-    Devices *devices = new Devices;
-    enumerate(lib, devices);
+    if (watch.cancelled())
+        return report_cancelled(watch, "list");
+    // 51204 bytes: not on the stack.
+    const auto devices = std::make_unique<Devices>();
+    enumerate(lib, devices.get());
+    if (watch.cancelled())
+        return report_cancelled(watch, "list");
     for (int i = 0; i < devices->nDeviceCount; ++i) {
         const DeviceDesc &d = devices->arrDevice[i];
         rows->push_back({d.nDeviceType == USB ? "usb" : "net",
                          field(d.szDeviceName, sizeof d.szDeviceName),
                          field(d.szModelName, sizeof d.szModelName), entry_device_text(d)});
     }
-    delete devices;
     return kExitOk;
 }
 
@@ -62,28 +67,39 @@ void report(const std::string &message)
     std::fprintf(stderr, "vkscan: %s\n", message.c_str());
 }
 
-int run_list(ListWhich which, const CommonOptions &opts)
+int report_cancelled(const CancelWatch &watch, const std::string &what)
+{
+    report(what + " cancelled");
+    return 128 + watch.signal();
+}
+
+int run_list(ListWhich which, const CommonOptions &opts, CancelWatch &watch)
 {
     std::vector<Row> rows;
     if (which != ListWhich::Usb)
-        if (int rc = list_kind(DeviceKind::Net, opts, &rows); rc != kExitOk)
+        if (int rc = list_kind(DeviceKind::Net, opts, watch, &rows); rc != kExitOk)
             return rc;
     if (which != ListWhich::Net)
-        if (int rc = list_kind(DeviceKind::Usb, opts, &rows); rc != kExitOk)
+        if (int rc = list_kind(DeviceKind::Usb, opts, watch, &rows); rc != kExitOk)
             return rc;
     print_table(rows);
     std::printf("%zu scanner%s found\n", rows.size(), rows.size() == 1 ? "" : "s");
     return kExitOk;
 }
 
-int run_status(const DeviceAddress &dev, const CommonOptions &opts)
+int run_status(const DeviceAddress &dev, const CommonOptions &opts, CancelWatch &watch)
 {
+    const std::string what = "status of " + device_text(dev);
     TransportLibrary lib;
-    if (int rc = open_transport(dev.kind, opts, &lib); rc != kExitOk)
+    if (int rc = open_transport(dev.kind, opts, watch, &lib); rc != kExitOk)
         return rc;
+    if (watch.cancelled())
+        return report_cancelled(watch, what);
     ResponseDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     const int rc = lib.api().GetStatusFromSpecialPort(dev.id, &info);
+    if (watch.cancelled())
+        return report_cancelled(watch, what);
     if (rc != 0) {
         report("no status reply from " + device_text(dev));
         return kExitNoDevice;
@@ -92,12 +108,17 @@ int run_status(const DeviceAddress &dev, const CommonOptions &opts)
     return kExitOk;
 }
 
-int run_probe(std::uint32_t ip, const CommonOptions &opts)
+int run_probe(std::uint32_t ip, const CommonOptions &opts, CancelWatch &watch)
 {
+    const std::string what = "probe of " + ipv4_text(ip);
     TransportLibrary lib;
-    if (int rc = open_transport(DeviceKind::Net, opts, &lib); rc != kExitOk)
+    if (int rc = open_transport(DeviceKind::Net, opts, watch, &lib); rc != kExitOk)
         return rc;
+    if (watch.cancelled())
+        return report_cancelled(watch, what);
     const int rc = lib.api().TryConnetToip(ip, &accept_probe_reply);
+    if (watch.cancelled())
+        return report_cancelled(watch, what);
     if (rc < 0) {
         report("probe of " + ipv4_text(ip) + " failed: cannot send");
         return kExitFailed;

@@ -1,9 +1,13 @@
 // The commands of vkscan. Each returns an exit status (exit_codes.h) and
-// reports a failure as one line on standard error.
+// reports a failure as one line on standard error. Each looks at watch
+// (started, with block_stop_signals() run before any thread) after every
+// library call: a stop signal ends the command there with 128 + signal,
+// its message on standard error and nothing on standard output.
 #pragma once
 
 #include <string>
 
+#include "cancel_watch.h"
 #include "command_options.h"
 #include "device_address.h"
 
@@ -11,13 +15,16 @@ namespace vkscan {
 
 enum class ListWhich { Net, Usb, All };
 
-int run_list(ListWhich which, const CommonOptions &opts);
-int run_status(const DeviceAddress &dev, const CommonOptions &opts);
-int run_probe(std::uint32_t ip, const CommonOptions &opts);
-// Needs block_stop_signals() to have run before any thread was started.
-int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan);
+int run_list(ListWhich which, const CommonOptions &opts, CancelWatch &watch);
+int run_status(const DeviceAddress &dev, const CommonOptions &opts, CancelWatch &watch);
+int run_probe(std::uint32_t ip, const CommonOptions &opts, CancelWatch &watch);
+int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan, CancelWatch &watch);
 
 // Prints "vkscan: " and the message on standard error.
 void report(const std::string &message);
+
+// Reports "vkscan: WHAT cancelled" and returns the exit status of the
+// signal that cancelled it.
+int report_cancelled(const CancelWatch &watch, const std::string &what);
 
 } // namespace vkscan

@@ -3,8 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include "number_arg.h"
 
 namespace vkscan {
 
@@ -31,10 +30,8 @@ bool parse_device(const std::string &text, DeviceAddress *out, std::string *erro
         return true;
     }
     if (scheme == "usb") {
-        const bool digits = !rest.empty() && rest.size() <= 3 &&
-                            rest.find_first_not_of("0123456789") == std::string::npos;
-        const unsigned long n = digits ? std::strtoul(rest.c_str(), nullptr, 10) : 256;
-        if (n > 255) {
+        std::uint64_t n = 0;
+        if (!vkcli::parse_number(rest, 0, 255, &n)) {
             *error = "'" + rest + "' is not a USB device address (0-255)";
             return false;
         }
@@ -43,6 +40,21 @@ bool parse_device(const std::string &text, DeviceAddress *out, std::string *erro
         return true;
     }
     *error = "'" + text + "' is not a device (use net:A.B.C.D or usb:N)";
+    return false;
+}
+
+bool parse_probe_address(const std::string &text, std::uint32_t *ip, std::string *error)
+{
+    if (parse_ipv4(text, ip))
+        return true;
+    DeviceAddress dev;
+    std::string ignored;
+    if (!parse_device(text, &dev, &ignored))
+        *error = "'" + text + "' is not an IPv4 address";
+    else if (dev.kind == DeviceKind::Net)
+        *error = "probe takes a bare IPv4 address: " + ipv4_text(dev.id) + ", not " + text;
+    else
+        *error = "probe takes a bare IPv4 address, not a device such as " + text;
     return false;
 }
 

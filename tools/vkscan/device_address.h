@@ -21,8 +21,13 @@ struct DeviceAddress {
 // four-part form is taken (no "10.1", no hex, no blanks).
 bool parse_ipv4(const std::string &text, std::uint32_t *ip);
 
-// Parses DEVICE; on failure *error holds a one-line reason.
+// Parses DEVICE; on failure *error holds a one-line reason. N of "usb:N"
+// is decimal, or hex after "0x".
 bool parse_device(const std::string &text, DeviceAddress *out, std::string *error);
+
+// Parses the ADDRESS of probe, a bare IPv4 address; on failure *error holds
+// a one-line reason (a DEVICE text is told apart from other bad text).
+bool parse_probe_address(const std::string &text, std::uint32_t *ip, std::string *error);
 
 std::string device_text(const DeviceAddress &dev);
 std::string ipv4_text(std::uint32_t ip);

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device_address.h"
 #include "exit_codes.h"
+#include "output_target.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int usage_error(const std::string &message)
     return kExitUsage;
 }
 
-int run(const CommandLine &line)
+int run(const CommandLine &line, CancelWatch &watch)
 {
     const std::string &command = line.command;
     const std::size_t want = command == "list" ? 0 : 1;
@@ -31,21 +32,26 @@ int run(const CommandLine &line)
         const bool both = line.list_net == line.list_usb;
         if (!line.common.lib.empty() && both)
             return usage_error("--lib names one library: add --net or --usb" + see_help(command));
-        return run_list(both ? ListWhich::All : line.list_net ? ListWhich::Net : ListWhich::Usb, line.common);
+        return run_list(both ? ListWhich::All : line.list_net ? ListWhich::Net : ListWhich::Usb, line.common,
+                        watch);
     }
+    std::string error;
     if (command == "probe") {
         std::uint32_t ip = 0;
-        if (!parse_ipv4(line.operands[0], &ip))
-            return usage_error("'" + line.operands[0] + "' is not an IPv4 address" + see_help(command));
-        return run_probe(ip, line.common);
+        if (!parse_probe_address(line.operands[0], &ip, &error))
+            return usage_error(error + see_help(command));
+        return run_probe(ip, line.common, watch);
     }
     DeviceAddress dev;
-    std::string error;
     if (!parse_device(line.operands[0], &dev, &error))
         return usage_error(error + see_help(command));
     if (command == "status")
-        return run_status(dev, line.common);
-    return run_scan(dev, line.common, line.scan);
+        return run_status(dev, line.common, watch);
+    if (const std::string format = other_image_format(line.scan.png); !format.empty()) {
+        const std::string png = line.scan.png.substr(0, line.scan.png.rfind('.')) + ".png";
+        return usage_error("vkscan writes PNG, not " + format + ": name the file " + png + see_help(command));
+    }
+    return run_scan(dev, line.common, line.scan, watch);
 }
 
 } // namespace
@@ -68,7 +74,12 @@ int main(int argc, char **argv)
         std::fputs(text.c_str(), stdout);
         return kExitOk;
     }
-    const int rc = run(line);
+    CancelWatch watch;
+    if (!watch.start()) {
+        report("cannot start the signal thread");
+        return kExitFailed;
+    }
+    const int rc = run(line, watch);
     std::fflush(stdout);
     return rc;
 }

@@ -1,15 +1,23 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "Common/unique_fd.h"
+#include "output_target.h"
+
 namespace vkscan {
 namespace {
+
+// How often a FIFO without a reader is tried again.
+constexpr useconds_t kReaderPollUs = 20000;
 
 std::string folder_of(const std::string &path)
 {
@@ -32,24 +40,87 @@ mode_t file_mode()
     return 0666 & ~mask;
 }
 
+// A stream socket connected to the socket file at path.
+vk::UniqueFd connect_socket(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return vk::UniqueFd();
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    vk::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() >= 0 && ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int why = errno;
+        fd.reset();
+        errno = why;
+    }
+    return fd;
+}
+
 } // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string &path, std::string *error)
+bool OutputFile::open(const std::string &path, const std::function<bool()> &stopped, std::string *error)
 {
     discard();
-    path_ = path;
+    const OutputTarget target = find_output_target(path);
+    switch (target.kind) {
+    case OutputTarget::Kind::Refused: *error = target.error; return false;
+    case OutputTarget::Kind::Stdout:
+        stream_ = stdout;
+        mode_ = Mode::Stdout;
+        return true;
+    case OutputTarget::Kind::InPlace: return open_in_place(target.path, target.truncate, stopped, error);
+    case OutputTarget::Kind::Replace: return open_replacement(target.path, error);
+    }
+    return false;
+}
+
+bool OutputFile::open_in_place(const std::string &path, bool truncate, const std::function<bool()> &stopped,
+                               std::string *error)
+{
     struct stat st{};
-    if (path.empty() || path.back() == '/' || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-        *error = std::strerror(EISDIR);
+    vk::UniqueFd fd;
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        fd = connect_socket(path);
+    } else {
+        // Without blocking, so that a FIFO waits for its reader here, where
+        // a stop signal still ends the wait.
+        const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : 0);
+        for (;;) {
+            fd = vk::UniqueFd(::open(path.c_str(), flags));
+            if (fd.get() >= 0 || errno != ENXIO || !S_ISFIFO(st.st_mode) || stopped())
+                break;
+            ::usleep(kReaderPollUs);
+        }
+        if (fd.get() >= 0)
+            ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+    if (fd.get() < 0) {
+        *error = std::strerror(errno);
         return false;
     }
-    const std::string folder = folder_of(path);
+    stream_ = ::fdopen(fd.get(), "wb");
+    if (stream_ == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    (void)fd.release(); // the stream owns it now
+    mode_ = Mode::InPlace;
+    return true;
+}
+
+bool OutputFile::open_replacement(const std::string &target, std::string *error)
+{
+    target_ = target;
+    const std::string folder = folder_of(target);
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, file_mode());
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a hidden name beside the target.
-        std::string name = folder + "/." + leaf_of(path) + ".XXXXXX";
+        std::string name = folder + "/." + leaf_of(target) + ".XXXXXX";
         std::vector<char> buf(name.begin(), name.end());
         buf.push_back('\0');
         fd = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -69,6 +140,7 @@ bool OutputFile::open(const std::string &path, std::string *error)
         discard();
         return false;
     }
+    mode_ = Mode::Replace;
     return true;
 }
 
@@ -78,6 +150,25 @@ bool OutputFile::commit(std::string *error)
         *error = std::strerror(EBADF);
         return false;
     }
+    if (mode_ == Mode::Replace)
+        return finish_replacement(error);
+    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    if (!flushed)
+        *error = std::strerror(errno ? errno : EIO);
+    if (mode_ == Mode::Stdout) {
+        stream_ = nullptr; // standard output stays open
+        return flushed;
+    }
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    mode_ = Mode::Closed;
+    if (flushed && !closed)
+        *error = std::strerror(errno);
+    return flushed && closed;
+}
+
+bool OutputFile::finish_replacement(std::string *error)
+{
     const int fd = ::fileno(stream_);
     if (std::fflush(stream_) != 0 || ::fsync(fd) != 0) {
         *error = std::strerror(errno);
@@ -88,7 +179,7 @@ bool OutputFile::commit(std::string *error)
         // Give the unnamed file a hidden name, then rename it over the target.
         const std::string proc = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0; attempt < 100 && temp_path_.empty(); ++attempt) {
-            const std::string name = folder_of(path_) + "/." + leaf_of(path_) + "." +
+            const std::string name = folder_of(target_) + "/." + leaf_of(target_) + "." +
                                      std::to_string(::getpid()) + "." + std::to_string(attempt);
             if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 temp_path_ = name;
@@ -101,7 +192,7 @@ bool OutputFile::commit(std::string *error)
             return false;
         }
     }
-    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
         *error = std::strerror(errno);
         discard();
         return false;
@@ -109,6 +200,7 @@ bool OutputFile::commit(std::string *error)
     temp_path_.clear();
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
+    mode_ = Mode::Closed;
     if (!closed)
         *error = std::strerror(errno);
     return closed;
@@ -116,10 +208,10 @@ bool OutputFile::commit(std::string *error)
 
 void OutputFile::discard()
 {
-    if (stream_ != nullptr) {
+    if (stream_ != nullptr && mode_ != Mode::Stdout)
         std::fclose(stream_);
-        stream_ = nullptr;
-    }
+    stream_ = nullptr;
+    mode_ = Mode::Closed;
     if (!temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
         temp_path_.clear();

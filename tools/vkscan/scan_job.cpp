@@ -10,6 +10,7 @@
 
 #include "Common/clock.h"
 #include "cancel_watch.h"
+#include "command_line.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "output_file.h"
@@ -26,14 +27,14 @@ namespace {
 // the bytes read; stops early on a failed Read or a cancel.
 class ImageReader {
 public:
-    ImageReader(const TransportApi &api, const DeviceAddress &dev, const CommonOptions &opts,
-                const CancelWatch &watch)
+    ImageReader(const TransportApi &api, const DeviceAddress &dev, const CommonOptions &opts, CancelWatch &watch)
         : api_(api), dev_(dev), opts_(opts), watch_(watch) {}
 
     std::uint64_t read(std::uint8_t *out, std::uint64_t len, std::uint32_t request, bool progress)
     {
         const std::uint64_t start = vk::now_ms();
         std::uint64_t done = 0, shown_at = 0;
+        bool drawn = false;
         while (done < len && !watch_.cancelled()) {
             const auto ask = static_cast<unsigned>(std::min<std::uint64_t>(request, len - done));
             const int got = api_.Read(dev_.id, out + done, ask, true, opts_.timeout_ms);
@@ -43,10 +44,12 @@ public:
             if (progress && (vk::now_ms() - shown_at >= 100 || done == len)) {
                 shown_at = vk::now_ms();
                 // Clear to the end of the line: a shorter line leaves nothing stale.
-                std::fprintf(stderr, "\r%s\033[K", progress_line(done, len, shown_at - start).c_str());
+                const std::string line = progress_line(done, len, shown_at - start);
+                drawn |= watch_.draw_unless_cancelled([&] { std::fprintf(stderr, "\r%s\033[K", line.c_str()); });
             }
         }
-        if (progress && shown_at)
+        // The line stays open after a redraw, unless the watcher ended it after a ^C.
+        if (drawn && !watch_.ended_line())
             std::fputc('\n', stderr);
         return done;
     }
@@ -55,7 +58,7 @@ private:
     const TransportApi &api_;
     const DeviceAddress &dev_;
     const CommonOptions &opts_;
-    const CancelWatch &watch_;
+    CancelWatch &watch_;
 };
 
 unsigned port_or_interface(const DeviceAddress &dev, const CommonOptions &opts)
@@ -92,16 +95,22 @@ struct Outputs {
     OutputFile png, raw;
 };
 
-int open_outputs(const ScanOptions &scan, Outputs *out)
+int open_outputs(const ScanOptions &scan, const CancelWatch &watch, Outputs *out)
 {
+    const auto stopped = [&watch] { return watch.cancelled(); };
     std::string error;
-    if (!scan.png.empty() && !out->png.open(scan.png, &error)) {
+    if (!scan.png.empty() && !out->png.open(scan.png, stopped, &error) && !watch.cancelled()) {
         report("cannot write " + scan.png + ": " + error);
         return kExitOutput;
     }
-    if (!scan.raw.empty() && !out->raw.open(scan.raw, &error)) {
+    if (!scan.raw.empty() && !watch.cancelled() && !out->raw.open(scan.raw, stopped, &error) &&
+        !watch.cancelled()) {
         report("cannot write " + scan.raw + ": " + error);
         return kExitOutput;
+    }
+    if (out->png.to_stdout() && out->raw.to_stdout()) {
+        report("-o and --raw both name standard output" + see_help("scan"));
+        return kExitUsage;
     }
     return kExitOk;
 }
@@ -128,37 +137,43 @@ int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &imag
 
 } // namespace
 
-int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan)
+int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan, CancelWatch &watch)
 {
+    const std::string name = device_text(dev);
+    const std::string before_start = "scan of " + name + " cancelled before it started";
     // Every output is checked and opened first: a bad path costs no scan.
     Outputs outputs;
-    if (int rc = open_outputs(scan, &outputs); rc != kExitOk)
+    if (int rc = open_outputs(scan, watch, &outputs); rc != kExitOk)
         return rc;
+    if (watch.cancelled()) {
+        report(before_start);
+        return 128 + watch.signal();
+    }
     TransportLibrary lib;
-    if (int rc = open_transport(dev.kind, opts, &lib); rc != kExitOk)
+    if (int rc = open_transport(dev.kind, opts, watch, &lib); rc != kExitOk)
         return rc;
     const TransportApi &api = lib.api();
-    const std::string name = device_text(dev);
-
-    CancelWatch watch(api.CancelDevice);
-    if (!watch.start()) {
-        report("cannot start the signal thread");
-        return kExitFailed;
-    }
 
     const std::uint64_t job_start = vk::now_ms();
     std::vector<Devices> devices(1);
     enumerate(lib, devices.data());
     const bool listed = find_entry(devices[0], dev) != nullptr;
     if (watch.cancelled()) {
-        report("scan of " + name + " cancelled before it started");
+        report(before_start);
         return 128 + watch.signal();
     }
     if (!listed && dev.kind == DeviceKind::Usb) {
         report("no scanner at " + name);
         return kExitNoDevice;
     }
-    if (api.Open_device(dev.id, port_or_interface(dev, opts)) == OPEN_FAIL) {
+    const bool opened = api.Open_device(dev.id, port_or_interface(dev, opts)) != OPEN_FAIL;
+    if (watch.cancelled()) {
+        if (opened)
+            api.Close_device(dev.id, port_or_interface(dev, opts));
+        report(before_start);
+        return 128 + watch.signal();
+    }
+    if (!opened) {
         report("cannot open " + name + (listed ? "" : " (not found by discovery either)"));
         return kExitNoDevice;
     }
@@ -211,8 +226,10 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     }
     api.Close_device(dev.id, port_or_interface(dev, opts));
     const std::uint64_t job_ms = vk::now_ms() - job_start;
-    watch.stop();
 
+    // The last look: a stop signal after it finds the job done. The watcher
+    // stays, so that a second one still ends a write that blocks (a FIFO
+    // whose reader does not read).
     if (watch.cancelled()) {
         report("scan of " + name + " cancelled after " + std::to_string(got) + " of " +
                std::to_string(image_len) + " bytes");
@@ -223,11 +240,12 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     if (int out = write_outputs(scan, image, &outputs); out != kExitOk)
         return out;
     const double secs = static_cast<double>(transfer_ms ? transfer_ms : 1) / 1000.0;
-    std::printf("%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),
-                scan.width, scan.height, static_cast<unsigned long long>(image_len), secs,
-                byte_text(static_cast<double>(image_len) / secs).c_str(),
-                static_cast<double>(job_ms) / 1000.0, scan.png.empty() ? "" : " -> ",
-                scan.png.c_str());
+    // With an image on standard output, nothing else goes there.
+    FILE *summary = outputs.png.to_stdout() || outputs.raw.to_stdout() ? stderr : stdout;
+    std::fprintf(summary, "%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),
+                 scan.width, scan.height, static_cast<unsigned long long>(image_len), secs,
+                 byte_text(static_cast<double>(image_len) / secs).c_str(), static_cast<double>(job_ms) / 1000.0,
+                 scan.png.empty() ? "" : " -> ", scan.png.c_str());
     return kExitOk;
 }
 

@@ -7,7 +7,7 @@
 
 namespace vkscan {
 
-int open_transport(DeviceKind kind, const CommonOptions &opts, TransportLibrary *lib)
+int open_transport(DeviceKind kind, const CommonOptions &opts, CancelWatch &watch, TransportLibrary *lib)
 {
     std::string error;
     if (!lib->load(kind, opts.lib, &error)) {
@@ -15,6 +15,7 @@ int open_transport(DeviceKind kind, const CommonOptions &opts, TransportLibrary 
         return kExitLibrary;
     }
     const TransportApi &api = lib->api();
+    watch.set_cancel(api.CancelDevice);
     if (opts.log)
         api.vk_dbg_start(stderr, stderr, stderr);
     if (kind == DeviceKind::Usb) {

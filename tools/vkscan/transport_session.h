@@ -5,15 +5,17 @@
 #include <string>
 
 #include "Common/structure.h"
+#include "cancel_watch.h"
 #include "command_options.h"
 #include "device_address.h"
 #include "transport_library.h"
 
 namespace vkscan {
 
-// Loads the library of kind with opts (--lib, --log) and, for USB, sets the
-// IN and then the OUT endpoint. Reports and returns an exit status on failure.
-int open_transport(DeviceKind kind, const CommonOptions &opts, TransportLibrary *lib);
+// Loads the library of kind with opts (--lib, --log), hands its cancel to
+// watch and, for USB, sets the IN and then the OUT endpoint. Reports and
+// returns an exit status on failure.
+int open_transport(DeviceKind kind, const CommonOptions &opts, CancelWatch &watch, TransportLibrary *lib);
 
 // Zeroes *devices and enumerates into it; returns the entries found.
 int enumerate(const TransportLibrary &lib, Devices *devices);

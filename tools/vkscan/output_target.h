@@ -1,0 +1,35 @@
+// Where an output of vkscan goes, judged from the name given and what the
+// file system holds under it, before anything is opened:
+//  - "-", or the very file that standard output is: standard output;
+//  - an existing character device, FIFO or socket: written in place;
+//  - a regular file, or a name that does not exist yet: a new file made
+//    beside the final target (symbolic links followed) and renamed over it;
+//  - a folder or a block device: refused.
+// And the names that promise another image format than the PNG vkscan writes.
+#pragma once
+
+#include <string>
+
+namespace vkscan {
+
+struct OutputTarget {
+    enum class Kind { Stdout, InPlace, Replace, Refused };
+
+    Kind kind = Kind::Refused;
+    // InPlace: the name to open. Replace: the final target, every symbolic
+    // link of its last component followed (it may not exist yet).
+    std::string path;
+    // InPlace: the file is a regular one reached through a link that names
+    // no place it could be renamed at (/proc/self/fd/N of a deleted file).
+    bool truncate = false;
+    std::string error; // Refused: the reason, e.g. "Is a directory"
+};
+
+OutputTarget find_output_target(const std::string &name);
+
+// "JPEG" for "page.jpg", "TIFF" for "a.TIF", ...: the format that the
+// name's extension stands for when it is an image format other than PNG;
+// "" for every other name.
+std::string other_image_format(const std::string &name);
+
+} // namespace vkscan
