@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     const std::string dir = tmpl;
     const std::string cap = dir + "/scan.pcap", err = dir + "/tcpdump.err";
     // tcpdump runs only inside the namespace vksim net makes (link vk0).
-    const std::string script = tcpdump + " -i vk0 -Z root --immediate-mode -U -s 0 -w " + cap +
+    const std::string script = tcpdump + " -i vk0 -B 32768 -Z root --immediate-mode -U -s 0 -w " + cap +
                                " tcp port 53550 or udp port 53550 2>" + err +
                                " & t=$!; for i in $(seq 100); do grep -q listening " + err +
                                " && break; sleep 0.05; done; " + VKSCAN_PATH " scan net:10.77.0.2 --size " + size +

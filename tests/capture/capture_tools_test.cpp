@@ -184,15 +184,21 @@ protected:
 
 TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
 {
-    // tcpdump on the host link inside vksim net's namespace, while vkscan
-    // scans; it is stopped once vkscan is done.
-    const std::string script = kTcpdump + " -i vk0 -Z root --immediate-mode -U -s 0 -w " + file("scan.pcap") +
-                               " tcp port 53550 or udp port 53550 2>" + file("tcpdump.err") +
-                               " & t=$!; for i in $(seq 100); do grep -q listening " + file("tcpdump.err") +
-                               " && break; sleep 0.05; done; " + kVkscan + " scan net:10.77.0.2 --size 640x480 -o " +
-                               file("scan.png") + "; rc=$?; sleep 0.3; kill -INT $t; wait $t; exit $rc";
+    // tcpdump on the host link inside vksim net's namespace (Ethernet), and
+    // a second one on "any" (Linux cooked), while vkscan scans; both are
+    // stopped once vkscan is done. Their buffers are large enough for the
+    // whole scan: a packet the kernel drops would be a gap.
+    auto tcpdump = [&](const std::string &link, const std::string &name) {
+        return kTcpdump + " -i " + link + " -B 32768 -Z root --immediate-mode -U -s 0 -w " + file(name + ".pcap") +
+               " tcp port 53550 or udp port 53550 2>" + file(name + ".err") + " & ";
+    };
+    const std::string script = tcpdump("vk0", "scan") + "t=$!; " + tcpdump("any", "any") +
+                               "a=$!; for i in $(seq 100); do grep -q listening " + file("scan.err") +
+                               " && grep -q listening " + file("any.err") + " && break; sleep 0.05; done; " + kVkscan +
+                               " scan net:10.77.0.2 --size 640x480 -o " + file("scan.png") +
+                               "; rc=$?; sleep 0.3; kill -INT $t $a; wait $t $a; exit $rc";
     const RunResult cap = run_for({kVksim, "net", "--quiet", "--", "sh", "-c", script}, kLimitMs);
-    ASSERT_EQ(0, cap.exit_code) << cap.err << read_file(file("tcpdump.err"));
+    ASSERT_EQ(0, cap.exit_code) << cap.err << read_file(file("scan.err")) << read_file(file("any.err"));
 
     const RunResult imp = import({file("scan.pcap"), "-o", file("scan.vks")});
     ASSERT_EQ(0, imp.exit_code) << imp.err;
@@ -200,6 +206,11 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
     const vk::session::Session session = parsed(file("scan.vks"));
     ASSERT_EQ(1u, session.scanners.size());
     EXPECT_FALSE(session.scanners[0].discovery_reply.empty());
+
+    // The cooked capture gives the same exchanges.
+    const RunResult any = import({file("any.pcap"), "-o", file("any.vks")});
+    ASSERT_EQ(0, any.exit_code) << any.err;
+    EXPECT_EQ(wire_text(session), wire_text(parsed(file("any.vks"))));
 
     const RunResult replay =
         run_for({kVksim, "replay", file("scan.vks"), "--strict", "--", kVkscan, "scan", "net:10.77.0.2", "--size",
