@@ -346,6 +346,8 @@ bool NetImporter::hole(Connection &c, bool up)
         }
         notes_.push_back(text + " (left out: --allow-gaps)");
         auto deliver = [&](ByteSpan bytes, std::uint64_t) {
+            if (options_.survey)
+                return;
             const Kind kind = up ? Kind::TcpOut : Kind::TcpIn;
             if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
                 flush(c);
