@@ -125,7 +125,8 @@ int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
     std::uint64_t ulStart = now_ms();
     // After a receive that gave nothing (the scanner closed its side, or an
     // error) the connection stays readable; the next receive waits for the
-    // rest of that 2 s slice instead of spinning.
+    // rest of that 2 s slice instead of spinning, and a cancel is looked at
+    // when that wait ends.
     bool paced = false;
     std::uint64_t pace_until = 0;
 
@@ -138,6 +139,10 @@ int read(unsigned int ip, unsigned char *pBuffer, unsigned int nRequestSize, boo
             paced = false;
             const std::uint64_t time_out_at = ulTimeout >= UINT64_MAX - ulStart ? UINT64_MAX : ulStart + ulTimeout + 1;
             pause_until(pace_until < time_out_at ? pace_until : time_out_at);
+            // A closed scanner is as silent as an idle one: the paced wait
+            // is its idle slice for the cancel check (no status query).
+            if (g_bCancel.exchange(false))
+                break;
             continue;
         }
         const std::uint64_t slice_start = now_ms();

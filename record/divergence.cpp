@@ -1,6 +1,7 @@
 #include "divergence.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace vk::session {
@@ -59,6 +60,40 @@ std::string format_divergence(const Divergence &d, const std::string &file)
     if (d.bytes)
         out += hex_diff(d.expected, d.actual);
     return out;
+}
+
+std::string stopped_reading(std::size_t of, std::size_t size, int exchange, int line, const Bytes &written)
+{
+    std::size_t n = 0;
+    while (n < written.size() && n < 16 && written[n] > 0x20 && written[n] < 0x7f)
+        ++n;
+    const std::string name = n >= 2 ? std::string(written.begin(), written.begin() + static_cast<long>(n))
+                                    : std::to_string(written.size()) + (written.size() == 1 ? " byte" : " bytes");
+    return "the program stopped after " + std::to_string(of) + " of the " + std::to_string(size) +
+           " bytes of exchange " + std::to_string(exchange) + " (line " + std::to_string(line) + ") and wrote " + name;
+}
+
+bool divergence_place(std::string_view report, int *exchange, int *line)
+{
+    *exchange = *line = 0;
+    const std::size_t head = report.find(": divergence");
+    if (report.rfind("vksim replay: ", 0) != 0 || head == std::string_view::npos)
+        return false;
+    std::string_view rest = report.substr(head + 12);
+    auto number_after = [&rest](std::string_view word, int *out) {
+        if (rest.rfind(word, 0) != 0)
+            return;
+        rest.remove_prefix(word.size());
+        int n = 0;
+        const auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (ec == std::errc()) {
+            *out = n;
+            rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
+        }
+    };
+    number_after(" at exchange ", exchange);
+    number_after(" (line ", line);
+    return true;
 }
 
 } // namespace vk::session

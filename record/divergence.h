@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "session.h"
 
@@ -26,5 +27,15 @@ std::string hex_diff(const Bytes &expected, const Bytes &actual);
 // The whole report, starting "vksim replay: FILE: divergence at exchange N
 // (line L): ...".
 std::string format_divergence(const Divergence &d, const std::string &file);
+
+// "the program stopped after OF of the SIZE bytes of exchange N (line L)
+// and wrote W": a program that stopped reading the scanner's bytes in the
+// middle of an exchange and wrote instead. W is the command's name (the
+// printable text its bytes start with) or its size.
+std::string stopped_reading(std::size_t of, std::size_t size, int exchange, int line, const Bytes &written);
+
+// The exchange and line that a report made by format_divergence names
+// (0 for what it does not name); false when the text is no such report.
+bool divergence_place(std::string_view report, int *exchange, int *line);
 
 } // namespace vk::session

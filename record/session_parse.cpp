@@ -1,6 +1,7 @@
 // Reads the text form of a session (see README.md in this folder). Every
 // refusal names the line and what is wrong with it.
 #include <charconv>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,13 +46,26 @@ private:
     std::vector<std::size_t> starts_;
 };
 
-unsigned long long number(std::string_view t, const char *what, unsigned long long max, int base = 10)
+// A piece of the line as a message quotes it.
+std::string quoted(std::string_view t) { return "'" + message_text(t) + "'"; }
+
+// A number from min to max; a refusal states the range.
+unsigned long long number_in(std::string_view t, const char *what, unsigned long long min, unsigned long long max,
+                             int base = 10)
 {
     unsigned long long v = 0;
     const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, base);
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size() || v > max)
-        throw Failure{"bad " + std::string(what) + " '" + std::string(t) + "'"};
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size() || v < min || v > max) {
+        char range[64];
+        std::snprintf(range, sizeof range, base == 16 ? "%llx to %llx, hex" : "%llu to %llu", min, max);
+        throw Failure{"bad " + std::string(what) + " " + quoted(t) + " (" + range + ")"};
+    }
     return v;
+}
+
+unsigned long long number(std::string_view t, const char *what, unsigned long long max, int base = 10)
+{
+    return number_in(t, what, 0, max, base);
 }
 
 Bytes hex(std::string_view t)
@@ -61,7 +75,7 @@ Bytes hex(std::string_view t)
     if (!from_hex(t, &b, &bad)) {
         if (bad >= t.size())
             throw Failure{"hex payload has an odd number of digits (" + std::to_string(t.size()) + ")"};
-        throw Failure{"hex payload has '" + std::string(1, t[bad]) + "' at digit " + std::to_string(bad + 1)};
+        throw Failure{"hex payload has " + quoted(t.substr(bad, 1)) + " at digit " + std::to_string(bad + 1)};
     }
     return b;
 }
@@ -79,7 +93,7 @@ std::uint32_t address(std::string_view t)
 {
     std::uint32_t a = 0;
     if (!parse_ipv4(t, &a))
-        throw Failure{"bad IPv4 address '" + std::string(t) + "'"};
+        throw Failure{"bad IPv4 address " + quoted(t)};
     return a;
 }
 
@@ -87,7 +101,7 @@ void endpoint(std::string_view t, Exchange &e)
 {
     const std::size_t colon = t.rfind(':');
     if (colon == std::string_view::npos)
-        throw Failure{"bad address:port '" + std::string(t) + "'"};
+        throw Failure{"bad address:port " + quoted(t)};
     e.peer = address(t.substr(0, colon));
     e.peer_port = static_cast<std::uint16_t>(number(t.substr(colon + 1), "port", 65535));
 }
@@ -96,7 +110,7 @@ std::string device(std::string_view t)
 {
     unsigned bus = 0, addr = 0;
     if (!parse_usb_device_name(t, &bus, &addr))
-        throw Failure{"bad USB device '" + std::string(t) + "' (BBB/DDD, e.g. 001/002)"};
+        throw Failure{"bad USB device " + quoted(t) + " (BBB/DDD, e.g. 001/002)"};
     return std::string(t);
 }
 
@@ -104,7 +118,7 @@ std::string usb_result(std::string_view t)
 {
     int code = 0;
     if (!libusb_result_code(t, &code))
-        throw Failure{"unknown result '" + std::string(t) + "'"};
+        throw Failure{"unknown result " + quoted(t)};
     return std::string(t);
 }
 
@@ -170,7 +184,7 @@ Exchange exchange(const Line &l)
         need(l, 2, 3, k == "tcp-eof" ? "tcp-eof CONNECTION [+MS]" : "tcp-reset CONNECTION [+MS]");
         channel();
         if (pause(l, 2, e) != l.size())
-            throw Failure{"bad pause '" + std::string(l[2]) + "' (+MS)"};
+            throw Failure{"bad pause " + quoted(l[2]) + " (+MS)"};
     } else if (k == "tcp-close") {
         e.kind = Kind::TcpClose;
         need(l, 2, 2, "tcp-close CONNECTION");
@@ -241,7 +255,7 @@ Exchange exchange(const Line &l)
         if (e.bytes.size() > static_cast<std::size_t>(e.length))
             throw Failure{std::to_string(e.bytes.size()) + " bytes delivered to a read of " + std::to_string(e.length)};
     } else {
-        throw Failure{"unknown line '" + std::string(k) + "'"};
+        throw Failure{"unknown line " + quoted(k)};
     }
     return e;
 }
@@ -287,10 +301,10 @@ bool header(const Line &l, Session &s)
         return true;
     }
     if (l[0] != "usb" || l.size() < 2 || (l[1] != "device" && l[1] != "serial" && l[1] != "device-id"))
-        return l[0] == "net" ? throw Failure{"unknown line 'net " + std::string(l.size() > 1 ? l[1] : "") + "'"}
+        return l[0] == "net" ? throw Failure{"unknown line " + quoted("net " + std::string(l.size() > 1 ? l[1] : ""))}
                              : false;
     if (l.size() < 3)
-        throw Failure{"expected a device (BBB/DDD) after 'usb " + std::string(l[1]) + "'"};
+        throw Failure{"expected a device (BBB/DDD) after " + quoted("usb " + std::string(l[1]))};
     const std::string name = device(l[2]);
     if (l[1] == "device") {
         need(l, 8, 8, "usb device BBB/DDD vendor=HEX product=HEX in=HEX out=HEX packet=N");
@@ -302,7 +316,7 @@ bool header(const Line &l, Session &s)
         u.product = static_cast<std::uint16_t>(number(keyed(l, 4, "product"), "product", 0xffff, 16));
         u.in_endpoint = static_cast<std::uint8_t>(number(keyed(l, 5, "in"), "endpoint", 0xff, 16));
         u.out_endpoint = static_cast<std::uint8_t>(number(keyed(l, 6, "out"), "endpoint", 0xff, 16));
-        u.packet_size = static_cast<int>(number(keyed(l, 7, "packet"), "packet size", 65535));
+        u.packet_size = static_cast<int>(number_in(keyed(l, 7, "packet"), "packet size", 1, 65535));
         s.usb.push_back(u);
         return true;
     }
@@ -351,6 +365,8 @@ bool parse_session(std::string_view all, Session *out, ParseError *error)
             const std::string_view text = all.substr(pos, nl - pos);
             pos = nl + 1;
             if (!headed) {
+                if (!text.empty() && text.back() == '\r')
+                    throw Failure{"the file has CRLF line ends (line 1)"};
                 const Line l(text);
                 if (l.size() != 2 || l[0] != "vksession")
                     throw Failure{"not a session file: the first line must be 'vksession " +

@@ -39,4 +39,23 @@ bool unescape_text(std::string_view text, std::string *out, std::size_t *bad_at)
     return true;
 }
 
+std::string message_text(std::string_view raw)
+{
+    constexpr std::size_t kShown = 80;
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        char piece[5] = {static_cast<char>(c), 0};
+        if (c == '\r')
+            std::snprintf(piece, sizeof piece, "\\r");
+        else if (c < 0x20 || c > 0x7e || c == '\\')
+            std::snprintf(piece, sizeof piece, "\\x%02x", c);
+        const std::string_view p(piece);
+        if (out.size() + p.size() > kShown)
+            return out + "... (" + std::to_string(raw.size()) + " bytes)";
+        out += p;
+    }
+    return out;
+}
+
 } // namespace vk::session

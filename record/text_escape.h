@@ -11,4 +11,10 @@ std::string escape_text(std::string_view raw);
 // false (with the offset of the bad escape in *bad_at) for a broken escape.
 bool unescape_text(std::string_view text, std::string *out, std::size_t *bad_at);
 
+// A piece of outside text as a message quotes it, safe on a terminal:
+// printable ASCII as it is, CR as \r, backslash and other bytes as \xNN.
+// Longer than 80 characters once escaped, it is cut there (never inside an
+// escape) and followed by "... (N bytes)", N the size of raw.
+std::string message_text(std::string_view raw);
+
 } // namespace vk::session

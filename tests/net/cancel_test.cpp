@@ -1,5 +1,6 @@
 // CancelDevice from another thread against a waiting or receiving Read, and
 // before a Read.
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,10 @@ TEST_F(CancelTest, CancelWhileIdleEndsReadAtTheEndOfTheSlice)
 TEST_F(CancelTest, CancelWhileDataFlowsEndsReadAfterTheNextChunk)
 {
     open_scanner(stream_slowly);
-    std::vector<unsigned char> buf(1 << 20);
+    // Bytes the Read never wrote keep this value: the result must count
+    // every byte placed, not only those of the last receive.
+    constexpr unsigned char kUntouched = 0x5a;
+    std::vector<unsigned char> buf(1 << 20, kUntouched);
     std::thread canceller([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         CancelDevice();
@@ -66,8 +70,13 @@ TEST_F(CancelTest, CancelWhileDataFlowsEndsReadAfterTheNextChunk)
     const int got = Read(scanner_ip, buf.data(), static_cast<unsigned>(buf.size()), false, 10000);
     const double took = clock.seconds();
     canceller.join();
-    EXPECT_GT(got, 0);
+    // About 15 chunks of 100 bytes have come by the cancel at 300 ms.
+    EXPECT_GE(got, 1000);
     EXPECT_LT(got, 100 * 100);
+    ASSERT_GT(got, 0);
+    const auto after = buf.begin() + got;
+    EXPECT_TRUE(std::all_of(after, after + 200, [&](unsigned char b) { return b == kUntouched; }))
+        << "Read returned " << got << " but placed bytes after them";
     EXPECT_GE(took, 0.25);
     EXPECT_LE(took, 1.5);
     EXPECT_FALSE(g_bCancel.load());
@@ -101,3 +110,53 @@ TEST_F(CancelTest, CancelBeforeReadStopsItAtItsFirstIdleSlice)
     EXPECT_EQ(log->count_prefix("Get data from tcp timeout ="), 0) << "the cancel comes before any status query";
     close_quickly(scanner_ip);
 }
+
+struct ClosedScannerCase {
+    const char *name;
+    Then then;
+    friend std::ostream &operator<<(std::ostream &os, const ClosedScannerCase &c) { return os << c.name; }
+};
+
+class CancelAfterCloseTest : public CancelTest, public ::testing::WithParamInterface<ClosedScannerCase> {};
+
+// The scanner sends part of the image and closes its side; the failed
+// receives that follow are paced, and each paced wait is an idle slice in
+// which the cancel is seen.
+TEST_P(CancelAfterCloseTest, CancelEndsReadWithinASliceWithTheBytesReceived)
+{
+    const std::string part = text_pattern(3000);
+    const Then then = GetParam().then;
+    open_scanner([part, then](Connection &c) {
+        if (!c.send(part))
+            return;
+        c.pause(200);
+        if (then == Then::Reset) {
+            c.reset();
+        } else {
+            c.close_write();
+            c.idle();
+        }
+    });
+    std::vector<unsigned char> buf(10000);
+    Stopwatch clock;
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        CancelDevice();
+    });
+    const int got = Read(scanner_ip, buf.data(), static_cast<unsigned>(buf.size()), false, 10000);
+    const double took = clock.seconds();
+    canceller.join();
+    EXPECT_EQ(got, 3000);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3000), part);
+    // Cancel at 0.7 s, then at most one 2 s slice: well before the 10 s time-out.
+    EXPECT_GE(took, 0.6);
+    EXPECT_LE(took, 3.2 + 1.0);
+    EXPECT_FALSE(g_bCancel.load());
+    EXPECT_EQ(log->count_prefix("Get data from tcp timeout ="), 0);
+    close_quickly(scanner_ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, CancelAfterCloseTest,
+                         ::testing::Values(ClosedScannerCase{"closed", Then::CloseWrite},
+                                           ClosedScannerCase{"reset", Then::Reset}),
+                         [](const auto &info) { return std::string(info.param.name); });

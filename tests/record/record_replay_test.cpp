@@ -5,10 +5,14 @@
 // recorder that cannot write which leaves the job alone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "run_tool.h"
 #include "session.h"
@@ -216,6 +220,267 @@ TEST_F(SessionFiles, ScannerClosedMidImageReplaysTheSameReadResult)
         EXPECT_NE(std::string::npos, r.err.find("the program followed")) << mode << "\n" << r.err;
         EXPECT_FALSE(std::filesystem::exists(file("x.png")));
     }
+}
+
+// The pid a shell wrote into path, once it is there (0 after 10 s without).
+pid_t pid_in(const std::string &path)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(path);
+        long pid = 0;
+        if (in >> pid && pid > 0)
+            return static_cast<pid_t>(pid);
+        usleep(10000);
+    }
+    return 0;
+}
+
+// A process that is gone, or only waits to be reaped.
+bool ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0;
+}
+
+TEST_F(SessionFiles, ProgramThatStopsReadingMidImageIsReportedWhereItLeft)
+{
+    // A slow scan (76800 image bytes at 20 kB/s) replayed; its program is
+    // stopped (SIGINT to vkscan alone, not to vksim) 1.5 s in: it cancels,
+    // writes STOP, and closes. The report names the exchange it was reading
+    // and how much of it the program took.
+    for (const Transport &t : kTransports) {
+        SCOPED_TRACE(t.name);
+        const vk::session::Kind read_kind =
+            t.write_kind == vk::session::Kind::TcpOut ? vk::session::Kind::TcpIn : vk::session::Kind::UsbBulkIn;
+        std::filesystem::remove(file("scan.pid"));
+        const auto scan = vkscan_scan(t.device, "160x160", file("m.png"));
+        const RunResult rec = run_for(then({kVksim, t.sim, "--quiet", "--rate", "20000", "--", kVksim, "record",
+                                            "--out", file("slow.vks"), "--"},
+                                           scan),
+                                      kLimitMs);
+        ASSERT_EQ(0, rec.exit_code) << rec.err;
+        const vk::session::Session s = parsed(file("slow.vks"));
+        std::string line;
+        for (const auto &a : scan)
+            line += "'" + a + "' ";
+        std::thread stopper([&] {
+            if (const pid_t pid = pid_in(file("scan.pid"))) {
+                usleep(1500000);
+                kill(pid, SIGINT);
+            }
+        });
+        const RunResult r = run_for(
+            replayed(file("slow.vks"), {"/bin/sh", "-c", line + "& echo $! > " + file("scan.pid") + "; wait $!"}),
+            kLimitMs);
+        stopper.join();
+        EXPECT_EQ(3, r.exit_code) << r.err;
+        // Over USB the units vanish at the divergence and vkscan's close
+        // outlasts the grace: it is ended before its message.
+        const bool net = read_kind == vk::session::Kind::TcpIn;
+        const std::string cancelled = "vkscan: scan of " + std::string(t.device) + " cancelled after ";
+        const std::size_t c = r.err.find(cancelled);
+        if (net) {
+            ASSERT_NE(std::string::npos, c) << r.err;
+        }
+        const std::string stopped = "): the program stopped after ";
+        const std::size_t at = r.err.find(stopped);
+        ASSERT_NE(std::string::npos, at) << r.err;
+        int exchange = 0, exchange_line = 0;
+        std::size_t of = 0, size = 0;
+        ASSERT_EQ(4, std::sscanf(r.err.c_str() + at + stopped.size(), "%zu of the %zu bytes of exchange %d (line %d)",
+                                 &of, &size, &exchange, &exchange_line))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("divergence at exchange " + std::to_string(exchange) + " (line " +
+                                                std::to_string(exchange_line) + stopped))
+            << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find(" and wrote STOP\n  expected (0 bytes): (nothing)\n  actual   (16 bytes): 53 54 4f 50"))
+            << r.err;
+        ASSERT_GT(exchange, 0);
+        ASSERT_LE(static_cast<std::size_t>(exchange), s.exchanges.size());
+        const vk::session::Exchange &e = s.exchanges[static_cast<std::size_t>(exchange) - 1];
+        EXPECT_EQ(read_kind, e.kind);
+        EXPECT_EQ(exchange_line, e.line);
+        EXPECT_EQ(e.bytes.size(), size);
+        EXPECT_LT(of, size);
+        // What the program read: the 16-byte reply head and image_read image
+        // bytes. Over the network a close that drains right after STOP may
+        // have taken the rest of the scanner's last burst (about 1000 bytes at
+        // this rate) before the replay looked; over USB the library may hold
+        // part of a packet it has not handed on.
+        std::size_t before = 0;
+        for (int i = 0; i + 1 < exchange; ++i) {
+            const vk::session::Exchange &x = s.exchanges[static_cast<std::size_t>(i)];
+            if (x.kind == read_kind && x.channel == e.channel && x.device == e.device)
+                before += x.bytes.size();
+        }
+        if (c != std::string::npos) {
+            const std::size_t image_read = std::stoul(r.err.substr(c + cancelled.size()));
+            EXPECT_GE(before + of, 16 + image_read) << r.err;
+            EXPECT_LE(before + of, 16 + image_read + 2000) << r.err;
+        }
+        EXPECT_LT(before + of, 16 + 160 * 160 * 3u) << "the program stopped mid-image";
+    }
+}
+
+TEST_F(SessionFiles, DivergenceEndsTheCommandsWholeProcessGroup)
+{
+    // COMMAND is a shell with a background child; the scan diverges (65
+    // pixels wide where the session has 64). In the first the shell waits
+    // for vkscan, which still waits when the grace after the divergence
+    // ends; in the second the shell leaves vkscan running too and ends by
+    // itself first. Either way no process of the group outlives vksim.
+    const RunResult rec = run_for(recorded("net", file("s.vks"), vkscan_scan("net:10.77.0.2", "64x48", file("a.png"))),
+                                  kLimitMs);
+    ASSERT_EQ(0, rec.exit_code) << rec.err;
+    const std::string scan = kVkscan + " scan net:10.77.0.2 --size 65x48 -o " + file("b.png");
+    for (const std::string &tail : {scan, scan + " & sleep 1"}) {
+        std::filesystem::remove(file("bg.pid"));
+        // The child's output does not hold vksim's pipes open.
+        const std::string script = "sleep 30 >/dev/null 2>&1 & echo $! > " + file("bg.pid") + "; " + tail;
+        const RunResult r = run_for(replayed(file("s.vks"), {"/bin/sh", "-c", script}), kLimitMs);
+        EXPECT_EQ(3, r.exit_code) << tail << "\n" << r.err;
+        EXPECT_LT(r.elapsed_ms, 20000u) << tail;
+        const pid_t background = pid_in(file("bg.pid"));
+        ASSERT_GT(background, 0) << tail;
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = ended(background);
+            if (!gone)
+                usleep(20000);
+        }
+        EXPECT_TRUE(gone) << tail << ": the shell's background child outlived vksim";
+        if (!gone)
+            kill(background, SIGKILL);
+    }
+}
+
+// The committed example `name` with edit applied to its lines (the end
+// count follows the exchanges left).
+std::string edited_example(const std::string &name, const std::function<void(std::vector<std::string> &)> &edit)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(kExamples + "/" + name));
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("end ", 0) != 0)
+            lines.push_back(l);
+    edit(lines);
+    std::size_t exchanges = 0;
+    std::string out;
+    for (const auto &l : lines) {
+        out += l + "\n";
+        const bool header = l.empty() || l[0] == '#' || l.rfind("vksession", 0) == 0 || l.rfind("net ", 0) == 0 ||
+                            l.rfind("usb device", 0) == 0 || l.rfind("usb serial", 0) == 0;
+        exchanges += header ? 0 : 1;
+    }
+    return out + "end " + std::to_string(exchanges) + "\n";
+}
+
+void drop_lines(std::vector<std::string> &lines, const std::vector<std::string> &starts)
+{
+    std::erase_if(lines, [&](const std::string &l) {
+        return std::any_of(starts.begin(), starts.end(), [&](const std::string &s) { return l.rfind(s, 0) == 0; });
+    });
+}
+
+TEST_F(SessionFiles, EditedSessionsAreReportedWhereTheProgramLeavesThem)
+{
+    struct Case {
+        const char *name;
+        std::string session;
+        const char *device;
+        const char *mode;
+        int exit_code;
+        std::string report; // in standard error; empty: the replay follows
+    };
+    const Case cases[] = {
+        {"net: the session closes where the program writes its command",
+         edited_example("net-scan-64x48.vks",
+                        [](auto &l) { drop_lines(l, {"tcp-out ", "tcp-in ", "tcp-eof "}); }),
+         "net:10.77.0.2", "--strict", 3,
+         "(line 8): the program wrote more on connection 1 where the session has it close\n"
+         "  expected (0 bytes): (nothing)\n"
+         "  actual   (16 bytes): 53 43 41 4e 40 00 00 00 30 00 00 00 00 00 00 00\n"},
+        {"net: a status request during a long recorded pause",
+         edited_example("net-scan-64x48.vks",
+                        [](auto &l) {
+                            for (auto &line : l)
+                                if (line.rfind("tcp-in 1 ffff", 0) == 0)
+                                    line.insert(9, "+3000 ");
+                        }),
+         "net:10.77.0.2", "--strict", 3,
+         "divergence at exchange 6 (line 10): the program sent a 12-byte request to 10.77.0.2:53550 that the "
+         "session holds no answer to, during the scanner's recorded pause of 3000 ms\n"},
+        {"usb: a packet after the close stays unread",
+         edited_example("usb-scan-64x48.vks",
+                        [](auto &l) { l.push_back("usb-in 001/002 81 512 ok +5000 01020304"); }),
+         "usb:2", "--strict", 3,
+         "divergence at exchange 31 (line 36): the program left 4 bytes of the scanner's replies on 001/002 unread\n"},
+        {"usb: the session holds no interface claim",
+         edited_example("usb-scan-64x48.vks", [](auto &l) { drop_lines(l, {"usb-claim "}); }), "usb:2", "--strict",
+         3, "divergence at exchange 7 (line 12): the program made an interface claim on 001/002 that the session does "
+            "not hold\n"},
+        {"usb: loose replay does not compare claims",
+         edited_example("usb-scan-64x48.vks", [](auto &l) { drop_lines(l, {"usb-claim "}); }), "usb:2", "--loose", 0,
+         ""},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(file("edited.vks"), std::ios::binary) << c.session;
+        const RunResult r = run_for(replayed(file("edited.vks"), vkscan_scan(c.device, "64x48", file("e.png")), c.mode),
+                                    kLimitMs);
+        EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
+        if (c.report.empty())
+            EXPECT_NE(std::string::npos, r.err.find("the program followed")) << c.name << "\n" << r.err;
+        else
+            EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.name << "\n" << r.err;
+    }
+}
+
+TEST_F(SessionFiles, RecordedRequestsReplayByTheirKind)
+{
+    // A status session replayed under a probe: the probe's request has no
+    // recorded answer, strict or loose. A USB status session replayed by
+    // the same command: the request's time stamp differs from the recorded
+    // one by nature and is not compared.
+    struct Case {
+        const char *name;
+        const char *sim;
+        std::vector<std::string> recorded_command, replayed_command;
+        const char *mode;
+        int exit_code;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"net status, probe, strict", "net", {kVkscan, "status", "net:10.77.0.2"}, {kVkscan, "probe", "10.77.0.2"},
+         "--strict", 3,
+         "the program sent a 8-byte request to 10.77.0.2:53550 that the session holds no answer to\n"},
+        {"net status, probe, loose", "net", {kVkscan, "status", "net:10.77.0.2"}, {kVkscan, "probe", "10.77.0.2"},
+         "--loose", 3,
+         "the program sent a 8-byte request to 10.77.0.2:53550 that the session holds no answer to\n"},
+        {"usb status, status, strict", "usb", {kVkscan, "status", "usb:2"}, {kVkscan, "status", "usb:2"}, "--strict", 0,
+         "the program followed"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(file("req.vks"));
+        const RunResult rec = run_for(recorded(c.sim, file("req.vks"), c.recorded_command), kLimitMs);
+        ASSERT_EQ(0, rec.exit_code) << c.name << "\n" << rec.err;
+        const RunResult r = run_for(replayed(file("req.vks"), c.replayed_command, c.mode), kLimitMs);
+        EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.name << "\n" << r.err;
+    }
+}
+
+TEST_F(SessionFiles, FolderGivenAsTheSessionIsRefusedAsSuch)
+{
+    std::filesystem::create_directory(file("sessions"));
+    const RunResult r = run_for(replayed(file("sessions"), {kVkscan, "status", "usb:2"}), 10000);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("vksim replay: cannot read " + file("sessions") + ": it is a folder; not running " + kVkscan + "\n", r.err);
 }
 
 TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)

@@ -125,7 +125,7 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
     const std::string h = "vksession 1\nusb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
     struct Case {
         int line;
-        const char *reason;
+        std::string reason;
     };
     const std::vector<std::pair<std::string, Case>> cases = {
         {"", {0, "not a session file: it is empty"}},
@@ -145,7 +145,9 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
         {h + "tcp-out 4 00\nend 1\n", {3, "connection 4 has no tcp-connect before it"}},
         {h + "tcp-connect 4 10.0.0.2 ok\ntcp-connect 4 10.0.0.2 ok\nend 2\n", {4, "connection 4 is connected twice"}},
         {h + "tcp-connect 4 10.0.0.300 ok\nend 1\n", {3, "bad IPv4 address '10.0.0.300'"}},
-        {h + "tcp-in 4 +x 00\nend 1\n", {3, "bad pause 'x'"}},
+        {h + "tcp-in 4 +x 00\nend 1\n", {3, "bad pause 'x' (0 to 86400000)"}},
+        {h + "tcp-connect 4 10.0.0.2 ok\ntcp-in 4 +2000000000 00\nend 2\n", {4, "bad pause '2000000000' (0 to 86400000)"}},
+        {h + "usb-claim 001/002 256 ok\nend 1\n", {3, "bad interface '256' (0 to 255)"}},
         {h + "tcp-close 4 extra\nend 1\n", {3, "expected 'tcp-close CONNECTION'"}},
         {h + "tcp-sideways 1\nend 1\n", {3, "unknown line 'tcp-sideways'"}},
         {h + "usb-close 001/002 \nend 1\n", {3, "the line ends in white space"}},
@@ -158,7 +160,17 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
          {3, "usb device 001/002 is declared twice"}},
         {h + "net scanner 10.0.0.2\nnet scanner 10.0.0.2\nend 0\n", {4, "scanner 10.0.0.2 is declared twice"}},
         {"vksession 1\nusb device 001/002 vendor=3322 product=10a10 in=81 out=02 packet=512\nend 0\n",
-         {2, "bad product '10a10'"}},
+         {2, "bad product '10a10' (0 to ffff, hex)"}},
+        {"vksession 1\nusb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=0\nend 0\n",
+         {2, "bad packet size '0' (1 to 65535)"}},
+        // Quoted pieces are escaped and cut, so that a message stays one
+        // readable line whatever the file holds.
+        {h + std::string("usb-out 001/002 02 ok 2 0a\0b\nend 1\n", 31), {3, "hex payload has '\\x00' at digit 3"}},
+        {h + "usb-in 001/002 81 8 \x1b[2J\nend 1\n", {3, "unknown result '\\x1b[2J'"}},
+        {h + std::string(5000, 'z') + "\nend 1\n",
+         {3, "unknown line '" + std::string(80, 'z') + "... (5000 bytes)'"}},
+        {"vksession 1\r\nend 0\r\n", {1, "the file has CRLF line ends (line 1)"}},
+        {h + "usb-close 001/002\r\nend 1\n", {3, "the line ends in white space"}},
     };
     for (const auto &[text, c] : cases) {
         Session s;
@@ -198,6 +210,20 @@ TEST(SessionText, FreeTextEscapes)
         EXPECT_TRUE(unescape_text(text, &back, &bad)) << text;
         EXPECT_EQ(raw, back);
     }
+}
+
+TEST(SessionText, MessageTextIsEscapedAndCut)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", "plain text"},
+        {std::string("nul\0cr\rlf\n\x7f\xff\\", 13), "nul\\x00cr\\rlf\\x0a\\x7f\\xff\\x5c"},
+        {std::string(80, 'a'), std::string(80, 'a')},
+        {std::string(81, 'a'), std::string(80, 'a') + "... (81 bytes)"},
+        // Never cut inside an escape: 78 characters and a NUL's four do not fit.
+        {std::string(78, 'a') + std::string(1, '\0') + "b", std::string(78, 'a') + "... (80 bytes)"},
+    };
+    for (const auto &[raw, shown] : cases)
+        EXPECT_EQ(shown, message_text(raw));
 }
 
 TEST(SessionText, HexDiffMarksTheFirstDifference)

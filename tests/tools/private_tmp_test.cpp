@@ -31,6 +31,7 @@ protected:
             return;
         fs::create_directories(dir_ + "/clone/build/lib");
         std::ofstream(dir_ + "/clone/build/lib/libx.so.1") << "x";
+        std::ofstream(dir_ + "/clone/CMakeLists.txt") << "c";
         std::ofstream(dir_ + "/elsewhere") << "y";
     }
 
@@ -66,11 +67,15 @@ TEST_F(PrivateTmp, KeptTreeStaysReachableAndTheRestIsHidden)
             return 1;
         if (access((dir + "/elsewhere").c_str(), F_OK) == 0)
             return 2;
+        // The outer kept folder is bound whole, not only the one inside it.
+        if (access((dir + "/clone/CMakeLists.txt").c_str(), R_OK) != 0)
+            return 4;
         std::ofstream(dir + "/clone/build/written") << "z";
         std::ofstream("/tmp/private_only") << "p";
         return access("/usr/bin", F_OK) == 0 ? 0 : 3;
     });
-    EXPECT_EQ(0, rc) << "1: kept file unreachable, 2: /tmp not private, 3: /usr gone";
+    EXPECT_EQ(0, rc) << "1: kept file unreachable, 2: /tmp not private, 3: /usr gone, "
+                        "4: the clone's own file (outside build/) unreachable";
     EXPECT_TRUE(fs::exists(dir_ + "/clone/build/written")) << "the kept tree is the real one";
     EXPECT_FALSE(fs::exists("/tmp/private_only")) << "the private /tmp leaked";
     fs::remove("/tmp/private_only");

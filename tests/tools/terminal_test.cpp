@@ -73,6 +73,34 @@ TEST_F(Terminal, CtrlCUnderVksimCancelsCleanly)
     }
 }
 
+TEST_F(Terminal, CtrlCUnderReplayIsTheUsersStopNotADivergence)
+{
+    // A slow recorded scan replayed at the terminal and stopped by Ctrl-C:
+    // the program cancels (it writes STOP where the session streams on),
+    // and replay reports the user's stop with the program's own status.
+    const std::vector<std::string> scan = {kVkscan, "scan", "net:10.77.0.2", "-o", file("r.png")};
+    std::vector<std::string> record = {kVksim, "net", "--quiet", "--rate", "20000", "--", kVksim, "record",
+                                       "--out",  file("slow.vks"), "--"};
+    record.insert(record.end(), scan.begin(), scan.end());
+    ASSERT_EQ(0, run_for(record, 60000).exit_code);
+    std::filesystem::remove(file("r.png"));
+    std::vector<std::string> replay = {kVksim, "replay", file("slow.vks"), "--"};
+    replay.insert(replay.end(), scan.begin(), scan.end());
+    TerminalRun opts;
+    opts.timeout_ms = 30000;
+    opts.type_when = [](const std::string &out) { return out.find("\r[") != std::string::npos; };
+    opts.type_delay_ms = 200;
+    opts.type = "\x03";
+    const RunResult r = run_on_terminal(replay, opts);
+    EXPECT_EQ(130, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("vkscan: scan of net:10.77.0.2 cancelled after ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("vksim replay: " + file("slow.vks") + ": stopped by the user at exchange "))
+        << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("divergence")) << r.out;
+    EXPECT_LT(r.after_signal_ms, 5000u) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(file("r.png")));
+}
+
 TEST_F(Terminal, EchoedCtrlCEndsItsLineBeforeTheMessage)
 {
     // The terminal echoes Ctrl-C as "^C" where the cursor stands; vkscan's

@@ -68,6 +68,10 @@ int spawn_child(const std::vector<std::string> &argv, const ChildSetup &setup, p
         posix_spawnattr_setsigdefault(&attr, &all);
         flags |= POSIX_SPAWN_SETSIGDEF;
     }
+    if (setup.own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     posix_spawnattr_setflags(&attr, flags);
 
     const int rc = setup.search_path ? posix_spawnp(pid, args[0], &actions, &attr, args.data(), envp.data())

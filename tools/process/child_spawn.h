@@ -14,6 +14,7 @@ struct ChildSetup {
     bool search_path = false;     // argv[0] is looked up in PATH
     bool default_signals = false; // every signal handled as by default, not as inherited
     bool stdin_null = false;      // /dev/null as standard input
+    bool own_group = false;       // the child leads a new process group
     int stdout_fd = -1;           // when set, the child's standard output
     int stderr_fd = -1;           // when set, the child's standard error
     // NAME=VALUE entries that replace those of the same name in this

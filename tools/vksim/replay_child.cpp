@@ -18,11 +18,11 @@ void DivergenceEnd::operator()(pid_t pid)
     if (!diverged_at_ && diverged_())
         diverged_at_ = t;
     if (diverged_at_ && !terminated_at_ && t - diverged_at_ >= kGraceMs) {
-        kill(pid, SIGTERM);
+        kill(-pid, SIGTERM);
         terminated_at_ = t;
     }
     if (terminated_at_ && t - terminated_at_ >= kKillMs)
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
 }
 
 } // namespace vksim

@@ -1,7 +1,8 @@
 // What `vksim replay` does to COMMAND once the replay has diverged: COMMAND
 // gets a moment to end by itself before it is sent SIGTERM (and SIGKILL if
 // it still runs), so that a CI job fails soon with the report instead of
-// waiting for the program's own time-outs.
+// waiting for the program's own time-outs. The signals go to COMMAND's
+// whole process group (COMMAND runs as its leader).
 #pragma once
 
 #include <sys/types.h>

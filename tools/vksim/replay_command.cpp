@@ -2,6 +2,7 @@
 // through the real transport libraries, on the simulated paths of `vksim
 // net` and `vksim usb`, and reports the first exchange where COMMAND left
 // the session.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ int run_replay(const Options &o)
     const std::string &file = o.session;
     const std::vector<std::string> &command = o.command;
     const bool loose = o.loose, quiet = o.quiet;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "vksim replay: cannot read %s: it is a folder; not running %s\n", file.c_str(),
+                     command[0].c_str());
+        return 1;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
@@ -131,9 +138,21 @@ int run_replay(const Options &o)
                      where.c_str(), loose ? "loose" : "strict");
     }
 
+    const auto diverged = [&] { return log.any() || (!report.empty() && exists(report)); };
+    // Orphans of COMMAND's group (a shell's background child) come to
+    // vksim, which ends the group after a divergence.
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t group = 0;
+    bool stopped_by_user = false;
+    RunControl control;
+    control.own_group = true;
+    control.on_start = [&group](pid_t pid) { group = pid; };
+    control.every_slice = DivergenceEnd(diverged);
+    // A stop before any divergence is the user's: what the program does
+    // next (a cancel) is not held against the session.
+    control.on_signal = [&](int) { stopped_by_user = stopped_by_user || !diverged(); };
     std::string error;
-    const int rc = run_command(command, env, &error,
-                               DivergenceEnd([&] { return log.any() || (!report.empty() && exists(report)); }));
+    const int rc = run_command(command, env, &error, control);
     if (net)
         net->finish();
     net.reset();
@@ -163,6 +182,17 @@ int run_replay(const Options &o)
     }
     if (!report_dir.empty())
         std::filesystem::remove_all(report_dir);
+    if (!divergence.empty())
+        end_process_group(group);
+    if (!divergence.empty() && stopped_by_user) {
+        int exchange = 0, line = 0;
+        vk::session::divergence_place(divergence, &exchange, &line);
+        std::string at;
+        if (exchange > 0)
+            at = " at exchange " + std::to_string(exchange) + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
+        std::fprintf(stderr, "vksim replay: %s: stopped by the user%s\n", file.c_str(), at.c_str());
+        return rc;
+    }
     if (!divergence.empty()) {
         std::fputs(divergence.c_str(), stderr);
         return kExitDiverged;

@@ -1,7 +1,12 @@
 #include "replay_net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include "Common/clock.h"
 #include "netsim/sim_scanner.h"
 #include "netsim/topology.h"
+#include "tcp_queue_table.h"
 
 namespace vksim {
 namespace {
@@ -20,6 +26,9 @@ using vk::session::Kind;
 constexpr int kSliceMs = 100;          // of every wait for the host
 constexpr int kDiffWaitMs = 200;       // for the rest of a write that went wrong
 constexpr std::uint64_t kFinishMs = 1500; // for connections to end after COMMAND
+// The scanner's bytes go out in pieces of at most this size, so that a
+// program that writes while they flow is seen at once.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 std::string conn_text(const Exchange &e) { return "connection " + std::to_string(e.channel); }
 
@@ -108,6 +117,8 @@ std::vector<std::string> NetReplay::scanner_addresses() const
 
 bool NetReplay::start(std::string *error)
 {
+    // Opened here, on the main thread: the table of this (the host's) namespace.
+    tcp_table_ = vk::UniqueFd(::open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC));
     topology_ = std::make_unique<vk::netsim::Topology>();
     const auto cidr = [&](std::uint32_t a) { return vk::session::ipv4_text(a) + "/" + std::to_string(prefix_); };
     if (!topology_->ok() || session_.scanners.empty() ||
@@ -192,9 +203,75 @@ void NetReplay::serve(vk::netsim::Connection &c)
     ch->done = ch->next == ch->steps.size();
 }
 
+std::size_t NetReplay::taken_by_program(vk::netsim::Connection &c, std::size_t sent) const
+{
+    std::size_t unread = 0;
+    int outq = 0;
+    if (::ioctl(c.fd(), SIOCOUTQ, &outq) == 0 && outq > 0)
+        unread += static_cast<std::size_t>(outq);
+    sockaddr_in host{}, scanner{};
+    socklen_t hl = sizeof host, sl = sizeof scanner;
+    if (tcp_table_ && ::getpeername(c.fd(), reinterpret_cast<sockaddr *>(&host), &hl) == 0 &&
+        ::getsockname(c.fd(), reinterpret_cast<sockaddr *>(&scanner), &sl) == 0) {
+        std::string table;
+        char buf[16384];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(tcp_table_.get(), buf, sizeof buf, at)) > 0; at += n)
+            table.append(buf, static_cast<std::size_t>(n));
+        std::size_t queued = 0;
+        if (tcp_receive_queue(table, host.sin_addr.s_addr, ntohs(host.sin_port), scanner.sin_addr.s_addr,
+                              ntohs(scanner.sin_port), &queued))
+            unread += queued;
+    }
+    return sent > unread ? sent - unread : 0;
+}
+
+bool NetReplay::report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t taken,
+                            const Exchange &next, const Bytes &written)
+{
+    const Exchange *left = &next;
+    std::size_t of = 0, size = next.bytes.size();
+    for (const Streamed &s : streamed)
+        if (s.start + s.size > taken) {
+            left = s.exchange;
+            of = taken - s.start;
+            size = s.size;
+            break;
+        }
+    if (left == &next && next.kind != Kind::TcpIn)
+        return false; // it read all the scanner sent
+    const int number = static_cast<int>(left - session_.exchanges.data()) + 1;
+    const Bytes none;
+    diverge(left, vk::session::stopped_reading(of, size, number, left->line, written), &none, &written);
+    c.reset();
+    return true;
+}
+
 void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
 {
     std::size_t consumed = 0;
+    std::size_t sent = 0; // the scanner's bytes so far
+    std::vector<Streamed> streamed;
+    // Whether the program wrote beyond what the session has it write so far,
+    // seen in the socket before the scanner's waits take it in. What the
+    // program had read by then is measured at once, since it may read on
+    // (a close drains) as soon as it has written.
+    std::size_t taken_when_written = 0;
+    auto host_wrote = [&] {
+        int waiting = 0;
+        const bool in_socket = ::ioctl(c.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+        if (in_socket || c.received().size() > consumed)
+            taken_when_written = taken_by_program(c, sent);
+        if (in_socket)
+            c.wait_received(consumed + 1, kDiffWaitMs);
+        return c.received().size() > consumed;
+    };
+    // Bytes the program wrote beyond those the session has it write so far.
+    auto written_beyond = [&] {
+        const std::vector<std::uint8_t> r = c.received();
+        return Bytes(r.begin() + static_cast<long>(std::min(consumed, r.size())),
+                     r.begin() + static_cast<long>(std::min(consumed + 64, r.size())));
+    };
     const auto &ex = session_.exchanges;
     auto received_from = [&](std::size_t from, std::size_t upto) {
         const std::vector<std::uint8_t> r = c.received();
@@ -215,6 +292,8 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                 if (!std::equal(got.begin(), got.end(), e.bytes.begin())) {
                     c.wait_received(need, kDiffWaitMs);
                     const Bytes all = received_from(consumed, need);
+                    if (report_stop(c, streamed, taken_by_program(c, sent), e, all))
+                        return;
                     diverge(&e, "the program wrote other bytes on " + conn_text(e) + " to " +
                                     vk::session::ipv4_text(ch.address),
                             &e.bytes, &all);
@@ -240,19 +319,33 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
         }
         case Kind::TcpIn: {
             Bytes out = e.bytes;
-            if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
+            // The recorded pause, cut short by a write of the program.
+            if (!loose_ && e.pause_ms) {
+                pausing_ = &e;
+                c.wait_received(consumed + 1, static_cast<int>(e.pause_ms));
+                pausing_ = nullptr;
+            }
+            streamed.push_back({&e, sent, e.bytes.size()});
             // Loose: the scanner's bytes up to the next host action in one go.
             while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn) {
                 ++ch.next;
-                const Bytes &more = ex[ch.steps[ch.next]].bytes;
-                out.insert(out.end(), more.begin(), more.end());
+                const Exchange &more = ex[ch.steps[ch.next]];
+                streamed.push_back({&more, sent + out.size(), more.bytes.size()});
+                out.insert(out.end(), more.bytes.begin(), more.bytes.end());
             }
-            if (!c.send(out.data(), out.size())) {
-                if (!stopped() && !c.stopping())
-                    diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
-                                    std::to_string(e.bytes.size()) + " bytes");
-                return;
+            // A program that writes while the scanner sends has stopped
+            // reading where the session goes on.
+            for (std::size_t off = 0; off < out.size(); off += kPieceBytes) {
+                if (host_wrote() && report_stop(c, streamed, taken_when_written, e, written_beyond()))
+                    return;
+                const std::size_t n = std::min(kPieceBytes, out.size() - off);
+                if (!c.send(out.data() + off, n)) {
+                    if (!stopped() && !c.stopping())
+                        diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
+                                        std::to_string(e.bytes.size()) + " bytes");
+                    return;
+                }
+                sent += n;
             }
             break;
         }
@@ -271,6 +364,8 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             for (;;) {
                 if (c.received().size() > consumed) {
                     const Bytes extra = received_from(consumed, consumed + 64);
+                    if (report_stop(c, streamed, taken_by_program(c, sent), e, extra))
+                        return;
                     const Bytes none;
                     diverge(&e, "the program wrote more on " + conn_text(e) + " where the session has it close",
                             &none, &extra);
@@ -323,13 +418,15 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
     const auto key = std::make_pair(d.dst_ip, d.bytes.size());
     const auto it = unicast_.find(key);
     if (it == unicast_.end() || it->second.empty()) {
-        if (!loose_) {
-            const Bytes none;
-            diverge(nullptr,
-                    "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
-                        vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to",
-                    &none, &d.bytes);
-        }
+        // During a recorded pause the report stands at the exchange that
+        // pause leads to.
+        const Exchange *during = pausing_.load();
+        std::string what = "the program sent a " + std::to_string(d.bytes.size()) + "-byte request to " +
+                           vk::session::ipv4_text(d.dst_ip) + ":53550 that the session holds no answer to";
+        if (during)
+            what += ", during the scanner's recorded pause of " + std::to_string(during->pause_ms) + " ms";
+        const Bytes none;
+        diverge(during, std::move(what), &none, &d.bytes);
         return replies;
     }
     std::size_t &k = asked_[key];

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/unique_fd.h"
 #include "divergence_log.h"
 #include "session.h"
 
@@ -53,8 +54,22 @@ private:
         bool taken = false, done = false;
     };
 
+    // The scanner's bytes of one connection so far, by exchange.
+    struct Streamed {
+        const vk::session::Exchange *exchange;
+        std::size_t start, size; // in the connection's stream
+    };
+
     void serve(vk::netsim::Connection &c);
     void play(vk::netsim::Connection &c, Channel &ch);
+    // The scanner's bytes the program has read on c: those sent, less
+    // those still on their way or waiting in the program's socket.
+    std::size_t taken_by_program(vk::netsim::Connection &c, std::size_t sent) const;
+    // When the program had not read all that was sent on c (it had taken
+    // `taken` bytes): reports that it stopped there and wrote `written`
+    // (true). `next` is the exchange the scanner was about to play.
+    bool report_stop(vk::netsim::Connection &c, const std::vector<Streamed> &streamed, std::size_t taken,
+                     const vk::session::Exchange &next, const vk::session::Bytes &written);
     std::vector<vk::netsim::UdpReply> answer(const vk::netsim::UdpDatagram &d);
     void diverge(const vk::session::Exchange *e, std::string what, const vk::session::Bytes *expected = nullptr,
                  const vk::session::Bytes *actual = nullptr);
@@ -64,6 +79,9 @@ private:
     const bool loose_;
     DivergenceLog &log_;
     std::atomic<bool> stopped_{false};
+    // The exchange whose recorded pause a connection is waiting out (the
+    // scanner's silence, when the program's idle reads ask for the status).
+    std::atomic<const vk::session::Exchange *> pausing_{nullptr};
 
     std::mutex mu_;
     std::vector<Channel> channels_;
@@ -79,6 +97,8 @@ private:
     std::unique_ptr<vk::netsim::Topology> topology_;
     std::unique_ptr<vk::netsim::SimScanner> scanner_;
     std::uint32_t host_ = 0;
+    // The kernel's TCP table of the host namespace, opened there.
+    vk::UniqueFd tcp_table_;
     int prefix_ = 24;
 };
 

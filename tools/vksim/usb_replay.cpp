@@ -64,6 +64,8 @@ struct Device {
     std::size_t next = 0;           // first step not played
     std::vector<std::size_t> controls_due; // recorded control requests since the last bulk OUT
     std::size_t controls_seen = 0;  // class/vendor requests of the unit checked so far
+    // Recorded successful interface claims, and releases, played so far.
+    std::vector<std::size_t> claims_due, releases_due;
     // Bulk IN bytes queued: cumulative end and exchange index of each item.
     std::vector<std::pair<std::size_t, std::size_t>> queued;
     std::size_t queued_bytes = 0;
@@ -135,6 +137,10 @@ public:
                 return;
             if (e.kind == Kind::UsbControl && class_or_vendor(e.request_type))
                 d.controls_due.push_back(d.next);
+            if (e.kind == Kind::UsbClaim && e.result == "ok")
+                d.claims_due.push_back(d.steps[d.next]);
+            if (e.kind == Kind::UsbRelease)
+                d.releases_due.push_back(d.steps[d.next]);
             if (e.kind != Kind::UsbBulkIn)
                 continue;
             const auto delay = std::chrono::milliseconds(loose ? 0 : e.pause_ms + silence);
@@ -238,6 +244,65 @@ public:
         return true;
     }
 
+    // Strict: the interface claims and releases so far are those of the
+    // session (in number; the simulated unit has the one interface 0).
+    // `ended`: the program has ended (at the end of its process).
+    bool check_claims(Device &d, std::size_t upto_step, bool ended)
+    {
+        if (loose)
+            return true;
+        const std::size_t here = d.steps.empty() ? 0 : d.steps[std::min(upto_step, d.steps.size() - 1)];
+        const struct {
+            const char *what, *doing;
+            std::size_t seen;
+            const std::vector<std::size_t> &due;
+        } rows[] = {{"claim", "claiming", static_cast<std::size_t>(d.unit->claims()), d.claims_due},
+                    {"release", "releasing", static_cast<std::size_t>(d.unit->releases()), d.releases_due}};
+        for (const auto &r : rows) {
+            if (r.seen < r.due.size()) {
+                const Exchange &e = session.exchanges[r.due[r.seen]];
+                diverge(d, r.due[r.seen],
+                        (ended ? std::string("the program ended without ") + r.doing
+                               : std::string("the program did not ") + r.what) +
+                            " interface " + std::to_string(e.number) + " of " + d.info->device,
+                        nullptr, nullptr);
+                return false;
+            }
+            if (r.seen > r.due.size()) {
+                diverge(d, here,
+                        std::string("the program made an interface ") + r.what + " on " + d.info->device +
+                            " that the session does not hold",
+                        nullptr, nullptr);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The program wrote while recorded bulk IN data stayed unread: it
+    // stopped reading there. True when so (and reported).
+    bool stopped_reading(Device &d, const Bytes &written)
+    {
+        const std::size_t pending = d.unit->in_bytes_pending();
+        if (pending == 0 || pending > d.queued_bytes)
+            return false;
+        const std::size_t read = d.queued_bytes - pending;
+        std::size_t start = 0;
+        for (const auto &[end, index] : d.queued) {
+            if (end > read) {
+                const Exchange &e = session.exchanges[index];
+                const Bytes none;
+                diverge(d, index,
+                        vk::session::stopped_reading(read - start, end - start, static_cast<int>(index) + 1, e.line,
+                                                     written),
+                        &none, &written);
+                return true;
+            }
+            start = end;
+        }
+        return false;
+    }
+
     void bulk_out(Device &d, const Bytes &b)
     {
         std::lock_guard lock(mu);
@@ -245,14 +310,18 @@ public:
             return;
         mark_played();
         if (d.next >= d.steps.size()) {
+            if (stopped_reading(d, b))
+                return;
             const Bytes none;
             diverge(d, d.steps.empty() ? 0 : d.steps.back(),
                     "the program wrote to " + d.info->device + " after the end of the session", &none, &b);
             return;
         }
-        if (!check_controls(d, d.next))
+        if (!check_controls(d, d.next) || !check_claims(d, d.next, false))
             return;
         const Exchange &e = at(d, d.next);
+        if (e.bytes != b && stopped_reading(d, b))
+            return;
         if (e.bytes != b) {
             diverge(d, d.steps[d.next], "the program wrote other bytes to " + d.info->device, &e.bytes, &b);
             return;
@@ -271,7 +340,7 @@ public:
             return; // a process of the replay that never used the scanner
         mark_played();
         for (auto &d : devices) {
-            if (!check_controls(d, d.next))
+            if (!check_controls(d, d.next) || !check_claims(d, d.next, true))
                 return;
             if (d.next < d.steps.size()) {
                 // The rest holds a bulk OUT the program never made.
