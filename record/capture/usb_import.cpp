@@ -21,7 +21,7 @@ using session::Kind;
 constexpr std::uint64_t kNsPerMs = 1000000;
 constexpr std::uint64_t kPauseNs = session::kPauseThresholdMs * kNsPerMs;
 constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint8_t kDescDevice = 1, kDescConfig = 2, kDescString = 3, kDescEndpoint = 5;
+constexpr std::uint8_t kDescDevice = 1, kDescConfig = 2, kDescString = 3, kDescInterface = 4, kDescEndpoint = 5;
 constexpr std::uint8_t kDeviceIdType = 0xa1, kDeviceIdRequest = 0;
 
 // The libusb result name of a completion's status.
@@ -175,14 +175,19 @@ void UsbImporter::learn(Seen &seen, const Pending &s, const std::vector<std::uin
         seen.product = le16(in.data() + 10);
         seen.serial_index = in[16];
     } else if (type == kDescConfig) {
-        // The first bulk endpoint of each direction, and the IN one's packet size.
+        // The first bulk endpoint of each direction, the IN one's packet
+        // size and the interface that holds it.
+        int interface_number = 0;
         for (std::size_t at = 0; at + 2 <= in.size() && in[at] >= 2; at += in[at]) {
+            if (in[at + 1] == kDescInterface && at + 3 <= in.size())
+                interface_number = in[at + 2];
             if (in[at + 1] != kDescEndpoint || at + 7 > in.size() || (in[at + 3] & 3) != 2)
                 continue;
             const std::uint8_t address = in[at + 2];
             if ((address & 0x80) && !seen.in_endpoint) {
                 seen.in_endpoint = address;
                 seen.packet_size = le16(in.data() + at + 4) & 0x7ff;
+                seen.interface_number = interface_number;
             } else if (!(address & 0x80) && !seen.out_endpoint) {
                 seen.out_endpoint = address;
             }
@@ -222,7 +227,6 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     Exchange e;
     e.device = name;
     e.result = result_name(c.status);
-    bool scanner_side = false;
     if (h.transfer == kUsbControl) {
         const auto &u = h.setup;
         e.request_type = u[0];
@@ -240,6 +244,10 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
             e.number = e.value & 0xff;
             if (ok)
                 e.text = string_descriptor_text(in);
+            // The library reads the serial at every open: a claim still
+            // held was released at the close before.
+            if (claimed_ && (seen.serial_index == 0 || e.number == seen.serial_index))
+                claim_or_release(Kind::UsbRelease, name, *claimed_);
         } else {
             e.kind = Kind::UsbControl;
             if (device_to_host) {
@@ -252,37 +260,52 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
             if (!ok)
                 e.bytes.clear();
         }
-    } else if (h.endpoint & 0x80) {
-        e.kind = Kind::UsbBulkIn;
-        e.number = h.endpoint;
-        const int packet = options_.packet_size ? *options_.packet_size : seen.packet_size ? *seen.packet_size : 512;
-        e.length = h.usbpcap ? packet : static_cast<int>(std::min<std::uint32_t>(h.length, 0x7fffffff));
-        e.bytes = std::move(in);
-        scanner_side = true;
-        const bool idle = e.result == "timeout" && e.bytes.empty();
-        if (idle)
-            scanner_side = false;
-        if (!idle && silence(time_ns, mark_ns_) >= kPauseNs)
-            e.pause_ms = (time_ns - mark_ns_) / kNsPerMs;
-        if (e.pause_ms)
-            mark_ns_ = time_ns;
-        ++transfers_;
-        sink_(e);
-        return;
     } else {
-        e.kind = Kind::UsbBulkOut;
+        // Bulk transfers need the interface claimed, which the bus does not show.
+        if (!claimed_)
+            claim_or_release(Kind::UsbClaim, name, seen.interface_number);
         e.number = h.endpoint;
-        e.bytes = std::move(s.out_data);
-        e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
+        if (h.endpoint & 0x80) {
+            e.kind = Kind::UsbBulkIn;
+            const int packet =
+                options_.packet_size ? *options_.packet_size : seen.packet_size ? *seen.packet_size : 512;
+            e.length = h.usbpcap ? packet : static_cast<int>(std::min<std::uint32_t>(h.length, 0x7fffffff));
+            e.bytes = std::move(in);
+            // An IN that timed out empty is the host waiting, not the scanner answering.
+            const bool idle = e.result == "timeout" && e.bytes.empty();
+            if (!idle && silence(time_ns, mark_ns_) >= kPauseNs) {
+                e.pause_ms = (time_ns - mark_ns_) / kNsPerMs;
+                mark_ns_ = time_ns;
+            }
+        } else {
+            e.kind = Kind::UsbBulkOut;
+            e.bytes = std::move(s.out_data);
+            e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
+        }
     }
-    if (!scanner_side)
-        mark_ns_ = time_ns;
+    if (e.kind != Kind::UsbBulkIn)
+        mark_ns_ = time_ns; // the host acted
     ++transfers_;
+    sink_(e);
+}
+
+void UsbImporter::claim_or_release(Kind kind, const std::string &device, int interface_number)
+{
+    Exchange e;
+    e.kind = kind;
+    e.device = device;
+    e.number = interface_number;
+    if (kind == Kind::UsbClaim)
+        claimed_ = interface_number;
+    else
+        claimed_.reset();
     sink_(e);
 }
 
 void UsbImporter::finish()
 {
+    if (claimed_ && !options_.device.empty())
+        claim_or_release(Kind::UsbRelease, options_.device, *claimed_);
     if (!pending_.empty())
         notes_.push_back(std::to_string(pending_.size()) + " transfer" + (pending_.size() == 1 ? "" : "s") +
                          " still waiting for completion when the capture ended (left out)");

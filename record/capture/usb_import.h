@@ -52,6 +52,7 @@ private:
         std::uint8_t serial_index = 0;
         std::optional<std::uint8_t> in_endpoint, out_endpoint;
         std::optional<int> packet_size;
+        int interface_number = 0; // of the interface with the bulk endpoints
         std::map<int, std::string> strings;
         std::optional<std::string> device_id;
         std::uint8_t bulk_in = 0, bulk_out = 0; // endpoints seen in bulk transfers
@@ -68,6 +69,7 @@ private:
     // A submission given up (its completion never came, or too much waits).
     void forget(std::map<std::uint64_t, Pending>::iterator it);
     void trim();
+    void claim_or_release(session::Kind kind, const std::string &device, int interface_number);
 
     UsbImportOptions options_;
     ExchangeSink sink_;
@@ -78,6 +80,8 @@ private:
     std::uint64_t submitted_ = 0;
     std::size_t pending_bytes_ = 0;
     std::uint64_t mark_ns_ = 0;
+    // The claim inferred for the chosen device: its interface, while held.
+    std::optional<int> claimed_;
     std::uint64_t transfers_ = 0;
 };
 

@@ -458,6 +458,12 @@ vk::session::Session usb_session()
     id.bytes.insert(id.bytes.end(), d.device_id->begin(), d.device_id->end());
     id.count = static_cast<int>(id.bytes.size());
     s.exchanges.push_back(id);
+    // The claim and release do not show on the bus: import infers them
+    // around the bulk transfers.
+    Exchange claim;
+    claim.kind = Kind::UsbClaim;
+    claim.device = d.device;
+    s.exchanges.push_back(claim);
     Exchange out;
     out.kind = Kind::UsbBulkOut;
     out.device = d.device;
@@ -482,6 +488,9 @@ vk::session::Session usb_session()
     stall.length = 512;
     stall.result = "pipe";
     s.exchanges.push_back(stall);
+    Exchange release = claim;
+    release.kind = Kind::UsbRelease;
+    s.exchanges.push_back(release);
     return s;
 }
 
@@ -594,12 +603,18 @@ TEST(UsbPackets, UsbPcapHeaders)
 
 TEST(UsbImport, AnExportImportsToTheSameSession)
 {
-    const auto s = usb_session();
-    const Imported r = import(kLinkUsbLinuxMmapped, frames_of(s));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(texts(s.exchanges), texts(r.exchanges));
-    ASSERT_EQ(1u, r.header.usb.size());
-    EXPECT_EQ(s.usb[0], r.header.usb[0]);
+    // One job, and two (the serial read of the second open ends the first
+    // claim).
+    auto two = usb_session();
+    const auto one = two.exchanges;
+    two.exchanges.insert(two.exchanges.end(), one.begin(), one.end());
+    for (const auto &s : {usb_session(), two}) {
+        const Imported r = import(kLinkUsbLinuxMmapped, frames_of(s));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(texts(s.exchanges), texts(r.exchanges));
+        ASSERT_EQ(1u, r.header.usb.size());
+        EXPECT_EQ(s.usb[0], r.header.usb[0]);
+    }
 }
 
 TEST(UsbImport, ACaptureStartedAfterEnumerationNamesWhatIsMissing)
