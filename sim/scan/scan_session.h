@@ -1,24 +1,51 @@
 // One simulated scanner's side of the scan command set, independent of the
-// transport: bytes from the host go in through receive(), the reply header
-// and the chart's image bytes come out of produce(), paced to the job's rate.
+// transport: bytes from the host go in through receive(), the replies and
+// the chart's image bytes come out of produce(), paced to the job's rate.
 //
-// A SCAN starts a job (a bad block gets an error reply and no image); STOP
-// drops what is left of the job. Other blocks during a job are ignored.
-// After a job the session waits for the next command.
+// Commands (scan_command.h, scan_window.h): SCAN starts a job of the whole
+// chart; SCNX a job of a window of the glass (glass_chart.h); INFO is
+// answered by the CAPS record; a block of none of these gets the error
+// reply. STOP drops what is left of the job. Other blocks during a job are
+// ignored; after a job the session waits for the next command. A SCAN job
+// (or the error reply to an unknown block) and a STOP also mark the session
+// finished: a network scanner then ends its side of the connection, while
+// INFO and SCNX exchanges go on over one connection.
+//
+// The sessions of one scanner share a ScannerState (its feeder, and
+// whether a job streams: a SCNX meanwhile is refused as busy).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
+#include "scan_window.h"
+#include "scanner_caps.h"
+#include "scanner_state.h"
 
 namespace simscan {
 
+inline constexpr std::uint64_t kNeverVanish = std::numeric_limits<std::uint64_t>::max();
+
+struct SessionConfig {
+    std::uint32_t default_rate = 0;          // bytes per second, 0 = no limit
+    std::shared_ptr<ScannerState> scanner;   // null: one of its own, without a feeder
+    // After this many image bytes of a job (with more to come) the scanner
+    // vanishes: the job ends there and vanished() turns true.
+    std::uint64_t vanish_after = kNeverVanish;
+};
+
 class ScanSession {
 public:
-    explicit ScanSession(std::uint32_t default_rate) : default_rate_(default_rate) {}
+    explicit ScanSession(std::uint32_t default_rate) : ScanSession(SessionConfig{default_rate, nullptr}) {}
+    explicit ScanSession(SessionConfig config);
+    ~ScanSession();
+    ScanSession(const ScanSession &) = delete;
+    ScanSession &operator=(const ScanSession &) = delete;
 
     void receive(const std::uint8_t *data, std::size_t len, std::uint64_t now_ms);
 
@@ -32,22 +59,38 @@ public:
     // Jobs that came to an end: all bytes produced, an error reply, or a STOP.
     std::uint32_t jobs_ended() const { return jobs_ended_; }
     std::uint32_t jobs_stopped() const { return jobs_stopped_; }
+    // The session is finished (see above) and nothing streams.
+    bool finished() const { return finished_ && !streaming(); }
+    // The job reached the vanishing point: the scanner is gone.
+    bool vanished() const { return vanished_; }
 
 private:
-    void start(const std::uint8_t *block, std::uint64_t now_ms);
+    enum class Job { None, Chart, Window, Caps, Error };
 
-    std::uint32_t default_rate_;
-    std::uint8_t pending_[kCommandSize] = {};
+    void take_block(const std::uint8_t *block, std::uint64_t now_ms);
+    void start_scan(const std::uint8_t *block, std::uint64_t now_ms);
+    void start_extended(const std::uint8_t *block, std::uint64_t now_ms);
+    void start_reply(const std::uint8_t *bytes, std::size_t len, Job job);
+    void job_over();
+
+    SessionConfig config_;
+    std::uint8_t pending_[kExtendedCommandSize] = {};
     std::size_t pending_len_ = 0;
 
-    std::uint8_t header_[kReplySize] = {};
+    Job job_ = Job::None;
+    bool holds_scanner_ = false; // the job counts as streaming in the ScannerState
+    std::uint8_t header_[kCapsSize] = {};
+    std::size_t header_size_ = 0;
     std::size_t header_left_ = 0;
-    ScanCommand job_;
+    ScanCommand chart_;
+    ScanWindow window_;
     std::uint64_t image_total_ = 0;
     std::uint64_t image_left_ = 0;
     RatePacer pacer_;
     std::uint32_t jobs_ended_ = 0;
     std::uint32_t jobs_stopped_ = 0;
+    bool finished_ = false;
+    bool vanished_ = false;
 };
 
 } // namespace simscan

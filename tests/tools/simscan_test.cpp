@@ -1,13 +1,19 @@
 // The simulator's command set, chart and pacing, as both sides use them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "glass_chart.h"
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
 #include "scan_session.h"
+#include "scan_window.h"
+#include "scanner_caps.h"
+#include "scanner_state.h"
 #include "test_chart.h"
 
 using namespace simscan;
@@ -232,4 +238,261 @@ TEST(ScanSession, StopEndsStreamAndIgnoresOtherBlocksMeanwhile)
     EXPECT_EQ(1u, s.jobs_stopped());
     s.receive(stop, sizeof stop, 0); // STOP while idle changes nothing
     EXPECT_EQ(1u, s.jobs_stopped());
+}
+
+// ---- the extended command set: INFO, SCNX, the feeder, busy, vanishing ----
+
+namespace {
+
+std::vector<std::uint8_t> info_block()
+{
+    std::vector<std::uint8_t> b(kCommandSize);
+    encode_info_command(b.data());
+    return b;
+}
+
+std::vector<std::uint8_t> scnx_block(const ExtendedScan &cmd)
+{
+    std::vector<std::uint8_t> b(kExtendedCommandSize);
+    encode_extended_scan(cmd, b.data());
+    return b;
+}
+
+ExtendedScan window_scan(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, std::uint32_t dpi,
+                         ScanMode mode = ScanMode::Color, ScanSource source = ScanSource::Flatbed)
+{
+    ExtendedScan c;
+    c.window = {w, h, x, y, dpi, mode};
+    c.source = source;
+    return c;
+}
+
+// Feeds the block in pieces of one, three and five bytes and drains the answer.
+std::vector<std::uint8_t> answer(ScanSession &s, const std::vector<std::uint8_t> &block)
+{
+    for (std::size_t at = 0, step = 1; at < block.size(); at += step, step = step % 5 + 2)
+        s.receive(block.data() + at, std::min(step, block.size() - at), 0);
+    return drain(s, 0, 4096);
+}
+
+std::uint32_t reply_status(const std::vector<std::uint8_t> &out)
+{
+    ScanReply r;
+    return decode_reply(out.data(), out.size(), &r) ? r.status : 0xffffffffu;
+}
+
+} // namespace
+
+TEST(ScanWindow, GlassAtEachResolution)
+{
+    struct Case {
+        std::uint32_t dpi, width, height;
+    } cases[] = {{75, 638, 877}, {150, 1275, 1754}, {300, 2550, 3508}, {600, 5100, 7016}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.width, glass_pixels(kGlassWidthUm, c.dpi)) << c.dpi;
+        EXPECT_EQ(c.height, glass_pixels(kGlassHeightUm, c.dpi)) << c.dpi;
+        EXPECT_TRUE(window_fits({c.width, c.height, 0, 0, c.dpi, ScanMode::Color})) << c.dpi;
+        EXPECT_FALSE(window_fits({c.width, c.height, 1, 0, c.dpi, ScanMode::Color})) << c.dpi;
+        EXPECT_FALSE(window_fits({1, 1, 0, c.height, c.dpi, ScanMode::Gray})) << c.dpi;
+    }
+    // An A4 page at 300 dpi fits.
+    EXPECT_TRUE(window_fits({2480, 3508, 0, 0, 300, ScanMode::Color}));
+    // Offsets near the 32-bit limit do not wrap round into the glass.
+    EXPECT_FALSE(window_fits({10, 10, 0xfffffff8u, 0, 300, ScanMode::Color}));
+}
+
+TEST(ScanSession, CommandsAndReplies)
+{
+    // One fresh session per row; what the reply starts with and its status.
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> block;
+        std::uint32_t status;       // of the IMAG header
+        std::uint64_t image_bytes;  // after the header
+    } cases[] = {
+        {"colour window", scnx_block(window_scan(40, 20, 100, 200, 300)), kReplyOk, 40 * 20 * 3},
+        {"grey window", scnx_block(window_scan(40, 20, 0, 0, 75, ScanMode::Gray)), kReplyOk, 40 * 20},
+        {"whole glass at 75 dpi", scnx_block(window_scan(638, 877, 0, 0, 75, ScanMode::Gray)), kReplyOk,
+         638 * 877},
+        {"window past the right edge", scnx_block(window_scan(40, 20, 2511, 0, 300)), kReplyBadSize, 0},
+        {"window past the bottom", scnx_block(window_scan(40, 20, 0, 3489, 300)), kReplyBadSize, 0},
+        {"empty window", scnx_block(window_scan(0, 20, 0, 0, 300)), kReplyBadSize, 0},
+        {"resolution not offered", scnx_block(window_scan(40, 20, 0, 0, 200)), kReplyBadCommand, 0},
+        {"feeder without feeder", scnx_block(window_scan(40, 20, 0, 0, 300, ScanMode::Color, ScanSource::Feeder)),
+         kReplyNoDocuments, 0},
+    };
+    for (const Case &c : cases) {
+        ScanSession s(0);
+        const std::vector<std::uint8_t> out = answer(s, c.block);
+        EXPECT_EQ(c.status, reply_status(out)) << c.what;
+        EXPECT_EQ(kReplySize + c.image_bytes, out.size()) << c.what;
+        EXPECT_FALSE(s.finished()) << c.what << ": the connection goes on after SCNX";
+    }
+
+    // Bad mode, source or reserved bytes: unknown command.
+    for (std::size_t at : {26u, 27u, 28u}) {
+        std::vector<std::uint8_t> b = scnx_block(window_scan(4, 4, 0, 0, 300));
+        b[at] = 2;
+        ScanSession s(0);
+        EXPECT_EQ(kReplyBadCommand, reply_status(answer(s, b))) << "byte " << at;
+    }
+}
+
+TEST(ScanSession, WindowPixelsAreTheGlassAtTheirPosition)
+{
+    struct Case {
+        const char *what;
+        ExtendedScan cmd;
+    } cases[] = {
+        {"colour at 300 dpi, offset", window_scan(37, 11, 1200, 1700, 300)},
+        {"grey at 150 dpi", window_scan(29, 13, 600, 400, 150, ScanMode::Gray)},
+        {"colour at 600 dpi, far corner", window_scan(17, 9, 5083, 7007, 600)},
+    };
+    for (const Case &c : cases) {
+        ScanSession s(0);
+        const std::vector<std::uint8_t> out = answer(s, scnx_block(c.cmd));
+        const ScanWindow &w = c.cmd.window;
+        const std::uint32_t bpp = bytes_per_pixel(w.mode);
+        ASSERT_EQ(kReplySize + window_bytes(w), out.size()) << c.what;
+        const std::uint32_t step = 600 / w.dpi;
+        for (std::uint32_t y = 0; y < w.height; ++y)
+            for (std::uint32_t x = 0; x < w.width; ++x) {
+                const Rgb g = glass_pixel((x + w.x) * step, (y + w.y) * step);
+                const std::uint8_t *p = out.data() + kReplySize + (std::size_t(y) * w.width + x) * bpp;
+                if (bpp == 1)
+                    ASSERT_EQ(gray_of(g), p[0]) << c.what << " at " << x << "," << y;
+                else
+                    ASSERT_TRUE(p[0] == g.r && p[1] == g.g && p[2] == g.b) << c.what << " at " << x << "," << y;
+            }
+    }
+    // The same glass spot through two windows: a window is a crop of the glass.
+    ScanSession s(0);
+    const std::vector<std::uint8_t> big = answer(s, scnx_block(window_scan(100, 100, 0, 0, 75)));
+    const std::vector<std::uint8_t> small = answer(s, scnx_block(window_scan(10, 10, 50, 60, 75)));
+    for (std::uint32_t y = 0; y < 10; ++y)
+        EXPECT_EQ(0, std::memcmp(big.data() + kReplySize + ((60 + y) * 100 + 50) * 3,
+                                 small.data() + kReplySize + y * 10 * 3, 30))
+            << "row " << y;
+    EXPECT_EQ(255, gray_of({255, 255, 255}));
+    EXPECT_EQ(0, gray_of({0, 0, 0}));
+    EXPECT_EQ(76, gray_of({255, 0, 0}));
+}
+
+TEST(ScanSession, InfoReportsCapsAndFeederPages)
+{
+    auto scanner = std::make_shared<ScannerState>(FeederConfig{true, 2, 0});
+    ScanSession s(SessionConfig{0, scanner});
+    std::vector<std::uint8_t> out = answer(s, info_block());
+    ScannerCaps caps;
+    ASSERT_EQ(kCapsSize, out.size());
+    ASSERT_TRUE(decode_caps(out.data(), out.size(), &caps));
+    EXPECT_EQ(kCapsFeeder | kCapsGray, caps.flags);
+    EXPECT_EQ(215900u, caps.glass_width_um);
+    EXPECT_EQ(297000u, caps.glass_height_um);
+    EXPECT_EQ(2u, caps.pages_left);
+    EXPECT_EQ(600u, caps.highest_dpi);
+    EXPECT_EQ(75u, caps.lowest_dpi);
+
+    // Each feeder scan takes a page; the empty feeder says so, the flatbed still works.
+    const ExtendedScan feed = window_scan(8, 8, 0, 0, 75, ScanMode::Gray, ScanSource::Feeder);
+    EXPECT_EQ(kReplyOk, reply_status(answer(s, scnx_block(feed))));
+    EXPECT_EQ(kReplyOk, reply_status(answer(s, scnx_block(feed))));
+    EXPECT_EQ(kReplyNoDocuments, reply_status(answer(s, scnx_block(feed))));
+    EXPECT_EQ(kReplyOk, reply_status(answer(s, scnx_block(window_scan(8, 8, 0, 0, 75)))));
+    out = answer(s, info_block());
+    ASSERT_TRUE(decode_caps(out.data(), out.size(), &caps));
+    EXPECT_EQ(0u, caps.pages_left);
+
+    // Without a feeder: flag clear, no pages.
+    ScanSession plain(0);
+    out = answer(plain, info_block());
+    ASSERT_TRUE(decode_caps(out.data(), out.size(), &caps));
+    EXPECT_EQ(kCapsGray, caps.flags);
+    EXPECT_EQ(0u, caps.pages_left);
+}
+
+TEST(ScanSession, JammedPageStaysStuck)
+{
+    auto scanner = std::make_shared<ScannerState>(FeederConfig{true, 5, 2});
+    ScanSession s(SessionConfig{0, scanner});
+    const ExtendedScan feed = window_scan(8, 8, 0, 0, 75, ScanMode::Color, ScanSource::Feeder);
+    EXPECT_EQ(kReplyOk, reply_status(answer(s, scnx_block(feed))));
+    EXPECT_EQ(kReplyJam, reply_status(answer(s, scnx_block(feed))));
+    EXPECT_EQ(kReplyJam, reply_status(answer(s, scnx_block(feed))));
+    EXPECT_EQ(1u, scanner->pages_fed());
+    EXPECT_EQ(4u, scanner->pages_left());
+}
+
+TEST(ScanSession, SecondSessionOfABusyScannerIsRefused)
+{
+    auto scanner = std::make_shared<ScannerState>();
+    ScanSession first(SessionConfig{1000, scanner}); // slow: stays streaming
+    const std::vector<std::uint8_t> job = scnx_block(window_scan(100, 100, 0, 0, 300));
+    first.receive(job.data(), job.size(), 0);
+    std::uint8_t buf[64];
+    EXPECT_EQ(kReplySize + 10, first.produce(buf, sizeof buf, 0));
+    {
+        ScanSession second(SessionConfig{0, scanner});
+        EXPECT_EQ(kReplyBusy, reply_status(answer(second, job)));
+        EXPECT_EQ(kCapsSize, answer(second, info_block()).size()) << "INFO is answered while busy";
+    }
+    // A STOP frees the scanner; a session that goes away mid-job does too.
+    std::uint8_t stop[kCommandSize];
+    encode_stop_command(stop);
+    first.receive(stop, sizeof stop, 0);
+    EXPECT_TRUE(first.finished());
+    {
+        ScanSession third(SessionConfig{1000, scanner});
+        third.receive(job.data(), job.size(), 0);
+        EXPECT_EQ(kReplySize, third.produce(buf, kReplySize, 0));
+        EXPECT_EQ(kReplyOk, reply_status(std::vector<std::uint8_t>(buf, buf + kReplySize)));
+    }
+    ScanSession fourth(SessionConfig{0, scanner});
+    EXPECT_EQ(kReplyOk, reply_status(answer(fourth, job)));
+}
+
+TEST(ScanSession, OnlyScanAndStopFinishTheSession)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> block;
+        bool finished;
+    } cases[] = {
+        {"INFO", info_block(), false},
+        {"SCNX", scnx_block(window_scan(4, 4, 0, 0, 300)), false},
+        {"refused SCNX", scnx_block(window_scan(4, 4, 0, 0, 301)), false},
+        {"SCAN", [] { std::vector<std::uint8_t> b(kCommandSize); encode_scan_command({4, 4, 0}, b.data()); return b; }(),
+         true},
+        {"unknown block", std::vector<std::uint8_t>{'W', 'H', 'A', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"STOP", [] { std::vector<std::uint8_t> b(kCommandSize); encode_stop_command(b.data()); return b; }(), true},
+    };
+    for (const Case &c : cases) {
+        ScanSession s(0);
+        answer(s, c.block);
+        EXPECT_EQ(c.finished, s.finished()) << c.what;
+    }
+}
+
+TEST(ScanSession, VanishesAfterTheGivenImageBytes)
+{
+    struct Case {
+        std::uint64_t after;
+        std::size_t want; // bytes out, header included
+        bool vanished;
+    } cases[] = {{0, kReplySize, true}, {100, kReplySize + 100, true}, {299, kReplySize + 299, true},
+                 {300, kReplySize + 300, false}, {1000, kReplySize + 300, false}};
+    for (const Case &c : cases) {
+        SessionConfig config;
+        config.vanish_after = c.after;
+        auto scanner = std::make_shared<ScannerState>();
+        config.scanner = scanner;
+        ScanSession s(config);
+        const std::vector<std::uint8_t> out = answer(s, scnx_block(window_scan(10, 10, 0, 0, 300)));
+        EXPECT_EQ(c.want, out.size()) << c.after;
+        EXPECT_EQ(c.vanished, s.vanished()) << c.after;
+        EXPECT_FALSE(s.streaming()) << c.after;
+        // The scanner is free again either way.
+        ScanSession other(SessionConfig{0, scanner});
+        EXPECT_EQ(kReplyOk, reply_status(answer(other, scnx_block(window_scan(1, 1, 0, 0, 300))))) << c.after;
+    }
 }

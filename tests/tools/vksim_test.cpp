@@ -56,6 +56,10 @@ TEST(Vksim, BadCommandLines)
         {{"net", "--rate", "fast", "--", "true"},
          "--rate needs bytes per second (1 to 4294967295) (see vksim net --help)"},
         {{"usb", "--high-error", "256", "--", "true"}, "--high-error needs a byte value (0 to 255) (see vksim usb --help)"},
+        {{"usb", "--jam", "0", "--", "true"}, "--jam needs a page number (1 to 100000) (see vksim usb --help)"},
+        {{"net", "--pages", "-1", "--", "true"}, "--pages needs a page count (0 to 100000) (see vksim net --help)"},
+        {{"net", "--vanish-after", "4294967296", "--", "true"},
+         "--vanish-after needs a byte count (0 to 4294967295) (see vksim net --help)"},
         {{"net", "--bogus", "--", "true"}, "unknown option '--bogus' (see vksim net --help)"},
         {{"usb", "--scanners", "2", "--", "true"}, "unknown option '--scanners' (see vksim usb --help)"},
         // An option without a value given one, and an unknown letter.
@@ -123,13 +127,15 @@ TEST(Vksim, HelpOfEachModeIsComplete)
         std::vector<std::string> shown;
     } cases[] = {
         {{"--help"},
-         {"vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] [--quiet]",
-          "vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] [--quiet]",
+         {"vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] [--pages N] [--jam K] "
+          "[--vanish-after BYTES] [--quiet]",
+          "vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] [--pages N] [--jam K] [--vanish-after BYTES] "
+          "[--quiet]",
           "vksim record [--out FILE] [--quiet] -- COMMAND...",
           "vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND...", "'vksim MODE --help'",
           "cannot be read or COMMAND cannot be started"}},
         {{"net", "--help"}, {"usage: vksim net", "--scanners N", "--quiet", "--traffic", "10.77.0.2"}},
-        {{"usb", "-h"}, {"usage: vksim usb", "--high-error N", "--quiet", "usb:2"}},
+        {{"usb", "-h"}, {"usage: vksim usb", "--high-error N", "--pages N", "--vanish-after BYTES", "--quiet", "usb:2"}},
         {{"record", "--help"}, {"usage: vksim record [--out FILE]", "(default session.vks)", "--quiet"}},
         {{"replay", "-h"},
          {"usage: vksim replay FILE [--strict|--loose]", "  FILE ", "(the default)", "3 when it left it"}},

@@ -72,12 +72,14 @@ const std::vector<vksim::Subcommand> &subcommands()
          "COMMAND runs in a second one (host side 10.77.0.1 on link vk0) with VKSIM_SCANNERS and\n"
          "VKSIM_HOST set. --model may be given once per scanner (round robin).",
          {sim_option("scanners"), repeated(sim_option("model")), sim_option("rate"), sim_option("high-error"),
-          sim_option("quiet"), sim_option("traffic")},
+          sim_option("pages"), sim_option("jam"), sim_option("vanish-after"), sim_option("quiet"),
+          sim_option("traffic")},
          run_net},
         {"usb",
          "One simulated USB scanner at usb:2 (bus 1) inside COMMAND's own process (through\n"
          "LD_PRELOAD); COMMAND also gets a private network namespace with only lo.",
-         {sim_option("model"), sim_option("rate"), sim_option("high-error"), sim_option("quiet")},
+         {sim_option("model"), sim_option("rate"), sim_option("high-error"), sim_option("pages"), sim_option("jam"),
+          sim_option("vanish-after"), sim_option("quiet")},
          vksim::run_usb},
         {"record",
          "Runs COMMAND with the session recorder (libvkrecord.so) preloaded: the exchanges of\n"

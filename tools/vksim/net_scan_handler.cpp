@@ -1,10 +1,12 @@
 #include "net_scan_handler.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "Common/clock.h"
-#include "scan_session.h"
 
 namespace vksim {
 namespace {
@@ -13,10 +15,22 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kCommandWaitMs = 100;     // slice of the wait for a command
 constexpr int kLingerMs = 10000;        // after the job: wait for the host to close
 
-void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traffic)
+// Waits (bounded) until the host has taken everything sent, so that a
+// reset loses none of it.
+void wait_taken(vk::netsim::Connection &c)
+{
+    for (int i = 0; i < 200 && !c.stopping(); ++i) {
+        int queued = 0;
+        if (::ioctl(c.fd(), SIOCOUTQ, &queued) != 0 || queued == 0)
+            return;
+        c.pause(5);
+    }
+}
+
+void serve(vk::netsim::Connection &c, simscan::SessionConfig config, Traffic &traffic)
 {
     traffic.connections++;
-    simscan::ScanSession session(default_rate);
+    simscan::ScanSession session(std::move(config));
     std::size_t consumed = 0;
     std::vector<std::uint8_t> out(kChunk);
     auto take_commands = [&] {
@@ -34,6 +48,11 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traff
             if (n > 0 && !c.send(out.data(), n))
                 return;
             traffic.sent += n;
+            if (session.vanished()) {
+                wait_taken(c);
+                c.reset();
+                return;
+            }
             if (session.streaming()) {
                 const std::uint64_t wait = session.wait_ms(vk::now_ms());
                 if (wait > 0)
@@ -41,7 +60,7 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traff
             }
             continue;
         }
-        if (session.jobs_ended() > 0)
+        if (session.finished())
             break;
         if (c.peer_closed())
             return;
@@ -53,9 +72,18 @@ void serve(vk::netsim::Connection &c, std::uint32_t default_rate, Traffic &traff
 
 } // namespace
 
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic)
+vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
+                                    ScannerStates scanners, std::shared_ptr<Traffic> traffic)
 {
-    return [default_rate, traffic](vk::netsim::Connection &c) { serve(c, default_rate, *traffic); };
+    return [default_rate, vanish_after, scanners, traffic](vk::netsim::Connection &c) {
+        simscan::SessionConfig config;
+        config.default_rate = default_rate;
+        config.vanish_after = vanish_after;
+        const auto it = scanners.find(c.local_ip());
+        if (it != scanners.end())
+            config.scanner = it->second;
+        serve(c, std::move(config), *traffic);
+    };
 }
 
 } // namespace vksim

@@ -1,13 +1,18 @@
-// The simulated network scanner's TCP side: each connection runs one scan
-// job of the simulator's command set (scan_session.h), then ends its
-// sending side so that the host's drain ends at once.
+// The simulated network scanner's TCP side: each connection runs the
+// simulator's command set (scan_session.h). A connection serves one SCAN
+// job, or any number of INFO and SCNX exchanges until a STOP; then the
+// scanner ends its sending side, so that the host's drain ends at once.
+// A scanner set to vanish resets the connection at that point.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "netsim/sim_scanner.h"
+#include "scan_session.h"
+#include "scanner_state.h"
 
 namespace vksim {
 
@@ -19,8 +24,13 @@ struct Traffic {
     std::atomic<std::uint64_t> datagrams{0}; // UDP datagrams received
 };
 
+// Each scanner's shared state, by its address (network byte order).
+using ScannerStates = std::map<std::uint32_t, std::shared_ptr<simscan::ScannerState>>;
+
 // A handler streaming at default_rate bytes per second (0: no limit) when
-// the command asks for no rate of its own; counts into *traffic.
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::shared_ptr<Traffic> traffic);
+// the command asks for no rate of its own, vanishing after vanish_after
+// image bytes of a job (simscan::kNeverVanish: never); counts into *traffic.
+vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
+                                    ScannerStates scanners, std::shared_ptr<Traffic> traffic);
 
 } // namespace vksim

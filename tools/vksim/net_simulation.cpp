@@ -77,7 +77,10 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     }
     vk::netsim::ScannerConfig config;
     config.tcp_addresses = ips;
-    config.on_connection = scan_handler(opts.rate, traffic_);
+    ScannerStates states;
+    for (std::uint32_t ip : ips)
+        states[ip] = std::make_shared<simscan::ScannerState>(opts.feeder);
+    config.on_connection = scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_);
     config.udp = true;
     const std::vector<std::string> models =
         opts.models.empty() ? std::vector<std::string>{"QM F410TKJv"} : opts.models;

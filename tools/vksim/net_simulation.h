@@ -22,6 +22,8 @@ struct SimOptions {
     std::vector<std::string> models;  // one per scanner, round robin
     std::uint32_t rate = 0;           // bytes per second, 0 = no limit
     std::uint8_t high_error = 0;      // HighErrorCode of the status replies
+    simscan::FeederConfig feeder;     // --pages, --jam: each scanner's document feeder
+    std::uint64_t vanish_after = simscan::kNeverVanish; // --vanish-after: image bytes of a job
 };
 
 class NetSimulation {

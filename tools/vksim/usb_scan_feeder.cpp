@@ -14,8 +14,8 @@ constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the
 
 } // namespace
 
-UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate)
-    : unit_(unit), session_(default_rate)
+UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, simscan::SessionConfig config)
+    : unit_(unit), session_(std::move(config))
 {
     unit_.on_bulk_out([this](vk::usbsim::Unit &, const vk::usbsim::Bytes &b) { on_command(b); });
     thread_ = std::thread([this] { run(); });
@@ -47,6 +47,15 @@ void UsbScanFeeder::run()
     vk::usbsim::Bytes chunk;
     std::unique_lock lock(mu_);
     while (!stopping_) {
+        if (gone_) {
+            cv_.wait(lock);
+            continue;
+        }
+        if (session_.vanished()) {
+            gone_ = true;
+            unit_.queue_vanish();
+            continue;
+        }
         if (session_.jobs_ended() != ended_seen && !session_.streaming()) {
             ended_seen = session_.jobs_ended();
             unit_.queue_in({}); // zero-length packet: the job is over

@@ -2,7 +2,8 @@
 // in through the unit's bulk-OUT handler, and a feeder thread queues the
 // reply and image bytes for bulk IN at the job's rate, a little ahead of
 // the host's reads. At the end of a job (or on STOP) a zero-length packet
-// follows, so the host's drain before close ends at once.
+// follows, so the host's drain before close ends at once. A scanner set to
+// vanish is unplugged once the job's bytes up to that point are queued.
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +18,7 @@ namespace vksim {
 
 class UsbScanFeeder {
 public:
-    UsbScanFeeder(vk::usbsim::Unit &unit, std::uint32_t default_rate);
+    UsbScanFeeder(vk::usbsim::Unit &unit, simscan::SessionConfig config);
     ~UsbScanFeeder() { stop(); }
     UsbScanFeeder(const UsbScanFeeder &) = delete;
     UsbScanFeeder &operator=(const UsbScanFeeder &) = delete;
@@ -33,6 +34,7 @@ private:
     std::condition_variable cv_;
     simscan::ScanSession session_;
     bool stopping_ = false;
+    bool gone_ = false; // vanished: nothing more is queued
     std::thread thread_;
 };
 

@@ -9,8 +9,12 @@
 //
 // Environment (set by vksim): VKSIM_USB_MODEL (model text of the device ID),
 // VKSIM_USB_RATE (bytes per second, 0: no limit), VKSIM_USB_HIGH_ERROR
-// (HighErrorCode of the status reply).
+// (HighErrorCode of the status reply), VKSIM_USB_PAGES (pages in the
+// document feeder; unset: no feeder), VKSIM_USB_JAM (the feeder page that
+// jams), VKSIM_USB_VANISH_AFTER (image bytes of a job after which the
+// scanner is unplugged; unset: never).
 #include <cstdlib>
+#include <memory>
 
 #include "usb_scanner_start.h"
 
@@ -25,9 +29,19 @@ unsigned long env_number(const char *name)
 __attribute__((constructor)) void start_simulated_scanner()
 {
     const char *model = std::getenv("VKSIM_USB_MODEL");
-    if (model)
-        vksim::start_usb_scanner(model, static_cast<std::uint32_t>(env_number("VKSIM_USB_RATE")),
-                                 static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")));
+    if (!model)
+        return;
+    simscan::SessionConfig config;
+    config.default_rate = static_cast<std::uint32_t>(env_number("VKSIM_USB_RATE"));
+    simscan::FeederConfig feeder;
+    feeder.present = std::getenv("VKSIM_USB_PAGES") != nullptr;
+    feeder.pages = static_cast<std::uint32_t>(env_number("VKSIM_USB_PAGES"));
+    feeder.jam_page = static_cast<std::uint32_t>(env_number("VKSIM_USB_JAM"));
+    config.scanner = std::make_shared<simscan::ScannerState>(feeder);
+    if (const char *v = std::getenv("VKSIM_USB_VANISH_AFTER"))
+        config.vanish_after = std::strtoull(v, nullptr, 0);
+    vksim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
+                             std::move(config));
 }
 
 __attribute__((destructor)) void stop_simulated_scanner()

@@ -16,7 +16,7 @@ UsbScanFeeder *g_feeder = nullptr;
 
 } // namespace
 
-void start_usb_scanner(const char *model, std::uint32_t rate, std::uint8_t high_error)
+void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::SessionConfig session)
 {
     // The testbed's and the feeder's threads start here, possibly before
     // the program's main() blocks its stop signals: block them now so those
@@ -40,7 +40,7 @@ void start_usb_scanner(const char *model, std::uint32_t rate, std::uint8_t high_
     reply.ModelNameLen = static_cast<std::uint8_t>(std::strlen(reply.szModelName));
     unit.set_status_reply(reply);
 
-    g_feeder = new UsbScanFeeder(unit, rate);
+    g_feeder = new UsbScanFeeder(unit, std::move(session));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 

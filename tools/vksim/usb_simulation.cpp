@@ -47,6 +47,12 @@ int run_usb(const Options &o)
     std::vector<std::string> env = {"LD_PRELOAD=" + preload, "VKSIM_USB_MODEL=" + model,
                                     "VKSIM_USB_RATE=" + std::to_string(o.sim.rate),
                                     "VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error)};
+    if (o.sim.feeder.present)
+        env.push_back("VKSIM_USB_PAGES=" + std::to_string(o.sim.feeder.pages));
+    if (o.sim.feeder.jam_page)
+        env.push_back("VKSIM_USB_JAM=" + std::to_string(o.sim.feeder.jam_page));
+    if (o.sim.vanish_after != simscan::kNeverVanish)
+        env.push_back("VKSIM_USB_VANISH_AFTER=" + std::to_string(o.sim.vanish_after));
     add_sanitizer_preload_option(&env);
     if (!o.quiet)
         std::fprintf(stderr, "vksim: simulated USB scanner %s at usb:2 (bus 1)\n", model.c_str());

@@ -31,6 +31,27 @@ const OptionDef kSimOptions[] = {
          std::uint64_t n = 0;
          return vkcli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
      }},
+    {"pages", "N", "the scanners have a document feeder holding N pages, 0 to 100000\n"
+                   "(default: no feeder)",
+     "--pages needs a page count (0 to 100000)",
+     [](const std::string &v, Options *o) {
+         std::uint64_t n = 0;
+         return vkcli::parse_number(v, 0, 100000, &n) &&
+                (o->sim.feeder.present = true, o->sim.feeder.pages = static_cast<std::uint32_t>(n), true);
+     }},
+    {"jam", "K", "feeder page K (from 1) jams, 1 to 100000 (default: none)", "--jam needs a page number (1 to 100000)",
+     [](const std::string &v, Options *o) {
+         std::uint64_t n = 0;
+         return vkcli::parse_number(v, 1, 100000, &n) && (o->sim.feeder.jam_page = static_cast<std::uint32_t>(n), true);
+     }},
+    {"vanish-after", "BYTES",
+     "after BYTES image bytes of a job the scanner vanishes (network: the\n"
+     "connection is reset; USB: the device is unplugged)",
+     "--vanish-after needs a byte count (0 to 4294967295)",
+     [](const std::string &v, Options *o) {
+         std::uint64_t n = 0;
+         return vkcli::parse_number(v, 0, 0xffffffffu, &n) && (o->sim.vanish_after = n, true);
+     }},
     {"quiet", nullptr, "no line about the simulated scanners on standard error", "",
      [](const std::string &, Options *o) { return o->quiet = true; }},
     {"traffic", nullptr, "when COMMAND ends, one line on standard error: what the scanners received and sent", "",

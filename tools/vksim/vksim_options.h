@@ -54,7 +54,7 @@ struct Subcommand {
 };
 
 // The options shared by the simulators, by name ("scanners", "model",
-// "rate", "high-error", "quiet", "traffic").
+// "rate", "high-error", "pages", "jam", "vanish-after", "quiet", "traffic").
 OptionDef sim_option(const std::string &name);
 // The options of record and replay, by name ("out", "strict", "loose"),
 // and replay's operand ("FILE").

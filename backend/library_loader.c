@@ -1,0 +1,99 @@
+/* library_loader.c - finding and loading a transport library. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdbool.h>
+#include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "transport.h"
+
+/* The folder of this back-end's own file, or "" when unknown. */
+static void own_folder(char *out, size_t size)
+{
+    Dl_info info;
+    out[0] = '\0';
+    if (dladdr((void *)&vkref_open_library, &info) == 0 || info.dli_fname == NULL)
+        return;
+    const char *slash = strrchr(info.dli_fname, '/');
+    if (slash == NULL || (size_t)(slash - info.dli_fname) >= size)
+        return;
+    memcpy(out, info.dli_fname, (size_t)(slash - info.dli_fname));
+    out[slash - info.dli_fname] = '\0';
+}
+
+static void add_reason(char *why, size_t size, const char *tried, const char *reason)
+{
+    const size_t used = strlen(why);
+    if (used + 1 < size)
+        snprintf(why + used, size - used, "%s%s: %s", used ? "; " : "", tried, reason ? reason : "not loaded");
+}
+
+/* True when folder is the back-end's build folder. */
+static bool in_build_tree(const char *folder)
+{
+#ifdef VKREF_BUILD_FOLDER
+    char mine[PATH_MAX], build[PATH_MAX];
+    return realpath(folder, mine) != NULL && realpath(VKREF_BUILD_FOLDER, build) != NULL && strcmp(mine, build) == 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+static const char *build_tree_library(const char *soname)
+{
+#if defined(VKREF_BUILD_NET_LIB) && defined(VKREF_BUILD_USB_LIB)
+    return strstr(soname, "velkor_net") != NULL ? VKREF_BUILD_NET_LIB : VKREF_BUILD_USB_LIB;
+#else
+    (void)soname;
+    return NULL;
+#endif
+}
+
+void *vkref_open_library(const char *soname, char *why, size_t why_size)
+{
+    why[0] = '\0';
+    char folder[PATH_MAX];
+    own_folder(folder, sizeof folder);
+    if (folder[0] != '\0') {
+        /* Installed, the back-end is <libdir>/sane/libsane-vkref.so.1 and
+         * the transports are in <libdir>. */
+        char path[PATH_MAX + 64];
+        const char *built = in_build_tree(folder) ? build_tree_library(soname) : NULL;
+        if (built != NULL)
+            snprintf(path, sizeof path, "%s", built);
+        else
+            snprintf(path, sizeof path, "%s/../%s", folder, soname);
+        void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (lib != NULL)
+            return lib;
+        add_reason(why, why_size, path, dlerror());
+    }
+    void *lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (lib == NULL)
+        add_reason(why, why_size, soname, dlerror());
+    return lib;
+}
+
+bool vkref_bind(void *library, const char *name, void *fn, size_t fn_size)
+{
+    void *sym = dlsym(library, name);
+    if (sym == NULL || fn_size != sizeof sym)
+        return false;
+    memcpy(fn, &sym, fn_size);
+    return true;
+}
+
+void vkref_close_library(void *library)
+{
+    dlclose(library);
+}
+
+void vkref_transport_unload(vkref_transport *t)
+{
+    if (t->library != NULL)
+        dlclose(t->library);
+    memset(t, 0, sizeof *t);
+}
