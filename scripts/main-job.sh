@@ -4,7 +4,11 @@
 # as PNG files under build/main-job/.
 #  - network: two simulated scanners (vksim net), `vkscan list` finds both,
 #    `vkscan scan` scans the second one;
-#  - USB: one simulated scanner (vksim usb), listed and scanned.
+#  - USB: one simulated scanner (vksim usb), listed and scanned;
+#  - SANE: as a user scans, with scanimage through the back-end vkref:
+#    `scanimage -L` lists both simulated scanners, then one network and one
+#    USB scan to PNG (SANE_CONFIG_DIR names a folder whose dll.conf lists
+#    only vkref, so no other back-end of the machine runs).
 # Everything on the network side happens in private namespaces that vksim
 # makes; nothing is sent in the machine's own network.
 set -euo pipefail
@@ -37,10 +41,24 @@ usb_job=$("$vksim" usb --model "QM F411TK" --rate "$rate" -- "$vkscan" list --us
     "$vkscan" scan usb:2 --size 320x240 -o "$out/usb-scan.png" 2>&1)
 echo "$usb_job"
 
+echo "== SANE: scanimage through the back-end vkref"
+sane_conf="$out/sane-conf"
+mkdir -p "$sane_conf"
+echo vkref > "$sane_conf/dll.conf"
+sane_job=$(unset SANE_DEFAULT_DEVICE
+  export SANE_CONFIG_DIR="$sane_conf" LD_LIBRARY_PATH="$build/backend${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  "$vksim" usb --quiet --model "QM F411TK" --rate "$rate" -- "$vksim" net --quiet --rate "$rate" -- \
+    sh -c 'scanimage -L &&
+      scanimage -d vkref:net:10.77.0.2 --resolution 150 --format png -o "$1/net-sane.png" &&
+      scanimage -d vkref:usb:2 --mode Gray --resolution 75 --format png -o "$1/usb-sane.png" &&
+      echo "scanimage: vkref:net:10.77.0.2 -> $1/net-sane.png, vkref:usb:2 -> $1/usb-sane.png"' sh "$out" 2>&1)
+echo "$sane_job"
+
 echo "== results"
-for f in "$out"/net-scan.png "$out"/usb-scan.png; do
+for f in "$out"/net-scan.png "$out"/usb-scan.png "$out"/net-sane.png "$out"/usb-sane.png; do
   [ -s "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 # The last line of each job is vkscan's summary: size, bytes, time, rate, file.
 echo "network job: $(tail -n 1 <<<"$net_job")"
 echo "USB job:     $(tail -n 1 <<<"$usb_job")"
+echo "SANE jobs:   $(tail -n 1 <<<"$sane_job")"

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "glass_chart.h"
-#include "test_chart.h"
 
 namespace simscan {
 namespace {
@@ -54,7 +52,6 @@ void ScanSession::take_block(const std::uint8_t *block, std::uint64_t now_ms)
             ++jobs_stopped_;
             job_over();
         }
-        finished_ = true;
         return;
     }
     if (streaming())
@@ -79,7 +76,7 @@ void ScanSession::start_scan(const std::uint8_t *block, std::uint64_t now_ms)
     Job job = Job::Error;
     if (kind == CommandKind::Scan) {
         job = Job::Chart;
-        chart_ = cmd;
+        image_ = ImageStream::chart(cmd.width, cmd.height);
         image_total_ = image_left_ = image_bytes(cmd.width, cmd.height);
         pacer_ = RatePacer(cmd.rate ? cmd.rate : config_.default_rate, now_ms);
         config_.scanner->begin_unchecked_job();
@@ -107,7 +104,7 @@ void ScanSession::start_extended(const std::uint8_t *block, std::uint64_t now_ms
         reply.status = config_.scanner->begin_job(cmd.source);
     if (reply.status == kReplyOk) {
         holds_scanner_ = true;
-        window_ = cmd.window;
+        image_ = ImageStream::window(cmd.window);
         image_total_ = image_left_ = window_bytes(cmd.window);
         pacer_ = RatePacer(cmd.rate ? cmd.rate : config_.default_rate, now_ms);
     } else {
@@ -134,9 +131,6 @@ void ScanSession::job_over()
         config_.scanner->end_job();
         holds_scanner_ = false;
     }
-    // A SCAN job, or the error reply to an unknown block, is the last of its session.
-    if (job_ == Job::Chart || job_ == Job::Error)
-        finished_ = true;
     job_ = Job::None;
 }
 
@@ -154,17 +148,13 @@ std::size_t ScanSession::produce(std::uint8_t *out, std::size_t max, std::uint64
         if (config_.vanish_after != kNeverVanish)
             room = std::min<std::uint64_t>(room, config_.vanish_after - std::min(sent, config_.vanish_after));
         const auto take = static_cast<std::size_t>(std::min(room, pacer_.allowance(now_ms)));
-        if (job_ == Job::Chart)
-            fill_chart(chart_.width, chart_.height, sent, out + n, take);
-        else
-            fill_window(window_, sent, out + n, take);
+        image_.fill(sent, out + n, take);
         pacer_.sent(take);
         image_left_ -= take;
         n += take;
         if (image_left_ > 0 && sent + take == config_.vanish_after) {
             vanished_ = true;
             image_left_ = 0;
-            finished_ = true;
             job_over();
             return n;
         }

@@ -5,11 +5,12 @@
 // Commands (scan_command.h, scan_window.h): SCAN starts a job of the whole
 // chart; SCNX a job of a window of the glass (glass_chart.h); INFO is
 // answered by the CAPS record; a block of none of these gets the error
-// reply. STOP drops what is left of the job. Other blocks during a job are
-// ignored; after a job the session waits for the next command. A SCAN job
-// (or the error reply to an unknown block) and a STOP also mark the session
-// finished: a network scanner then ends its side of the connection, while
-// INFO and SCNX exchanges go on over one connection.
+// reply. STOP drops what is left of the job (a STOP without a job is
+// ignored). Other blocks during a job are ignored; after a job the session
+// waits for the next command. The first job that ends (all its bytes, an
+// error reply, the CAPS record, or a STOP) marks the session finished: a
+// network connection carries one exchange, and the scanner then ends its
+// side of it. A USB scanner takes the next command on the same session.
 //
 // The sessions of one scanner share a ScannerState (its feeder, and
 // whether a job streams: a SCNX meanwhile is refused as busy).
@@ -20,6 +21,7 @@
 #include <limits>
 #include <memory>
 
+#include "image_stream.h"
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
@@ -59,8 +61,8 @@ public:
     // Jobs that came to an end: all bytes produced, an error reply, or a STOP.
     std::uint32_t jobs_ended() const { return jobs_ended_; }
     std::uint32_t jobs_stopped() const { return jobs_stopped_; }
-    // The session is finished (see above) and nothing streams.
-    bool finished() const { return finished_ && !streaming(); }
+    // A job has ended (see above) and nothing streams.
+    bool finished() const { return jobs_ended_ > 0 && !streaming(); }
     // The job reached the vanishing point: the scanner is gone.
     bool vanished() const { return vanished_; }
 
@@ -82,14 +84,12 @@ private:
     std::uint8_t header_[kCapsSize] = {};
     std::size_t header_size_ = 0;
     std::size_t header_left_ = 0;
-    ScanCommand chart_;
-    ScanWindow window_;
+    ImageStream image_;
     std::uint64_t image_total_ = 0;
     std::uint64_t image_left_ = 0;
     RatePacer pacer_;
     std::uint32_t jobs_ended_ = 0;
     std::uint32_t jobs_stopped_ = 0;
-    bool finished_ = false;
     bool vanished_ = false;
 };
 

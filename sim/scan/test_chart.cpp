@@ -35,12 +35,20 @@ std::uint32_t scale_x(std::uint32_t width, std::uint32_t x, std::uint32_t span)
 
 } // namespace
 
-Rgb chart_pixel(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y)
+int chart_band(std::uint32_t height, std::uint32_t y)
 {
     const std::uint64_t y4 = static_cast<std::uint64_t>(y) * 4;
     if (y4 < static_cast<std::uint64_t>(height) * 2)
+        return 0;
+    return y4 < static_cast<std::uint64_t>(height) * 3 ? 1 : 2;
+}
+
+Rgb chart_pixel(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y)
+{
+    const int band = chart_band(height, y);
+    if (band == 0)
         return kBars[static_cast<std::uint64_t>(x) * 8 / width];
-    if (y4 < static_cast<std::uint64_t>(height) * 3) {
+    if (band == 1) {
         const auto v = static_cast<std::uint8_t>(scale_x(width, x, 255));
         return {v, v, v};
     }

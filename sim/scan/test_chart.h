@@ -16,6 +16,10 @@ struct Rgb {
 
 Rgb chart_pixel(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y);
 
+// The band of the chart that row y lies in: 0 the bars, 1 the grey ramp,
+// 2 the hue sweep. Rows of one band are alike.
+int chart_band(std::uint32_t height, std::uint32_t y);
+
 // Writes len bytes of the chart's byte stream (3 bytes a pixel, row after
 // row) starting at byte offset. Bytes past the image end are written as 0.
 void fill_chart(std::uint32_t width, std::uint32_t height, std::uint64_t offset,

@@ -341,7 +341,10 @@ TEST_F(Scanimage, InterruptedUsbScanEndsAtOnce)
     EXPECT_TRUE(contains(r.err, "sane_read: Operation was canceled")) << r.err;
     EXPECT_TRUE(contains(r.err, "job ended early (cancelled); STOP")) << r.err;
     EXPECT_GT(r.after_signal_ms, 0u);
-    EXPECT_LT(r.after_signal_ms, 2500u) << "from SIGINT to the end";
+    // A USB Read waits in libusb bulk reads of up to 2 s and looks at the
+    // cancel between them; then STOP, the drain and the close follow. One
+    // slice plus a margin a loaded machine still meets.
+    EXPECT_LT(r.after_signal_ms, 5000u) << "from SIGINT to the end";
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

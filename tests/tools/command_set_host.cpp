@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Common/clock.h"
+#include "Common/macro.h"
 #include "scan_command.h"
 #include "scan_reply.h"
 #include "scan_window.h"
@@ -55,12 +56,14 @@ void info(const Transport &t)
     std::printf("caps flags=%u pages=%u\n", caps.flags, caps.pages_left);
 }
 
-void scan(const Transport &t, const std::vector<std::string> &f)
+// f: the scan's fields from W on; cut: image bytes to read before a STOP
+// (none: the whole image).
+void scan(const Transport &t, const char *name, const std::vector<std::string> &f, std::size_t cut)
 {
     simscan::ExtendedScan cmd;
     auto num = [&](std::size_t i) { return static_cast<std::uint32_t>(std::strtoul(f[i].c_str(), nullptr, 0)); };
-    cmd.window = {num(1), num(2), num(3), num(4), num(5), static_cast<simscan::ScanMode>(num(6))};
-    cmd.source = static_cast<simscan::ScanSource>(num(7));
+    cmd.window = {num(0), num(1), num(2), num(3), num(4), static_cast<simscan::ScanMode>(num(5))};
+    cmd.source = static_cast<simscan::ScanSource>(num(6));
     std::uint8_t block[simscan::kExtendedCommandSize];
     simscan::encode_extended_scan(cmd, block);
     std::uint8_t head[simscan::kReplySize];
@@ -68,55 +71,75 @@ void scan(const Transport &t, const std::vector<std::string> &f)
     simscan::ScanReply reply;
     if (t.write(t.id, block, sizeof block) != static_cast<int>(sizeof block) ||
         !read_all(t, head, sizeof head, &got) || !simscan::decode_reply(head, got, &reply)) {
-        std::printf("scan none\n");
+        std::printf("%s none\n", name);
         return;
     }
     std::vector<std::uint8_t> image;
     if (reply.status == simscan::kReplyOk) {
-        image.resize(static_cast<std::size_t>(simscan::window_bytes(cmd.window)));
+        image.resize(std::min<std::size_t>(cut, static_cast<std::size_t>(simscan::window_bytes(cmd.window))));
         read_all(t, image.data(), image.size(), &got);
         image.resize(got);
     } else {
         got = 0;
     }
-    std::printf("scan status=%u read=%zu\n", reply.status, got);
-    if (f.size() > 8) {
-        if (FILE *out = std::fopen(f[8].c_str(), "wb")) {
+    if (cut != static_cast<std::size_t>(-1)) {
+        std::uint8_t block[simscan::kCommandSize];
+        simscan::encode_stop_command(block);
+        t.write(t.id, block, sizeof block);
+    }
+    std::printf("%s status=%u read=%zu\n", name, reply.status, got);
+    if (f.size() > 7) {
+        if (FILE *out = std::fopen(f[7].c_str(), "wb")) {
             std::fwrite(image.data(), 1, image.size(), out);
             std::fclose(out);
         }
     }
 }
 
+// Closes the device; false when the close took 2 s or more.
+bool timed_close(const Transport &t)
+{
+    const std::uint64_t start = vk::now_ms();
+    t.close(t.id, t.port);
+    const std::uint64_t took = vk::now_ms() - start;
+    std::fprintf(stderr, "close took %llu ms\n", static_cast<unsigned long long>(took));
+    return took < 2000;
+}
+
 } // namespace
 
 int run_steps(const Transport &t, const std::vector<std::string> &steps)
 {
-    for (const std::string &step : steps) {
-        const std::vector<std::string> f = fields(step);
+    bool quick = true;
+    bool reopen = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::vector<std::string> f = fields(steps[i]);
         if (f.empty())
             continue;
+        if (reopen || (i > 0 && t.connection_per_step)) {
+            quick = timed_close(t) && quick;
+            if (t.open(t.id, t.port) != OPEN_SUCCESS) {
+                std::printf("open failed\n");
+                return 1;
+            }
+        }
+        reopen = false;
         if (f[0] == "info") {
             info(t);
         } else if (f[0] == "scan" && f.size() >= 8) {
-            scan(t, f);
-        } else if (f[0] == "stop") {
-            std::uint8_t block[simscan::kCommandSize];
-            simscan::encode_stop_command(block);
-            t.write(t.id, block, sizeof block);
-            std::printf("stop\n");
+            scan(t, "scan", {f.begin() + 1, f.end()}, static_cast<std::size_t>(-1));
+        } else if (f[0] == "cut" && f.size() >= 9) {
+            scan(t, "cut", {f.begin() + 2, f.end()}, std::strtoul(f[1].c_str(), nullptr, 0));
+            reopen = true;
         } else {
-            std::fprintf(stderr, "unknown step %s\n", step.c_str());
+            std::fprintf(stderr, "unknown step %s\n", steps[i].c_str());
             return 2;
         }
         std::fflush(stdout);
     }
-    const std::uint64_t start = vk::now_ms();
-    t.close(t.id, t.port);
-    const std::uint64_t took = vk::now_ms() - start;
+    quick = timed_close(t) && quick;
     std::printf("closed\n");
-    std::fprintf(stderr, "close took %llu ms\n", static_cast<unsigned long long>(took));
-    return took >= 2000 ? 3 : 0;
+    return quick ? 0 : 3;
 }
 
 } // namespace cmdhost

@@ -15,5 +15,5 @@ int main(int argc, char **argv)
         std::printf("open failed\n");
         return 1;
     }
-    return cmdhost::run_steps({Read, Write, Close_device, ip, 53550}, {argv + 2, argv + argc});
+    return cmdhost::run_steps({Read, Write, Open_device, Close_device, ip, 53550, true}, {argv + 2, argv + argc});
 }

@@ -14,5 +14,5 @@ int main(int argc, char **argv)
         std::printf("open failed\n");
         return 1;
     }
-    return cmdhost::run_steps({Read, Write, Close_device, devices.arrDevice[0].dwID, 0}, {argv + 1, argv + argc});
+    return cmdhost::run_steps({Read, Write, Open_device, Close_device, devices.arrDevice[0].dwID, 0, false}, {argv + 1, argv + argc});
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glass_chart.h"
+#include "image_stream.h"
 #include "rate_pacer.h"
 #include "scan_command.h"
 #include "scan_reply.h"
@@ -326,8 +327,7 @@ TEST(ScanSession, CommandsAndReplies)
         const std::vector<std::uint8_t> out = answer(s, c.block);
         EXPECT_EQ(c.status, reply_status(out)) << c.what;
         EXPECT_EQ(kReplySize + c.image_bytes, out.size()) << c.what;
-        EXPECT_FALSE(s.finished()) << c.what << ": the connection goes on after SCNX";
-    }
+            }
 
     // Bad mode, source or reserved bytes: unknown command.
     for (std::size_t at : {26u, 27u, 28u}) {
@@ -451,20 +451,21 @@ TEST(ScanSession, SecondSessionOfABusyScannerIsRefused)
     EXPECT_EQ(kReplyOk, reply_status(answer(fourth, job)));
 }
 
-TEST(ScanSession, OnlyScanAndStopFinishTheSession)
+TEST(ScanSession, EveryExchangeFinishesTheSessionButAnIdleStop)
 {
     struct Case {
         const char *what;
         std::vector<std::uint8_t> block;
         bool finished;
     } cases[] = {
-        {"INFO", info_block(), false},
-        {"SCNX", scnx_block(window_scan(4, 4, 0, 0, 300)), false},
-        {"refused SCNX", scnx_block(window_scan(4, 4, 0, 0, 301)), false},
+        {"INFO", info_block(), true},
+        {"SCNX", scnx_block(window_scan(4, 4, 0, 0, 300)), true},
+        {"refused SCNX", scnx_block(window_scan(4, 4, 0, 0, 301)), true},
         {"SCAN", [] { std::vector<std::uint8_t> b(kCommandSize); encode_scan_command({4, 4, 0}, b.data()); return b; }(),
          true},
         {"unknown block", std::vector<std::uint8_t>{'W', 'H', 'A', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {"STOP", [] { std::vector<std::uint8_t> b(kCommandSize); encode_stop_command(b.data()); return b; }(), true},
+        {"STOP without a job", [] { std::vector<std::uint8_t> b(kCommandSize); encode_stop_command(b.data()); return b; }(),
+         false},
     };
     for (const Case &c : cases) {
         ScanSession s(0);
@@ -494,5 +495,44 @@ TEST(ScanSession, VanishesAfterTheGivenImageBytes)
         // The scanner is free again either way.
         ScanSession other(SessionConfig{0, scanner});
         EXPECT_EQ(kReplyOk, reply_status(answer(other, scnx_block(window_scan(1, 1, 0, 0, 300))))) << c.after;
+    }
+}
+
+TEST(ImageStream, SameBytesAsTheChartFunctionsFromAnyOffset)
+{
+    struct Case {
+        const char *what;
+        ImageStream stream;
+        std::vector<std::uint8_t> want;
+    };
+    const auto chart = [](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> b(std::size_t(w) * h * 3);
+        fill_chart(w, h, 0, b.data(), b.size());
+        return b;
+    };
+    const auto glass = [](const ScanWindow &w) {
+        std::vector<std::uint8_t> b(window_bytes(w));
+        fill_window(w, 0, b.data(), b.size());
+        return b;
+    };
+    // Windows across the band boundaries of the glass (rows 3508 and 5262 at
+    // 600 dpi: 1754 at 300 dpi, 1315.5 at 150 dpi).
+    const ScanWindow across{41, 60, 2500, 1740, 300, ScanMode::Color};
+    const ScanWindow grey_across{23, 40, 100, 1300, 150, ScanMode::Gray};
+    Case cases[] = {
+        {"chart", ImageStream::chart(37, 11), chart(37, 11)},
+        {"one-pixel chart", ImageStream::chart(1, 1), chart(1, 1)},
+        {"colour window", ImageStream::window(across), glass(across)},
+        {"grey window", ImageStream::window(grey_across), glass(grey_across)},
+    };
+    ASSERT_TRUE(window_fits(across) && window_fits(grey_across));
+    for (Case &c : cases) {
+        ASSERT_EQ(c.want.size(), c.stream.total()) << c.what;
+        std::vector<std::uint8_t> got(c.want.size() + 4, 0xAA);
+        // Odd pieces that split pixels and rows anywhere, and a last one past the end.
+        for (std::size_t at = 0, step = 1; at < got.size(); at += step, step = step % 97 + 5)
+            c.stream.fill(at, got.data() + at, std::min(step, got.size() - at));
+        EXPECT_TRUE(std::equal(c.want.begin(), c.want.end(), got.begin())) << c.what;
+        EXPECT_EQ(std::vector<std::uint8_t>(4, 0), std::vector<std::uint8_t>(got.end() - 4, got.end())) << c.what;
     }
 }

@@ -1,7 +1,7 @@
 // The simulated network scanner's TCP side: each connection runs the
-// simulator's command set (scan_session.h). A connection serves one SCAN
-// job, or any number of INFO and SCNX exchanges until a STOP; then the
-// scanner ends its sending side, so that the host's drain ends at once.
+// simulator's command set (scan_session.h): one exchange (SCAN, SCNX or
+// INFO and its answer, or a job cut short by STOP), then the scanner ends
+// its sending side, so that the host's drain ends at once.
 // A scanner set to vanish resets the connection at that point.
 #pragma once
 

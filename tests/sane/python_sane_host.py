@@ -1,0 +1,108 @@
+"""A python3-sane host for the tests (run with /usr/bin/python3, through
+run_frontend.sh, under vksim). One action per run:
+
+  list                                   one line per device: name|vendor|model|type
+  scan DEVICE MODE DPI TLX TLY BRX BRY OUT
+                                         sets the options, scans, writes the raw
+                                         pixels to OUT, prints "WIDTHxHEIGHT SAMPLES"
+  cycles N                               N rounds of init, get_devices, open, close,
+                                         exit; prints what changed in the process's
+                                         descriptors and mappings ("same fds",
+                                         "same mappings" when nothing did)
+"""
+import os
+import sys
+
+import sane
+
+
+def descriptors():
+    out = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            out.append((int(fd), os.readlink("/proc/self/fd/" + fd)))
+        except FileNotFoundError:  # the listing's own descriptor, closed by now
+            pass
+    return sorted(out)
+
+
+def mappings():
+    """The file-backed mappings (path and permissions) and the count of all."""
+    files = []
+    count = 0
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            count += 1
+            fields = line.split()
+            if len(fields) >= 6 and fields[5].startswith("/"):
+                files.append((fields[5], fields[1]))
+    return sorted(files), count
+
+
+def list_devices():
+    sane.init()
+    for name, vendor, model, kind in sane.get_devices():
+        print("%s|%s|%s|%s" % (name, vendor, model, kind))
+    sane.exit()
+
+
+def scan(device, mode, dpi, tlx, tly, brx, bry, out):
+    sane.init()
+    dev = sane.open(device)
+    dev.mode = mode
+    dev.resolution = int(dpi)
+    dev.tl_x = float(tlx)
+    dev.tl_y = float(tly)
+    dev.br_x = float(brx)
+    dev.br_y = float(bry)
+    dev.start()
+    # The raw bytes, without the image module: data, width, height, samples, bytes a sample.
+    data, width, height, samples, size = dev.dev.snap(False, False, None)
+    with open(out, "wb") as f:
+        f.write(bytes(data))
+    print("%dx%d %d" % (width, height, samples))
+    dev.close()
+    sane.exit()
+
+
+def one_cycle():
+    sane.init()
+    devices = sane.get_devices()
+    if devices:
+        sane.open(devices[0][0]).close()
+    sane.exit()
+
+
+def cycles(n):
+    # The first round loads what stays for the life of any process that
+    # scanned once (the libraries the front-end itself links, their caches).
+    one_cycle()
+    fds, (files, count) = descriptors(), mappings()
+    for _ in range(n):
+        one_cycle()
+    fds_after, (files_after, count_after) = descriptors(), mappings()
+    print("same fds" if fds == fds_after else "fds %s -> %s" % (fds, fds_after))
+    if files == files_after and count == count_after:
+        print("same mappings")
+    else:
+        gone = sorted(set(files) - set(files_after))
+        new = sorted(set(files_after) - set(files))
+        print("mappings %d -> %d, gone %s, new %s" % (count, count_after, gone, new))
+
+
+def main(argv):
+    action = argv[1]
+    if action == "list":
+        list_devices()
+    elif action == "scan":
+        scan(*argv[2:10])
+    elif action == "cycles":
+        cycles(int(argv[2]))
+    else:
+        print("unknown action " + action, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
