@@ -32,18 +32,20 @@ std::string row(const char *label, const Bytes &b, std::size_t from)
 
 } // namespace
 
-std::string hex_diff(const Bytes &expected, const Bytes &actual)
+std::string hex_diff(const Bytes &expected, const Bytes &actual) { return hex_diff(expected, actual, "expected", "actual"); }
+
+std::string hex_diff(const Bytes &expected, const Bytes &actual, const char *first, const char *second)
 {
     std::size_t d = 0;
     while (d < expected.size() && d < actual.size() && expected[d] == actual[d])
         ++d;
     const std::size_t from = d > kBefore ? d - kBefore : 0;
-    std::string out = row("expected", expected, from) + row("actual", actual, from);
+    std::string out = row(first, expected, from) + row(second, actual, from);
     if (d == expected.size() && d == actual.size())
         return out;
     char head[64];
     const int indent =
-        std::snprintf(head, sizeof head, "  %-8s (%zu byte%s): ", "actual", actual.size(), actual.size() == 1 ? "" : "s");
+        std::snprintf(head, sizeof head, "  %-8s (%zu byte%s): ", second, actual.size(), actual.size() == 1 ? "" : "s");
     const std::size_t column = static_cast<std::size_t>(indent) + (from > 0 ? 4 : 0) + (d - from) * 3;
     out += std::string(column, ' ') + "^^ first difference at byte " + std::to_string(d) + "\n";
     return out;

@@ -23,6 +23,8 @@ struct Divergence {
 //   actual   (16 bytes): 53 43 41 4e 41 00 ...
 //                                    ^^ first difference at byte 4
 std::string hex_diff(const Bytes &expected, const Bytes &actual);
+// The same with other names for the two rows.
+std::string hex_diff(const Bytes &expected, const Bytes &actual, const char *first, const char *second);
 
 // The whole report, starting "vksim replay: FILE: divergence at exchange N
 // (line L): ...".

@@ -14,7 +14,9 @@ namespace vk::session {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
+// Version 1 files (written all at once at exit) are still read.
+inline constexpr int kOldestVersion = 1;
 inline constexpr std::uint16_t kScannerPort = 53550;
 // Scanner-side silences shorter than this are not written down.
 inline constexpr std::uint64_t kPauseThresholdMs = 50;
@@ -56,6 +58,10 @@ struct Exchange {
     std::uint64_t pause_ms = 0; // scanner side: silence before this (0: none noted)
     Bytes bytes;
     std::string text;           // usb-string
+    // A payload left in the session text by the reader (bytes empty): where
+    // its hex starts in the text, and its size in bytes. 0: none.
+    std::uint64_t payload_at = 0;
+    std::size_t payload_size = 0;
 
     bool operator==(const Exchange &) const = default;
 };
@@ -76,7 +82,15 @@ struct UsbDevice {
     bool operator==(const UsbDevice &) const = default;
 };
 
+// How a session file ends: 'end N' (the program exited), 'died SIGNAME'
+// (the recorder saw it die of that signal), or nothing (version 2: the
+// program was killed, or the copy stops at a line end).
+enum class Ending { End, Died, Cut };
+
 struct Session {
+    int version = kVersion;
+    Ending ending = Ending::End;
+    std::string signal;                // Died: "SIGSEGV", ...
     std::vector<std::string> comments; // header comments, without "# "
     std::uint32_t host_address = 0;    // 0: not known
     int host_prefix = 24;
@@ -96,7 +110,14 @@ struct ParseError {
 bool parse_session(std::string_view text, Session *out, ParseError *error);
 
 std::string format_exchange(const Exchange &e);
+// A whole session in one piece (header first, `end` last), as version 1 has it.
 std::string format_session(const Session &s);
+// The header lines, without their line end.
+std::string format_host_line(std::uint32_t address, int prefix);
+std::string format_scanner_line(const NetScanner &n);
+std::string format_usb_device_line(const UsbDevice &u);
+// `usb serial D TEXT` (what "serial") and `usb device-id D TEXT`.
+std::string format_usb_text_line(const char *what, const std::string &device, const std::string &text);
 // The parts of format_session(), for a writer that streams the exchanges:
 // the version and header lines (s.exchanges are not looked at), and the
 // closing line.

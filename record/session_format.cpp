@@ -100,23 +100,42 @@ std::string format_exchange(const Exchange &e)
     return line;
 }
 
+std::string format_host_line(std::uint32_t address, int prefix)
+{
+    return "net host " + ipv4_text(address) + "/" + std::to_string(prefix);
+}
+
+std::string format_scanner_line(const NetScanner &n)
+{
+    return "net scanner " + ipv4_text(n.address) + payload(n.discovery_reply);
+}
+
+std::string format_usb_device_line(const UsbDevice &u)
+{
+    return "usb device " + u.device + " vendor=" + hex4(u.vendor) + " product=" + hex4(u.product) +
+           " in=" + hex2(u.in_endpoint) + " out=" + hex2(u.out_endpoint) + " packet=" + std::to_string(u.packet_size);
+}
+
+std::string format_usb_text_line(const char *what, const std::string &device, const std::string &text)
+{
+    return std::string("usb ") + what + " " + device + (text.empty() ? "" : " " + escape_text(text));
+}
+
 std::string format_header(const Session &s)
 {
     std::string out = "vksession " + std::to_string(kVersion) + "\n";
     for (const auto &c : s.comments)
         out += "# " + c + "\n";
     if (s.host_address)
-        out += "net host " + ipv4_text(s.host_address) + "/" + std::to_string(s.host_prefix) + "\n";
+        out += format_host_line(s.host_address, s.host_prefix) + "\n";
     for (const auto &n : s.scanners)
-        out += "net scanner " + ipv4_text(n.address) + payload(n.discovery_reply) + "\n";
+        out += format_scanner_line(n) + "\n";
     for (const auto &u : s.usb) {
-        out += "usb device " + u.device + " vendor=" + hex4(u.vendor) + " product=" + hex4(u.product) +
-               " in=" + hex2(u.in_endpoint) + " out=" + hex2(u.out_endpoint) +
-               " packet=" + std::to_string(u.packet_size) + "\n";
+        out += format_usb_device_line(u) + "\n";
         if (u.serial)
-            out += "usb serial " + u.device + (u.serial->empty() ? "" : " " + escape_text(*u.serial)) + "\n";
+            out += format_usb_text_line("serial", u.device, *u.serial) + "\n";
         if (u.device_id)
-            out += "usb device-id " + u.device + (u.device_id->empty() ? "" : " " + escape_text(*u.device_id)) + "\n";
+            out += format_usb_text_line("device-id", u.device, *u.device_id) + "\n";
     }
     return out;
 }
@@ -128,7 +147,11 @@ std::string format_session(const Session &s)
     std::string out = format_header(s);
     for (const auto &e : s.exchanges)
         out += format_exchange(e) + "\n";
-    return out + format_end(s.exchanges.size());
+    if (s.ending == Ending::End)
+        out += format_end(s.exchanges.size());
+    else if (s.ending == Ending::Died)
+        out += "died " + s.signal + "\n";
+    return out;
 }
 
 } // namespace vk::session

@@ -1,13 +1,17 @@
 // Reads the text form of a session (see README.md in this folder). Every
 // refusal names the line and what is wrong with it.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "hex.h"
 #include "session.h"
+#include "session_reader.h"
 #include "text_escape.h"
 
 namespace vk::session {
@@ -329,7 +333,7 @@ bool header(const Line &l, Session &s)
 
 // Every exchange refers to what came before it: a connection was connected,
 // a USB device was declared.
-void check_context(const Exchange &e, const Session &s, std::set<int> &connections)
+void check_context(const Exchange &e, const Session &s, std::set<int> &connections, bool usb_checked)
 {
     if (e.kind == Kind::TcpConnect) {
         if (!connections.insert(e.channel).second)
@@ -338,7 +342,7 @@ void check_context(const Exchange &e, const Session &s, std::set<int> &connectio
     }
     if (e.kind >= Kind::TcpOut && e.kind <= Kind::TcpClose && !connections.count(e.channel))
         throw Failure{"connection " + std::to_string(e.channel) + " has no tcp-connect before it"};
-    if (e.kind >= Kind::UsbOpen) {
+    if (e.kind >= Kind::UsbOpen && usb_checked) {
         for (const auto &u : s.usb)
             if (u.device == e.device)
                 return;
@@ -348,79 +352,242 @@ void check_context(const Exchange &e, const Session &s, std::set<int> &connectio
 
 } // namespace
 
-bool parse_session(std::string_view all, Session *out, ParseError *error)
-{
+struct SessionParser::State {
+    std::size_t keep_bytes = 0;
     Session s;
     std::set<int> connections;
     int line_no = 0;
-    bool ended = false, headed = false;
-    std::size_t pos = 0;
-    std::uint64_t declared_end = 0;
+    bool ended = false, headed = false, failed = false;
+    std::uint64_t offset = 0; // of the next byte fed
+    std::string partial;      // a line not yet ended
+    ParseError error;
+    // Version 2: serial or device-ID lines of devices not declared yet, and
+    // the first exchange of a device not declared yet (their lines).
+    std::map<std::string, int> undeclared_text, undeclared_use;
+
+    void line(std::string_view text, std::uint64_t at);
+    void header_v2(const Line &l);
+};
+
+// The version 2 header: lines anywhere, the last one about a thing wins.
+void SessionParser::State::header_v2(const Line &l)
+{
+    if (l[0] == "net" && !(l.size() >= 2 && l[1] == "scanner")) {
+        header(l, s); // the host's address, or the refusal of another 'net' line
+        return;
+    }
+    if (l[0] == "net") {
+        need(l, 3, 4, "net scanner ADDRESS [DISCOVERY-REPLY-HEX]");
+        const std::uint32_t a = address(l[2]);
+        for (auto &other : s.scanners)
+            if (other.address == a) {
+                other.discovery_reply = optional_hex(l, 3);
+                return;
+            }
+        s.scanners.push_back({a, optional_hex(l, 3)});
+        return;
+    }
+    if (l.size() < 3)
+        throw Failure{"expected a device (BBB/DDD) after 'usb " + std::string(l[1]) + "'"};
+    const std::string name = device(l[2]);
+    UsbDevice *u = find_device(s, name);
+    if (l[1] == "device") {
+        Session one;
+        header(l, one);
+        UsbDevice d = one.usb.front();
+        if (!u) {
+            s.usb.push_back(d);
+        } else {
+            d.serial = u->serial;
+            d.device_id = u->device_id;
+            *u = d;
+        }
+        undeclared_text.erase(name);
+        undeclared_use.erase(name);
+        return;
+    }
+    if (!u) {
+        UsbDevice placeholder;
+        placeholder.device = name;
+        s.usb.push_back(placeholder);
+        u = &s.usb.back();
+        undeclared_text.emplace(name, line_no);
+    }
+    (l[1] == "serial" ? u->serial : u->device_id) = text(l.rest(3));
+}
+
+void SessionParser::State::line(std::string_view text, std::uint64_t at)
+{
+    ++line_no;
+    if (!headed) {
+        if (!text.empty() && text.back() == '\r')
+            throw Failure{"the file has CRLF line ends (line 1)"};
+        const Line l(text);
+        if (l.size() != 2 || l[0] != "vksession")
+            throw Failure{"not a session file: the first line must be 'vksession " + std::to_string(kVersion) + "'"};
+        const auto v = number(l[1], "version", 1000000);
+        if (v < static_cast<unsigned long long>(kOldestVersion) || v > static_cast<unsigned long long>(kVersion))
+            throw Failure{"session version " + std::to_string(v) + " is not supported (versions " +
+                          std::to_string(kOldestVersion) + " to " + std::to_string(kVersion) + " are)"};
+        s.version = static_cast<int>(v);
+        headed = true;
+        return;
+    }
+    if (text.empty())
+        return;
+    if (text[0] == '#') {
+        if (s.exchanges.empty() && s.usb.empty() && s.scanners.empty() && !s.host_address)
+            s.comments.emplace_back(text.substr(text.size() > 1 && text[1] == ' ' ? 2 : 1));
+        return;
+    }
+    if (ended)
+        throw Failure{s.ending == Ending::Died ? "text after the 'died' line" : "text after the 'end' line"};
+    if (!text.empty() && (text.back() == ' ' || text.back() == '\r'))
+        throw Failure{"the line ends in white space"};
+    const Line l(text);
+    if (l[0] == "end") {
+        need(l, 2, 2, "end EXCHANGES");
+        const std::uint64_t declared_end = number(l[1], "exchange count", 1ull << 40);
+        if (declared_end != s.exchanges.size())
+            throw Failure{"'end' counts " + std::to_string(declared_end) + " exchanges, the file holds " +
+                          std::to_string(s.exchanges.size())};
+        ended = true;
+        return;
+    }
+    if (l[0] == "died" && s.version >= 2) {
+        need(l, 2, 2, "died SIGNAME");
+        const std::string_view sig = l[1];
+        const bool named = sig.size() > 3 && sig.substr(0, 3) == "SIG" &&
+                           std::all_of(sig.begin() + 3, sig.end(), [](char c) {
+                               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                           });
+        if (!named)
+            throw Failure{"bad signal name '" + std::string(sig) + "' (SIGNAME, e.g. SIGSEGV)"};
+        s.ending = Ending::Died;
+        s.signal = std::string(sig);
+        ended = true;
+        return;
+    }
+    if (s.version >= 2 && (l[0] == "net" || (l[0] == "usb" && l.size() >= 2 &&
+                                             (l[1] == "device" || l[1] == "serial" || l[1] == "device-id")))) {
+        header_v2(l);
+        return;
+    }
+    if (header(l, s)) {
+        if (!s.exchanges.empty())
+            throw Failure{"device lines belong before the first exchange"};
+        return;
+    }
+    Exchange e = exchange(l);
+    e.line = line_no;
+    if (s.version >= 2 && e.kind >= Kind::UsbOpen) {
+        // Its device line may come later; checked at the end.
+        const UsbDevice *u = find_device(s, e.device);
+        if (!u || undeclared_text.count(e.device))
+            undeclared_use.emplace(e.device, line_no);
+        check_context(e, Session(), connections, /*usb_checked=*/false);
+    } else {
+        check_context(e, s, connections, true);
+    }
+    if (e.bytes.size() > keep_bytes) {
+        // Left in the text: the payload is the last field of its line.
+        e.payload_at = at + (text.size() - 2 * e.bytes.size());
+        e.payload_size = e.bytes.size();
+        Bytes().swap(e.bytes);
+    }
+    s.exchanges.push_back(std::move(e));
+}
+
+SessionParser::SessionParser(std::size_t keep_bytes) : state_(std::make_unique<State>())
+{
+    state_->keep_bytes = keep_bytes;
+}
+
+SessionParser::~SessionParser() = default;
+
+bool SessionParser::feed(std::string_view chunk)
+{
+    State &st = *state_;
+    if (st.failed)
+        return false;
     try {
-        while (pos < all.size()) {
-            ++line_no;
-            const std::size_t nl = all.find('\n', pos);
-            if (nl == std::string_view::npos)
-                throw Failure{"the line is cut short (no line end): the file was truncated"};
-            const std::string_view text = all.substr(pos, nl - pos);
+        std::size_t pos = 0;
+        while (pos < chunk.size()) {
+            const std::size_t nl = chunk.find('\n', pos);
+            if (nl == std::string_view::npos) {
+                st.partial.append(chunk.substr(pos));
+                break;
+            }
+            if (st.partial.empty()) {
+                st.line(chunk.substr(pos, nl - pos), st.offset + pos);
+            } else {
+                st.partial.append(chunk.substr(pos, nl - pos));
+                const std::uint64_t at = st.offset + pos - (st.partial.size() - (nl - pos));
+                st.line(st.partial, at);
+                st.partial.clear();
+            }
             pos = nl + 1;
-            if (!headed) {
-                if (!text.empty() && text.back() == '\r')
-                    throw Failure{"the file has CRLF line ends (line 1)"};
-                const Line l(text);
-                if (l.size() != 2 || l[0] != "vksession")
-                    throw Failure{"not a session file: the first line must be 'vksession " +
-                                  std::to_string(kVersion) + "'"};
-                const auto v = number(l[1], "version", 1000000);
-                if (v != static_cast<unsigned long long>(kVersion))
-                    throw Failure{"session version " + std::to_string(v) + " is not supported (version " +
-                                  std::to_string(kVersion) + " is)"};
-                headed = true;
-                continue;
-            }
-            if (text.empty())
-                continue;
-            if (text[0] == '#') {
-                if (s.exchanges.empty() && s.usb.empty() && s.scanners.empty() && !s.host_address)
-                    s.comments.emplace_back(text.substr(text.size() > 1 && text[1] == ' ' ? 2 : 1));
-                continue;
-            }
-            if (ended)
-                throw Failure{"text after the 'end' line"};
-            if (!text.empty() && (text.back() == ' ' || text.back() == '\r'))
-                throw Failure{"the line ends in white space"};
-            const Line l(text);
-            if (l[0] == "end") {
-                need(l, 2, 2, "end EXCHANGES");
-                declared_end = number(l[1], "exchange count", 1ull << 40);
-                if (declared_end != s.exchanges.size())
-                    throw Failure{"'end' counts " + std::to_string(declared_end) + " exchanges, the file holds " +
-                                  std::to_string(s.exchanges.size())};
-                ended = true;
-                continue;
-            }
-            if (header(l, s)) {
-                if (!s.exchanges.empty())
-                    throw Failure{"device lines belong before the first exchange"};
-                continue;
-            }
-            Exchange e = exchange(l);
-            e.line = line_no;
-            check_context(e, s, connections);
-            s.exchanges.push_back(std::move(e));
         }
-        if (!headed)
-            throw Failure{"not a session file: it is empty"};
-        if (!ended) {
-            ++line_no;
-            throw Failure{"the file ends without its 'end' line: it was cut short"};
-        }
+        st.offset += chunk.size();
     } catch (const Failure &f) {
-        error->line = line_no;
-        error->reason = f.reason;
+        st.failed = true;
+        st.error = {st.line_no, f.reason};
         return false;
     }
-    *out = std::move(s);
+    return true;
+}
+
+bool SessionParser::finish()
+{
+    State &st = *state_;
+    if (st.failed)
+        return false;
+    try {
+        if (!st.partial.empty()) {
+            ++st.line_no;
+            throw Failure{"the line is cut short (no line end): the file was truncated"};
+        }
+        if (!st.headed)
+            throw Failure{"not a session file: it is empty"};
+        if (!st.undeclared_text.empty() || !st.undeclared_use.empty()) {
+            // The earliest line about a device that never got its 'usb device' line.
+            std::pair<int, std::string> first{0, ""};
+            for (const auto &[name, line] : st.undeclared_text)
+                if (!first.first || line < first.first)
+                    first = {line, "usb serial or device-id for " + name + " without a 'usb device' line in the file"};
+            for (const auto &[name, line] : st.undeclared_use)
+                if (!first.first || line < first.first)
+                    first = {line, "usb device " + name + " is not declared (no 'usb device' line)"};
+            st.line_no = first.first;
+            throw Failure{first.second};
+        }
+        if (!st.ended) {
+            if (st.s.version < 2) {
+                ++st.line_no;
+                throw Failure{"the file ends without its 'end' line: it was cut short"};
+            }
+            st.s.ending = Ending::Cut;
+        }
+    } catch (const Failure &f) {
+        st.failed = true;
+        st.error = {st.line_no, f.reason};
+        return false;
+    }
+    return true;
+}
+
+const ParseError &SessionParser::error() const { return state_->error; }
+
+Session SessionParser::take() { return std::move(state_->s); }
+
+bool parse_session(std::string_view all, Session *out, ParseError *error)
+{
+    SessionParser p;
+    if (!p.feed(all) || !p.finish()) {
+        *error = p.error();
+        return false;
+    }
+    *out = p.take();
     return true;
 }
 

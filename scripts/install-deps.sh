@@ -10,6 +10,7 @@ packages=(
   umockdev libumockdev-dev                 # simulated USB scanners
   iproute2 nftables                        # simulated network scanners
   libpng-dev                               # images written by the host tool
+  libzstd-dev zlib1g-dev zstd              # compressed session files (zstd -dc in tests)
   clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
   libpcap-dev tcpdump tshark               # vksim import/export and their tests
   libsane-dev sane-utils python3-sane      # the SANE back-end vkref and the front-ends its tests run

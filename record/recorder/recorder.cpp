@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,19 +13,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+
+#include "died_line.h"
+#include "header_changes.h"
+#include "session_writer.h"
 
 namespace vkrecord {
 namespace {
 
 std::atomic<bool> g_recording{false};
 std::mutex g_mu;
-Session *g_session = nullptr; // kept to the end of the process
+// What the recorder knows of the host, scanners and devices (the exchanges
+// go to the writer as they come), and what the header lines written so far
+// say; kept to the end of the process.
+Session *g_session = nullptr;
+Session *g_written = nullptr;
+SessionWriter *g_writer = nullptr;
+std::uint64_t g_exchanges = 0;
 std::string *g_path = nullptr;
 int g_fd = -1;          // the claimed output file
 pid_t g_owner = 0;      // the process that claimed it
 bool g_finished = false;
 std::uint64_t g_start_ns = 0;
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+struct sigaction g_old_actions[std::size(kCrashSignals)];
+std::atomic<bool> g_died{false};
 
 std::uint64_t mono_ns()
 {
@@ -64,7 +80,52 @@ std::string command_line()
     return out;
 }
 
-// Under g_mu: takes the output file for this process.
+bool compressed_output(const std::string &path)
+{
+    const char *flag = std::getenv("VKRECORD_COMPRESS");
+    if (flag && *flag)
+        return std::strcmp(flag, "0") != 0;
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".zst") == 0;
+}
+
+// The last line of a program that dies of a fault or an abort: written from
+// here with plain system calls (what the writer thread was handed goes out
+// first, when it can), then the signal goes on as it would have.
+void on_crash(int sig, siginfo_t *info, void *)
+{
+    std::size_t slot = 0;
+    while (slot < std::size(kCrashSignals) && kCrashSignals[slot] != sig)
+        ++slot;
+    if (g_writer && g_owner == getpid() && !g_died.exchange(true)) {
+        g_recording = false;
+        g_writer->crash_drain();
+        unsigned char line[64];
+        const std::size_t n = died_record(sig, g_writer->compressing(), line, sizeof line);
+        g_writer->write_last(line, n);
+    }
+    if (slot < std::size(kCrashSignals))
+        sigaction(sig, &g_old_actions[slot], nullptr);
+    // A fault comes again when the instruction is retried, with its own
+    // details for the previous handler (or the core dump); a signal that
+    // was sent (abort, kill) is sent again.
+    if (!info || info->si_code <= 0)
+        raise(sig);
+}
+
+void catch_crashes()
+{
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_crash;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(kCrashSignals[i], &sa, &g_old_actions[i]);
+    }
+}
+
+// Under g_mu: takes the output file for this process. A device or FIFO is
+// written in place and a link is followed to its target: the file is never
+// replaced, only emptied when it is a regular one.
 bool claim()
 {
     if (g_fd >= 0)
@@ -86,16 +147,35 @@ bool claim()
     // one with a session in it was written by an earlier program of the
     // same command, and stays as it is.
     struct stat st {};
-    if (std::getenv("VKRECORD_EMPTIED") && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && std::getenv("VKRECORD_EMPTIED") && st.st_size > 0) {
         ::close(fd);
         g_recording = false;
         say(*g_path + " already holds the session of an earlier process of this command; process " +
             std::to_string(getpid()) + " is not recorded (one program is recorded per session)");
         return false;
     }
+    if (regular && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        g_recording = false;
+        say("cannot empty " + *g_path + ": " + std::strerror(errno) + "; the program runs unrecorded");
+        return false;
+    }
+    auto *writer = new SessionWriter(fd, *g_path, compressed_output(*g_path));
+    std::string error;
+    if (!writer->start(&error)) {
+        delete writer;
+        ::close(fd);
+        g_recording = false;
+        say(error + "; the program runs unrecorded");
+        return false;
+    }
     g_fd = fd;
     g_owner = getpid();
-    g_session->comments.push_back("recorded from: " + command_line());
+    g_writer = writer;
+    g_writer->add_text("vksession " + std::to_string(vk::session::kVersion) + "\n# recorded from: " +
+                       command_line() + "\n");
+    catch_crashes();
     return true;
 }
 
@@ -106,16 +186,27 @@ __attribute__((constructor)) void start_recording()
         return;
     g_path = new std::string(out);
     g_session = new Session;
+    g_written = new Session;
     g_start_ns = mono_ns();
     // Whether the file can be written at all is told now, before the program
     // runs; the file is only taken by the process that talks to a scanner.
-    const int fd = ::open(out, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        say(std::string("cannot record into ") + out + ": " + std::strerror(errno) +
-            "; the program runs unrecorded");
-        return;
+    // A FIFO is not opened here: that would wait for its reader.
+    struct stat st {};
+    if (::stat(out, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        if (::access(out, W_OK) != 0) {
+            say(std::string("cannot record into ") + out + ": " + std::strerror(errno) +
+                "; the program runs unrecorded");
+            return;
+        }
+    } else {
+        const int fd = ::open(out, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            say(std::string("cannot record into ") + out + ": " + std::strerror(errno) +
+                "; the program runs unrecorded");
+            return;
+        }
+        ::close(fd);
     }
-    ::close(fd);
     g_recording = true;
 }
 
@@ -126,19 +217,7 @@ __attribute__((destructor)) void finish_recording()
         return;
     g_finished = true;
     g_recording = false;
-    const std::string text = vk::session::format_session(*g_session);
-    bool ok = ::ftruncate(g_fd, 0) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::pwrite(g_fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    if (!ok)
-        say("cannot write " + *g_path + ": " + std::strerror(errno) + "; the session is lost");
+    g_writer->finish("end " + std::to_string(g_exchanges) + "\n");
     ::close(g_fd);
     g_fd = -1;
 }
@@ -154,9 +233,23 @@ void with_session(const std::function<void(Session &)> &fn)
     if (!recording())
         return;
     std::lock_guard lock(g_mu);
+    // A child forked by the recorded process records nothing: the writer
+    // thread stayed with its parent.
+    if (g_fd >= 0 && g_owner != getpid()) {
+        g_recording = false;
+        return;
+    }
     if (g_finished || !recording() || !claim())
         return;
     fn(*g_session);
+    const std::string header = header_changes(*g_session, g_written);
+    if (!header.empty())
+        g_writer->add_text(header);
+    for (Exchange &e : g_session->exchanges) {
+        ++g_exchanges;
+        g_writer->add_exchange(std::move(e));
+    }
+    g_session->exchanges.clear();
 }
 
 void give_up(const std::string &why)

@@ -148,7 +148,10 @@ std::size_t ScanSession::produce(std::uint8_t *out, std::size_t max, std::uint64
         if (config_.vanish_after != kNeverVanish)
             room = std::min<std::uint64_t>(room, config_.vanish_after - std::min(sent, config_.vanish_after));
         const auto take = static_cast<std::size_t>(std::min(room, pacer_.allowance(now_ms)));
-        image_.fill(sent, out + n, take);
+        if (config_.image.noise)
+            fill_noise(config_.image.seed, sent, out + n, take);
+        else
+            image_.fill(sent, out + n, take);
         pacer_.sent(take);
         image_left_ -= take;
         n += take;

@@ -28,6 +28,7 @@
 #include "scan_window.h"
 #include "scanner_caps.h"
 #include "scanner_state.h"
+#include "test_noise.h"
 
 namespace simscan {
 
@@ -39,6 +40,7 @@ struct SessionConfig {
     // After this many image bytes of a job (with more to come) the scanner
     // vanishes: the job ends there and vanished() turns true.
     std::uint64_t vanish_after = kNeverVanish;
+    ImageSource image = {};                  // the chart, or noise
 };
 
 class ScanSession {

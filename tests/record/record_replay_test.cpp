@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@ using namespace tooltest;
 namespace {
 
 const std::string kClosingScanner = CLOSING_SCANNER_PATH;
+const std::string kRecorder = RECORDER_PATH;
 const std::string kExamples = SESSION_EXAMPLES;
 constexpr std::uint64_t kLimitMs = 60000;
 
@@ -515,7 +517,7 @@ TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
         EXPECT_EQ(1, r.exit_code) << c.name << "\n" << r.err;
         EXPECT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ("vksim replay: " + file("broken.vks") + ":" + std::to_string(c.line) + ": " + c.reason +
-                      (std::string(c.reason).find("not supported") != std::string::npos ? " (version 1 is)" : "") +
+                      (std::string(c.reason).find("not supported") != std::string::npos ? " (versions 1 to 2 are)" : "") +
                       "; not running " + kVkscan + "\n",
                   r.err)
             << c.name;
@@ -523,6 +525,17 @@ TEST_F(SessionFiles, BrokenSessionIsRefusedAtStartWithItsLine)
     }
 }
 
+// A preload by hand in a sanitized build: the runtime is not the first
+// library then, which is as it should be.
+std::string preload_asan_options()
+{
+    const char *old = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (old && *old ? std::string(old) + ":" : "") + "verify_asan_link_order=0";
+}
+
+// Without vksim (the recorder preloaded by hand) an output that cannot be
+// written leaves the program to run unrecorded; vksim record refuses it
+// before COMMAND runs (record_stream_test).
 TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
 {
     struct Case {
@@ -537,16 +550,16 @@ TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
     };
     for (const Case &c : cases) {
         std::filesystem::remove(file("u.png"));
-        const RunResult r =
-            run_for(recorded("net", c.out, vkscan_scan("net:10.77.0.2", "64x48", file("u.png"))), kLimitMs);
+        const RunResult r = run_for(then({kVksim, "net", "--quiet", "--", "/usr/bin/env", "LD_PRELOAD=" + kRecorder,
+                                          "VKRECORD_OUT=" + c.out, preload_asan_options()},
+                                         vkscan_scan("net:10.77.0.2", "64x48", file("u.png"))),
+                                    kLimitMs);
         EXPECT_EQ(0, r.exit_code) << c.name << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.out.find("net:10.77.0.2: 64x48 image, 9216 bytes")) << c.name << "\n" << r.out;
         Image png;
         EXPECT_TRUE(read_png_rgb(file("u.png"), &png)) << c.name;
-        EXPECT_NE(std::string::npos, r.err.find("vkrecord: cannot record into " + c.out + ": " + c.why +
-                                                "; the program runs unrecorded\n"))
-            << c.name << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("vksim record: nothing was recorded into " + c.out)) << r.err;
+        EXPECT_EQ("vkrecord: cannot record into " + c.out + ": " + c.why + "; the program runs unrecorded\n", r.err)
+            << c.name;
     }
 }
 

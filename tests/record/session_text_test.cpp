@@ -130,8 +130,8 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
     const std::vector<std::pair<std::string, Case>> cases = {
         {"", {0, "not a session file: it is empty"}},
         {"vksession 1", {1, "the line is cut short (no line end): the file was truncated"}},
-        {"VKSESSION 1\nend 0\n", {1, "not a session file: the first line must be 'vksession 1'"}},
-        {"vksession 2\nend 0\n", {1, "session version 2 is not supported (version 1 is)"}},
+        {"VKSESSION 1\nend 0\n", {1, "not a session file: the first line must be 'vksession 2'"}},
+        {"vksession 3\nend 0\n", {1, "session version 3 is not supported (versions 1 to 2 are)"}},
         {"vksession 1\n", {2, "the file ends without its 'end' line: it was cut short"}},
         {h + "usb-out 001/002 02 ok 2 0a0\nend 1\n", {3, "hex payload has an odd number of digits (3)"}},
         {h + "usb-out 001/002 02 ok 2 0a0g\nend 1\n", {3, "hex payload has 'g' at digit 4"}},

@@ -128,15 +128,17 @@ TEST(Vksim, HelpOfEachModeIsComplete)
     } cases[] = {
         {{"--help"},
          {"vksim net [--scanners N] [--model TEXT]... [--rate BYTES/S] [--high-error N] [--pages N] [--jam K] "
-          "[--vanish-after BYTES] [--quiet]",
+          "[--vanish-after BYTES] [--image chart|noise[:SEED]] [--quiet]",
           "vksim usb [--model TEXT] [--rate BYTES/S] [--high-error N] [--pages N] [--jam K] [--vanish-after BYTES] "
-          "[--quiet]",
-          "vksim record [--out FILE] [--quiet] -- COMMAND...",
+          "[--image chart|noise[:SEED]] [--quiet]",
+          "vksim record [--out FILE] [--compress] [--quiet] -- COMMAND...",
           "vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND...", "'vksim MODE --help'",
           "cannot be read or COMMAND cannot be started"}},
         {{"net", "--help"}, {"usage: vksim net", "--scanners N", "--quiet", "--traffic", "10.77.0.2"}},
         {{"usb", "-h"}, {"usage: vksim usb", "--high-error N", "--pages N", "--vanish-after BYTES", "--quiet", "usb:2"}},
-        {{"record", "--help"}, {"usage: vksim record [--out FILE]", "(default session.vks)", "--quiet"}},
+        {{"record", "--help"},
+         {"usage: vksim record [--out FILE]", "(default session.vks)", "--compress", "--quiet",
+          "session file\ncannot be written"}},
         {{"replay", "-h"},
          {"usage: vksim replay FILE [--strict|--loose]", "  FILE ", "(the default)", "3 when it left it"}},
     };

@@ -72,25 +72,25 @@ const std::vector<vksim::Subcommand> &subcommands()
          "COMMAND runs in a second one (host side 10.77.0.1 on link vk0) with VKSIM_SCANNERS and\n"
          "VKSIM_HOST set. --model may be given once per scanner (round robin).",
          {sim_option("scanners"), repeated(sim_option("model")), sim_option("rate"), sim_option("high-error"),
-          sim_option("pages"), sim_option("jam"), sim_option("vanish-after"), sim_option("quiet"),
-          sim_option("traffic")},
+          sim_option("pages"), sim_option("jam"), sim_option("vanish-after"), sim_option("image"),
+          sim_option("quiet"), sim_option("traffic")},
          run_net},
         {"usb",
          "One simulated USB scanner at usb:2 (bus 1) inside COMMAND's own process (through\n"
          "LD_PRELOAD); COMMAND also gets a private network namespace with only lo.",
          {sim_option("model"), sim_option("rate"), sim_option("high-error"), sim_option("pages"), sim_option("jam"),
-          sim_option("vanish-after"), sim_option("quiet")},
+          sim_option("vanish-after"), sim_option("image"), sim_option("quiet")},
          vksim::run_usb},
         {"record",
          "Runs COMMAND with the session recorder (libvkrecord.so) preloaded: the exchanges of\n"
          "the transport libraries with the scanners go to the session file. Nothing is\n"
          "simulated: with real scanners attached this records them.",
-         {session_option("out"),
+         {session_option("out"), session_option("compress"),
           described(sim_option("quiet"), "no line on standard error about what was recorded")},
          vksim::run_record,
          {nullptr, nullptr, nullptr, nullptr, nullptr},
-         "exit status: COMMAND's (128 + signal when it was killed), 1 when COMMAND cannot be\n"
-         "started, 2 for a bad command line\n"},
+         "exit status: COMMAND's (128 + signal when it was killed), 1 when the session file\n"
+         "cannot be written or COMMAND cannot be started, 2 for a bad command line\n"},
         {"replay",
          "Plays the scanners recorded in FILE to COMMAND through the real transport libraries\n"
          "(network scanners as with vksim net, USB ones as with vksim usb) and reports the\n"
@@ -137,6 +137,8 @@ int main(int argc, char **argv)
     // Before any thread: the simulators' threads must not take the signals
     // that go to COMMAND.
     vksim::block_forwarded_signals();
+    if (argc > 1 && std::string(argv[1]) == "session")
+        return vksim::run_session(argc, argv); // files only: no COMMAND, no simulation
     vksim::Options o;
     const vksim::Subcommand *sub = nullptr;
     std::string error;

@@ -73,12 +73,14 @@ void serve(vk::netsim::Connection &c, simscan::SessionConfig config, Traffic &tr
 } // namespace
 
 vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
-                                    ScannerStates scanners, std::shared_ptr<Traffic> traffic)
+                                    ScannerStates scanners, std::shared_ptr<Traffic> traffic,
+                                    simscan::ImageSource image)
 {
-    return [default_rate, vanish_after, scanners, traffic](vk::netsim::Connection &c) {
+    return [default_rate, vanish_after, scanners, traffic, image](vk::netsim::Connection &c) {
         simscan::SessionConfig config;
         config.default_rate = default_rate;
         config.vanish_after = vanish_after;
+        config.image = image;
         const auto it = scanners.find(c.local_ip());
         if (it != scanners.end())
             config.scanner = it->second;

@@ -31,6 +31,7 @@ using ScannerStates = std::map<std::uint32_t, std::shared_ptr<simscan::ScannerSt
 // the command asks for no rate of its own, vanishing after vanish_after
 // image bytes of a job (simscan::kNeverVanish: never); counts into *traffic.
 vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
-                                    ScannerStates scanners, std::shared_ptr<Traffic> traffic);
+                                    ScannerStates scanners, std::shared_ptr<Traffic> traffic,
+                                    simscan::ImageSource image = {});
 
 } // namespace vksim

@@ -80,7 +80,7 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     ScannerStates states;
     for (std::uint32_t ip : ips)
         states[ip] = std::make_shared<simscan::ScannerState>(opts.feeder);
-    config.on_connection = scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_);
+    config.on_connection = scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_, opts.image);
     config.udp = true;
     const std::vector<std::string> models =
         opts.models.empty() ? std::vector<std::string>{"QM F410TKJv"} : opts.models;

@@ -24,6 +24,7 @@ struct SimOptions {
     std::uint8_t high_error = 0;      // HighErrorCode of the status replies
     simscan::FeederConfig feeder;     // --pages, --jam: each scanner's document feeder
     std::uint64_t vanish_after = simscan::kNeverVanish; // --vanish-after: image bytes of a job
+    simscan::ImageSource image;       // --image: the chart or noise
 };
 
 class NetSimulation {

@@ -2,12 +2,11 @@
 // preloaded, which writes every exchange of the transport libraries with
 // the scanners into the session file. Nothing simulated is involved: with
 // real scanners attached this records them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,8 @@
 #include "preload_env.h"
 #include "program_folder.h"
 #include "record_replay.h"
-#include "session.h"
+#include "session_tail.h"
+#include "session_target.h"
 
 namespace vksim {
 namespace {
@@ -47,14 +47,17 @@ int run_record(const Options &o)
                    stderr);
         return 1;
     }
-    // An older session in the file goes now: whatever holds a session once
-    // the command runs was recorded by it (the first of its programs that
-    // talks to a scanner). When this fails (no such file, a folder, no
-    // access) the recorder tells what it can do with the path.
-    (void)::truncate(out.c_str(), 0);
+    std::string reason;
+    if (!prepare_session_target(out, &reason)) {
+        std::fprintf(stderr, "vksim record: cannot record into %s: %s; not running %s\n", out.c_str(), reason.c_str(),
+                     o.command[0].c_str());
+        return 1;
+    }
+    const bool compress = o.compress || (out.size() > 4 && out.compare(out.size() - 4, 4, ".zst") == 0);
     const char *old = std::getenv("LD_PRELOAD");
     std::vector<std::string> env = {"LD_PRELOAD=" + (old && *old ? std::string(old) + ":" : std::string()) + lib,
-                                    "VKRECORD_OUT=" + absolute_path(out), "VKRECORD_EMPTIED=1"};
+                                    "VKRECORD_OUT=" + absolute_path(out), "VKRECORD_EMPTIED=1",
+                                    std::string("VKRECORD_COMPRESS=") + (compress ? "1" : "0")};
     add_sanitizer_preload_option(&env);
     std::string error;
     const int rc = run_command(o.command, env, &error);
@@ -62,20 +65,18 @@ int run_record(const Options &o)
         std::fprintf(stderr, "vksim: %s\n", error.c_str());
         return 1;
     }
-    if (!o.quiet) {
-        std::ifstream in(out, std::ios::binary);
-        std::stringstream read;
-        read << in.rdbuf();
-        const std::string text = read.str();
-        vk::session::Session s;
-        vk::session::ParseError pe;
-        if (!in || text.empty())
-            std::fprintf(stderr, "vksim record: nothing was recorded into %s\n", out.c_str());
-        else if (!vk::session::parse_session(text, &s, &pe))
-            std::fprintf(stderr, "vksim record: %s:%d: %s\n", out.c_str(), pe.line, pe.reason.c_str());
+    struct stat st {};
+    if (!o.quiet && ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or FIFO: what went there cannot be read back.
+        std::fprintf(stderr, "vksim record: the session went into %s\n", out.c_str());
+    } else if (!o.quiet) {
+        std::string tail;
+        if (!session_tail(out, &tail, &error))
+            std::fprintf(stderr, "vksim record: cannot read back %s: %s\n", out.c_str(), error.c_str());
         else
-            std::fprintf(stderr, "vksim record: %zu exchanges recorded into %s (%zu bytes)\n", s.exchanges.size(),
-                         out.c_str(), text.size());
+            std::fprintf(stderr, "vksim record: %s\n",
+                         session_ending(tail, out, ::stat(out.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0)
+                             .c_str());
     }
     return rc;
 }

@@ -1,6 +1,9 @@
 // `vksim record` and `vksim replay` (record_command.cpp, replay_command.cpp).
 #pragma once
 
+#include <string>
+
+#include "session.h"
 #include "vksim_options.h"
 
 namespace vksim {
@@ -9,6 +12,13 @@ namespace vksim {
 int run_record(const Options &o);
 // vksim replay FILE [--strict|--loose] [--quiet] -- COMMAND ARGS...
 int run_replay(const Options &o);
+
+// "the session ends after exchange N (line L): the recorded program died of
+// SIGSEGV" (or "...: it was cut short"), for a session without 'end'.
+std::string session_end_text(const vk::session::Session &s);
+
+// vksim session info FILE | vksim session diff A B (its own command line).
+int run_session(int argc, char **argv);
 
 // Exit status of a replay whose program left the session.
 inline constexpr int kExitDiverged = 3;

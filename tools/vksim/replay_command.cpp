@@ -23,6 +23,7 @@
 #include "replay_child.h"
 #include "replay_net.h"
 #include "session.h"
+#include "session_file.h"
 #include "usb_replay.h"
 
 namespace vksim {
@@ -53,7 +54,20 @@ int first_exchange_of(const vk::session::Session &s, const std::string &device, 
     return 0;
 }
 
+// Payloads larger than this stay in the file until they are played.
+constexpr std::size_t kKeptPayload = 4096;
+
 } // namespace
+
+std::string session_end_text(const vk::session::Session &s)
+{
+    std::string out = "the session ends after exchange " + std::to_string(s.exchanges.size());
+    if (!s.exchanges.empty())
+        out += " (line " + std::to_string(s.exchanges.back().line) + ")";
+    if (s.ending == vk::session::Ending::Died)
+        return out + ": the recorded program died of " + s.signal;
+    return out + ": it was cut short";
+}
 
 int run_replay(const Options &o)
 {
@@ -66,20 +80,18 @@ int run_replay(const Options &o)
                      command[0].c_str());
         return 1;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    if (!std::ifstream(file, std::ios::binary)) {
         std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    vk::session::Session session;
+    vk::session::SessionFile source;
     vk::session::ParseError pe;
-    if (!vk::session::parse_session(text.str(), &session, &pe)) {
-        std::fprintf(stderr, "vksim replay: %s:%d: %s; not running %s\n", file.c_str(), pe.line, pe.reason.c_str(),
+    if (!source.open(file, kKeptPayload, &pe)) {
+        std::fprintf(stderr, "vksim replay: %s; not running %s\n", vk::session::located(file, pe).c_str(),
                      command[0].c_str());
         return 1;
     }
+    const vk::session::Session &session = source.session();
     if (session.scanners.empty() && session.usb.empty()) {
         std::fprintf(stderr, "vksim replay: %s holds no scanner; not running %s\n", file.c_str(), command[0].c_str());
         return 1;
@@ -96,7 +108,7 @@ int run_replay(const Options &o)
     std::unique_ptr<NetReplay> net;
     std::vector<std::string> env;
     if (!session.scanners.empty()) {
-        net = std::make_unique<NetReplay>(session, loose, log);
+        net = std::make_unique<NetReplay>(source, loose, log);
         std::string error;
         if (!net->start(&error)) {
             std::fprintf(stderr, "vksim replay: %s; not running %s\n", error.c_str(), command[0].c_str());
@@ -153,6 +165,7 @@ int run_replay(const Options &o)
     control.on_signal = [&](int) { stopped_by_user = stopped_by_user || !diverged(); };
     std::string error;
     const int rc = run_command(command, env, &error, control);
+    const bool cut_reached = (net && net->cut_reached()) || (!report.empty() && exists(cut_marker(report)));
     if (net)
         net->finish();
     net.reset();
@@ -197,6 +210,13 @@ int run_replay(const Options &o)
         std::fputs(divergence.c_str(), stderr);
         return kExitDiverged;
     }
+    if (cut_reached)
+        // Told even with --quiet: the program was stopped where the recording stops.
+        std::fprintf(stderr, "vksim replay: %s: the scanners stopped at the end of the session: %s\n",
+                     file.c_str(), session_end_text(session).c_str());
+    else if (session.ending != vk::session::Ending::End)
+        std::fprintf(stderr, "vksim replay: %s: %s\n", file.c_str(), session_end_text(session).c_str());
+    else
     if (!quiet)
         std::fprintf(stderr, "vksim replay: the program followed %s to its end\n", file.c_str());
     return rc;

@@ -26,6 +26,7 @@ using vk::session::Kind;
 constexpr int kSliceMs = 100;          // of every wait for the host
 constexpr int kDiffWaitMs = 200;       // for the rest of a write that went wrong
 constexpr std::uint64_t kFinishMs = 1500; // for connections to end after COMMAND
+constexpr std::size_t kLooseJoinBytes = 1 << 20; // loose: the most sent in one go
 // The scanner's bytes go out in pieces of at most this size, so that a
 // program that writes while they flow is seen at once.
 constexpr std::size_t kPieceBytes = 64 * 1024;
@@ -49,9 +50,10 @@ Bytes echoed(const Bytes &reply, const Bytes &recorded_request, const std::vecto
 
 } // namespace
 
-NetReplay::NetReplay(const vk::session::Session &session, bool loose, DivergenceLog &log)
-    : session_(session), loose_(loose), log_(log)
+NetReplay::NetReplay(const vk::session::SessionFile &file, bool loose, DivergenceLog &log)
+    : file_(file), session_(file.session()), loose_(loose), log_(log)
 {
+    const vk::session::Session &session = session_;
     std::map<int, std::size_t> by_number;
     std::map<int, std::pair<std::uint32_t, std::size_t>> socket_key;
     for (std::size_t i = 0; i < session.exchanges.size(); ++i) {
@@ -72,7 +74,7 @@ NetReplay::NetReplay(const vk::session::Session &session, bool loose, Divergence
             const bool unicast = std::any_of(session.scanners.begin(), session.scanners.end(),
                                              [&](const auto &s) { return s.address == e.peer; });
             if (unicast) {
-                const auto key = std::make_pair(e.peer, e.bytes.size());
+                const auto key = std::make_pair(e.peer, e.payload_size ? e.payload_size : e.bytes.size());
                 unicast_[key].push_back({&e, {}});
                 socket_key[e.channel] = key;
             } else {
@@ -192,6 +194,13 @@ void NetReplay::serve(vk::netsim::Connection &c)
         c.reset();
         return;
     }
+    if (!ch && session_.ending != vk::session::Ending::End) {
+        // More than a cut session holds: told where the session ends.
+        cut_reached_ = true;
+        stopped_ = true;
+        c.reset();
+        return;
+    }
     if (!ch) {
         diverge(nullptr, "the program opened one more connection to " + vk::session::ipv4_text(c.local_ip()) +
                              " than the session holds");
@@ -230,7 +239,7 @@ bool NetReplay::report_stop(vk::netsim::Connection &c, const std::vector<Streame
                             const Exchange &next, const Bytes &written)
 {
     const Exchange *left = &next;
-    std::size_t of = 0, size = next.bytes.size();
+    std::size_t of = 0, size = next.payload_size ? next.payload_size : next.bytes.size();
     for (const Streamed &s : streamed)
         if (s.start + s.size > taken) {
             left = s.exchange;
@@ -286,26 +295,27 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
         const Exchange &e = ex[ch.steps[ch.next]];
         switch (e.kind) {
         case Kind::TcpOut: {
-            const std::size_t need = consumed + e.bytes.size();
+            const Bytes wrote = file_.payload(e);
+            const std::size_t need = consumed + wrote.size();
             for (;;) {
                 const Bytes got = received_from(consumed, need);
-                if (!std::equal(got.begin(), got.end(), e.bytes.begin())) {
+                if (!std::equal(got.begin(), got.end(), wrote.begin())) {
                     c.wait_received(need, kDiffWaitMs);
                     const Bytes all = received_from(consumed, need);
                     if (report_stop(c, streamed, taken_by_program(c, sent), e, all))
                         return;
                     diverge(&e, "the program wrote other bytes on " + conn_text(e) + " to " +
                                     vk::session::ipv4_text(ch.address),
-                            &e.bytes, &all);
+                            &wrote, &all);
                     c.reset();
                     return;
                 }
-                if (got.size() == e.bytes.size())
+                if (got.size() == wrote.size())
                     break;
                 if (c.peer_closed()) {
                     diverge(&e, "the program closed " + conn_text(e) + " after " + std::to_string(got.size()) +
-                                    " of the " + std::to_string(e.bytes.size()) + " bytes it wrote in the session",
-                            &e.bytes, &got);
+                                    " of the " + std::to_string(wrote.size()) + " bytes it wrote in the session",
+                            &wrote, &got);
                     return;
                 }
                 if (stopped() || c.stopping()) {
@@ -318,20 +328,24 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             break;
         }
         case Kind::TcpIn: {
-            Bytes out = e.bytes;
+            Bytes out = file_.payload(e);
+            const std::size_t own = out.size();
             // The recorded pause, cut short by a write of the program.
             if (!loose_ && e.pause_ms) {
                 pausing_ = &e;
                 c.wait_received(consumed + 1, static_cast<int>(e.pause_ms));
                 pausing_ = nullptr;
             }
-            streamed.push_back({&e, sent, e.bytes.size()});
-            // Loose: the scanner's bytes up to the next host action in one go.
-            while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn) {
+            streamed.push_back({&e, sent, own});
+            // Loose: the scanner's bytes up to the next host action in one go
+            // (at most a megabyte of them).
+            while (loose_ && ch.next + 1 < ch.steps.size() && ex[ch.steps[ch.next + 1]].kind == Kind::TcpIn &&
+                   out.size() < kLooseJoinBytes) {
                 ++ch.next;
                 const Exchange &more = ex[ch.steps[ch.next]];
-                streamed.push_back({&more, sent + out.size(), more.bytes.size()});
-                out.insert(out.end(), more.bytes.begin(), more.bytes.end());
+                const Bytes more_bytes = file_.payload(more);
+                streamed.push_back({&more, sent + out.size(), more_bytes.size()});
+                out.insert(out.end(), more_bytes.begin(), more_bytes.end());
             }
             // A program that writes while the scanner sends has stopped
             // reading where the session goes on.
@@ -342,7 +356,7 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                 if (!c.send(out.data() + off, n)) {
                     if (!stopped() && !c.stopping())
                         diverge(&e, "the program closed " + conn_text(e) + " before it read the scanner's " +
-                                        std::to_string(e.bytes.size()) + " bytes");
+                                        std::to_string(own) + " bytes");
                     return;
                 }
                 sent += n;
@@ -383,6 +397,20 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             break;
         }
         ++ch.next;
+    }
+    if (session_.ending != vk::session::Ending::End) {
+        // A cut session: once every connection is played, nothing more is
+        // known of the scanners, and the program is stopped there.
+        std::lock_guard lock(mu_);
+        ch.played = true;
+        if (std::all_of(channels_.begin(), channels_.end(), [](const Channel &x) { return x.played; })) {
+            cut_reached_ = true;
+            stopped_ = true;
+        }
+    }
+    if (cut_reached()) {
+        c.reset();
+        return;
     }
     // The session ends with the connection open: hold it until the host is done.
     while (!stopped() && !c.stopping() && !c.peer_closed())
@@ -434,7 +462,7 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
     ++k;
     for (const Exchange *r : a.replies) {
         vk::netsim::UdpReply reply;
-        reply.bytes = echoed(r->bytes, a.request->bytes, d.bytes);
+        reply.bytes = echoed(file_.payload(*r), file_.payload(*a.request), d.bytes);
         reply.from_ip = r->peer;
         replies.push_back(std::move(reply));
     }
@@ -457,6 +485,8 @@ void NetReplay::finish()
         nanosleep(&pause, nullptr);
     }
     scanner_.reset();
+    if (cut_reached())
+        return; // the program went as far as the session goes
     std::lock_guard lock(mu_);
     const Exchange *first = nullptr;
     for (const auto &ch : channels_)
@@ -490,7 +520,8 @@ void NetReplay::finish()
         break;
     }
     const Bytes none;
-    diverge(first, std::move(what), first->kind == Kind::TcpOut ? &first->bytes : nullptr, &none);
+    const Bytes wrote = file_.payload(*first);
+    diverge(first, std::move(what), first->kind == Kind::TcpOut ? &wrote : nullptr, &none);
 }
 
 } // namespace vksim

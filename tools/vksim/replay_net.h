@@ -18,6 +18,7 @@
 #include "Common/unique_fd.h"
 #include "divergence_log.h"
 #include "session.h"
+#include "session_file.h"
 
 namespace vk::netsim {
 class Connection;
@@ -31,7 +32,7 @@ namespace vksim {
 
 class NetReplay {
 public:
-    NetReplay(const vk::session::Session &session, bool loose, DivergenceLog &log);
+    NetReplay(const vk::session::SessionFile &file, bool loose, DivergenceLog &log);
     ~NetReplay();
     NetReplay(const NetReplay &) = delete;
     NetReplay &operator=(const NetReplay &) = delete;
@@ -44,6 +45,9 @@ public:
     // After COMMAND has ended: lets the connections finish (briefly), stops
     // the scanners and reports the first recorded exchange nobody played.
     void finish();
+    // A cut session played to its last exchange: the scanners stopped
+    // there, and the program was reset at that point.
+    bool cut_reached() const { return cut_reached_.load(); }
 
 private:
     struct Channel {
@@ -52,6 +56,7 @@ private:
         std::vector<std::size_t> steps; // indexes into the session's exchanges
         std::size_t next = 0;           // first step not played
         bool taken = false, done = false;
+        bool played = false;            // every step played (a cut session's end may follow)
     };
 
     // The scanner's bytes of one connection so far, by exchange.
@@ -75,10 +80,12 @@ private:
                  const vk::session::Bytes *actual = nullptr);
     bool stopped() const { return stopped_.load(); }
 
+    const vk::session::SessionFile &file_;
     const vk::session::Session &session_;
     const bool loose_;
     DivergenceLog &log_;
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> cut_reached_{false};
     // The exchange whose recorded pause a connection is waiting out (the
     // scanner's silence, when the program's idle reads ask for the status).
     std::atomic<const vk::session::Exchange *> pausing_{nullptr};

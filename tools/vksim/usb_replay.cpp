@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <mutex>
-#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "divergence.h"
 #include "session.h"
+#include "session_file.h"
 #include "usbsim.h"
 
 namespace vksim {
@@ -23,6 +26,11 @@ using vk::session::Kind;
 constexpr std::uint8_t kStatusSendType = 0x40, kStatusSend = 0x70;
 constexpr std::uint8_t kStatusFetchType = 0xC0, kStatusFetch = 0x71;
 constexpr std::uint8_t kDeviceIdType = 0xA1, kDeviceId = 0;
+// Payloads larger than this are read from the session file when played.
+constexpr std::size_t kKeptPayload = 4096;
+// Bulk IN bytes handed to a unit ahead of the host's reads.
+constexpr std::size_t kFeedAhead = 4 << 20;
+constexpr auto kFeedSlice = std::chrono::milliseconds(2);
 
 bool class_or_vendor(std::uint8_t request_type) { return (request_type & 0x60) != 0; }
 
@@ -69,17 +77,58 @@ struct Device {
     // Bulk IN bytes queued: cumulative end and exchange index of each item.
     std::vector<std::pair<std::size_t, std::size_t>> queued;
     std::size_t queued_bytes = 0;
+    // Bulk IN items due up to the next bulk OUT, not handed to the unit yet:
+    // step and delay. They go in as the host reads (kFeedAhead ahead).
+    std::deque<std::pair<std::size_t, std::chrono::milliseconds>> to_feed;
+    std::size_t to_feed_bytes = 0;
+    bool vanished_at_end = false;
 };
 
 class Replay {
 public:
     std::string file, report;
     bool loose = false;
-    vk::session::Session session;
+    vk::session::SessionFile source;
+    vk::session::Session &session = source.session();
     std::vector<Device> devices;
     std::mutex mu;
+    std::condition_variable wake;
     bool stopped = false;
     bool played = false;
+    bool ending = false; // the feeder thread stops
+    std::thread feeder;
+
+    ~Replay() { stop_feeder(); }
+
+    std::size_t payload_size(const Exchange &e) const { return e.payload_size ? e.payload_size : e.bytes.size(); }
+
+    // Hands the unit the bulk IN items due while it holds less than
+    // kFeedAhead; at the end of a cut session the unit then vanishes.
+    void feed(Device &d)
+    {
+        while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead)
+            feed_one(d);
+        if (d.to_feed.empty() && d.next >= d.steps.size() && !d.vanished_at_end && !stopped &&
+            session.ending != vk::session::Ending::End) {
+            // Nothing more is known of the scanner: it goes where the session ends.
+            d.vanished_at_end = true;
+            d.unit->queue_vanish();
+            const int fd = ::open(cut_marker(report).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    void run_feeder()
+    {
+        std::unique_lock lock(mu);
+        while (!ending) {
+            if (!stopped)
+                for (auto &d : devices)
+                    feed(d);
+            wake.wait_for(lock, kFeedSlice);
+        }
+    }
 
     void add_units()
     {
@@ -110,6 +159,7 @@ public:
             std::lock_guard lock(mu);
             advance(d);
         }
+        feeder = std::thread([this] { run_feeder(); });
     }
 
     const Exchange &at(const Device &d, std::size_t step) const { return session.exchanges[d.steps[step]]; }
@@ -145,17 +195,38 @@ public:
                 continue;
             const auto delay = std::chrono::milliseconds(loose ? 0 : e.pause_ms + silence);
             silence = 0;
-            if (e.result == "ok" || (e.result == "timeout" && !e.bytes.empty())) {
-                d.unit->queue_in(e.bytes, delay);
-                d.queued_bytes += e.bytes.size();
-                d.queued.emplace_back(d.queued_bytes, d.steps[d.next]);
-            } else if (e.result == "pipe") {
-                d.unit->queue_stall(delay);
-            } else if (e.result == "no-device") {
-                d.unit->queue_vanish(delay);
+            if (e.result == "ok" || (e.result == "timeout" && payload_size(e) > 0)) {
+                d.to_feed.emplace_back(d.next, delay);
+                d.to_feed_bytes += payload_size(e);
+            } else if (e.result == "pipe" || e.result == "no-device") {
+                feed_all(d); // the data before it goes first
+                if (e.result == "pipe")
+                    d.unit->queue_stall(delay);
+                else
+                    d.unit->queue_vanish(delay);
             }
             // A read that timed out empty: the silence is in the next item's pause.
         }
+        feed(d);
+    }
+
+    // Before a stall or a vanish: every item due goes in first, in order.
+    void feed_all(Device &d)
+    {
+        while (!d.to_feed.empty())
+            feed_one(d);
+    }
+
+    void feed_one(Device &d)
+    {
+        const auto [step, delay] = d.to_feed.front();
+        d.to_feed.pop_front();
+        const Exchange &e = at(d, step);
+        Bytes bytes = source.payload(e);
+        d.to_feed_bytes -= payload_size(e);
+        d.queued_bytes += bytes.size();
+        d.queued.emplace_back(d.queued_bytes, d.steps[step]);
+        d.unit->queue_in(std::move(bytes), delay);
     }
 
     void diverge(Device &d, std::size_t exchange_index, std::string what, const Bytes *expected,
@@ -309,6 +380,8 @@ public:
         if (stopped)
             return;
         mark_played();
+        if (d.next >= d.steps.size() && d.vanished_at_end)
+            return; // past the end of a cut session: the unit is gone
         if (d.next >= d.steps.size()) {
             if (stopped_reading(d, b))
                 return;
@@ -320,18 +393,31 @@ public:
         if (!check_controls(d, d.next) || !check_claims(d, d.next, false))
             return;
         const Exchange &e = at(d, d.next);
-        if (e.bytes != b && stopped_reading(d, b))
+        const Bytes wrote = source.payload(e);
+        if (wrote != b && stopped_reading(d, b))
             return;
-        if (e.bytes != b) {
-            diverge(d, d.steps[d.next], "the program wrote other bytes to " + d.info->device, &e.bytes, &b);
+        if (wrote != b) {
+            diverge(d, d.steps[d.next], "the program wrote other bytes to " + d.info->device, &wrote, &b);
             return;
         }
         ++d.next;
         advance(d);
     }
 
+    void stop_feeder()
+    {
+        {
+            std::lock_guard lock(mu);
+            ending = true;
+        }
+        wake.notify_all();
+        if (feeder.joinable())
+            feeder.join();
+    }
+
     void finish()
     {
+        stop_feeder();
         std::lock_guard lock(mu);
         bool opened = played;
         for (auto &d : devices)
@@ -345,22 +431,37 @@ public:
             if (d.next < d.steps.size()) {
                 // The rest holds a bulk OUT the program never made.
                 const Exchange &e = at(d, d.next);
-                const Bytes none;
+                const Bytes none, wrote = source.payload(e);
                 diverge(d, d.steps[d.next], "the program ended without writing these bytes to " + d.info->device,
-                        &e.bytes, &none);
+                        &wrote, &none);
                 return;
             }
-            const std::size_t pending = d.unit->in_bytes_pending();
+            if (d.vanished_at_end)
+                continue; // a cut session: what the program did not read is not known to be due
+            // Unread: what the unit holds, and what it was not handed yet.
+            const std::size_t held = d.unit->in_bytes_pending();
+            const std::size_t pending = held + d.to_feed_bytes;
             if (!loose && pending > 0) {
-                const std::size_t read = d.queued_bytes - pending;
-                for (const auto &[end, index] : d.queued)
+                const std::size_t read = d.queued_bytes - held;
+                bool found = false;
+                std::size_t index = 0;
+                for (const auto &[end, at_index] : d.queued)
                     if (end > read) {
-                        diverge(d, index,
-                                "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
-                                    d.info->device + " unread",
-                                nullptr, nullptr);
-                        return;
+                        found = true;
+                        index = at_index;
+                        break;
                     }
+                if (!found && !d.to_feed.empty()) {
+                    found = true;
+                    index = d.steps[d.to_feed.front().first];
+                }
+                if (found) {
+                    diverge(d, index,
+                            "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
+                                d.info->device + " unread",
+                            nullptr, nullptr);
+                    return;
+                }
             }
         }
     }
@@ -373,16 +474,13 @@ Replay *g_replay = nullptr;
 bool start_usb_replay(const std::string &session_file, const std::string &shown_name, bool loose,
                       const std::string &report_file, std::string *error)
 {
-    std::ifstream in(session_file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     auto *r = new Replay;
     r->file = shown_name;
     r->report = report_file;
     r->loose = loose;
     vk::session::ParseError pe;
-    if (!in || !vk::session::parse_session(text.str(), &r->session, &pe)) {
-        *error = session_file + ":" + std::to_string(pe.line) + ": " + pe.reason;
+    if (!r->source.open(session_file, kKeptPayload, &pe)) {
+        *error = vk::session::located(session_file, pe);
         delete r;
         return false;
     }

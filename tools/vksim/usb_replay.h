@@ -21,6 +21,9 @@ inline constexpr const char *kReplayReportEnv = "VKSIM_REPLAY_REPORT";
 inline constexpr const char *kReplayNameEnv = "VKSIM_REPLAY_NAME";
 // Beside the report: made once a program of the replay has opened a device.
 inline std::string played_marker(const std::string &report) { return report + ".played"; }
+// Beside the report: made when a cut session was played to its last exchange
+// and its units vanished there.
+inline std::string cut_marker(const std::string &report) { return report + ".cut"; }
 
 // Adds the units; false with *error when the session cannot be loaded.
 bool start_usb_replay(const std::string &session_file, const std::string &shown_name, bool loose,

@@ -12,7 +12,8 @@
 // (HighErrorCode of the status reply), VKSIM_USB_PAGES (pages in the
 // document feeder; unset: no feeder), VKSIM_USB_JAM (the feeder page that
 // jams), VKSIM_USB_VANISH_AFTER (image bytes of a job after which the
-// scanner is unplugged; unset: never).
+// scanner is unplugged; unset: never), VKSIM_USB_NOISE (the seed of the
+// noise image; unset: the chart).
 #include <cstdlib>
 #include <memory>
 
@@ -40,6 +41,8 @@ __attribute__((constructor)) void start_simulated_scanner()
     config.scanner = std::make_shared<simscan::ScannerState>(feeder);
     if (const char *v = std::getenv("VKSIM_USB_VANISH_AFTER"))
         config.vanish_after = std::strtoull(v, nullptr, 0);
+    if (const char *noise = std::getenv("VKSIM_USB_NOISE"))
+        config.image = {true, std::strtoull(noise, nullptr, 10)};
     vksim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
                              std::move(config));
 }

@@ -53,6 +53,8 @@ int run_usb(const Options &o)
         env.push_back("VKSIM_USB_JAM=" + std::to_string(o.sim.feeder.jam_page));
     if (o.sim.vanish_after != simscan::kNeverVanish)
         env.push_back("VKSIM_USB_VANISH_AFTER=" + std::to_string(o.sim.vanish_after));
+    if (o.sim.image.noise)
+        env.push_back("VKSIM_USB_NOISE=" + std::to_string(o.sim.image.seed));
     add_sanitizer_preload_option(&env);
     if (!o.quiet)
         std::fprintf(stderr, "vksim: simulated USB scanner %s at usb:2 (bus 1)\n", model.c_str());

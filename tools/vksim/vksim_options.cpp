@@ -31,6 +31,19 @@ const OptionDef kSimOptions[] = {
          std::uint64_t n = 0;
          return vkcli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
      }},
+    {"image", "chart|noise[:SEED]",
+     "what the scanners scan: the test chart (the default) or seeded\n"
+     "pseudo-random noise that does not compress (seed 1 unless given)",
+     "--image needs chart, noise or noise:SEED (SEED 0 to 18446744073709551615)",
+     [](const std::string &v, Options *o) {
+         if (v == "chart")
+             return !(o->sim.image.noise = false);
+         if (v == "noise")
+             return o->sim.image = {true, 1}, true;
+         std::uint64_t seed = 0;
+         return v.rfind("noise:", 0) == 0 && vkcli::parse_number(v.substr(6), 0, UINT64_MAX, &seed) &&
+                (o->sim.image = {true, seed}, true);
+     }},
     {"pages", "N", "the scanners have a document feeder holding N pages, 0 to 100000\n"
                    "(default: no feeder)",
      "--pages needs a page count (0 to 100000)",
@@ -63,6 +76,10 @@ const OptionDef kSessionOptions[] = {
      "the session file written (default session.vks); an older session\n"
      "in it goes when COMMAND starts",
      "--out needs a file name", [](const std::string &v, Options *o) { return !v.empty() && (o->out = v, true); }},
+    {"compress", nullptr,
+     "write the session through zstd (also when FILE ends in .zst);\n"
+     "zstd -dc FILE gives its text",
+     "", [](const std::string &, Options *o) { return o->compress = true; }},
     {"strict", nullptr,
      "(the default) the recorded pauses and packets are kept, and the\n"
      "order of control requests is checked",
@@ -246,7 +263,8 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
         out = "usage:";
         for (const Subcommand &s : table)
             out += std::string(out == "usage:" ? " " : "       ") + synopsis(s) + "\n";
-        out += "       vksim --help | --version\n"
+        out += "       vksim session info FILE | vksim session diff A B\n"
+               "       vksim --help | --version\n"
                "\nRuns COMMAND against simulated scanners, never in the machine's own network,\n"
                "or records what COMMAND exchanges with the scanners and replays it.\n"
                "'vksim MODE --help' describes a mode and its options.\n"

@@ -16,6 +16,7 @@ struct Options {
     bool quiet = false;   // --quiet: no line about the scanners (or the session) on stderr
     bool traffic = false; // --traffic: what the scanners received and sent, at the end
     std::string out = "session.vks"; // record --out: the session file written
+    bool compress = false;           // record --compress (also a name ending in .zst)
     std::string session;             // replay FILE: the session file played
     bool loose = false;              // replay --loose (--strict: false)
     CaptureArgs capture;             // import and export

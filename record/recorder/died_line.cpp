@@ -1,0 +1,52 @@
+#include "died_line.h"
+
+#include <csignal>
+
+namespace vkrecord {
+
+const char *crash_signal_name(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    default: return nullptr;
+    }
+}
+
+std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap)
+{
+    const char *name = crash_signal_name(sig);
+    if (!name)
+        return 0;
+    unsigned char line[32];
+    std::size_t len = 0;
+    for (const char *p = "died "; *p; ++p)
+        line[len++] = static_cast<unsigned char>(*p);
+    for (const char *p = name; *p; ++p)
+        line[len++] = static_cast<unsigned char>(*p);
+    line[len++] = '\n';
+    // A frame of one block: magic, a header with only the single-segment
+    // flag (so the one-byte content size follows), then a last raw block.
+    const std::size_t head = zstd_frame ? 4 + 2 + 3 : 0;
+    if (head + len > cap)
+        return 0;
+    std::size_t n = 0;
+    if (zstd_frame) {
+        static constexpr unsigned char kMagic[4] = {0x28, 0xb5, 0x2f, 0xfd};
+        for (unsigned char b : kMagic)
+            out[n++] = b;
+        out[n++] = 0x20;
+        out[n++] = static_cast<unsigned char>(len);
+        const std::size_t block = 1 | (len << 3); // last block, raw, its size
+        out[n++] = static_cast<unsigned char>(block & 0xff);
+        out[n++] = static_cast<unsigned char>((block >> 8) & 0xff);
+        out[n++] = static_cast<unsigned char>((block >> 16) & 0xff);
+    }
+    for (std::size_t i = 0; i < len; ++i)
+        out[n++] = line[i];
+    return n;
+}
+
+} // namespace vkrecord

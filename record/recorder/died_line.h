@@ -1,0 +1,19 @@
+// The last line of a session whose program died of a signal, built for the
+// recorder's signal handler: no allocation, no library call, so it is safe
+// to run there.
+#pragma once
+
+#include <cstddef>
+
+namespace vkrecord {
+
+// The name of the fatal signals the recorder catches ("SIGSEGV"), null for
+// any other.
+const char *crash_signal_name(int sig);
+
+// Writes "died SIGNAME\n" into out (as one zstd frame of a raw block when
+// zstd_frame) and returns its length; 0 when it does not fit in cap or sig
+// is not one of crash_signal_name's.
+std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap);
+
+} // namespace vkrecord
