@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "byte_order.h"
+#include "compressed_text.h"
 #include "hex.h"
 #include "pcapng_writer.h"
 #include "run_tool.h"
@@ -206,6 +207,16 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
     const vk::session::Session session = parsed(file("scan.vks"));
     ASSERT_EQ(1u, session.scanners.size());
     EXPECT_FALSE(session.scanners[0].discovery_reply.empty());
+
+    // Compressed when its name says so: the same text inside.
+    const RunResult zst = import({file("scan.pcap"), "-o", file("scan.vks.zst")});
+    ASSERT_EQ(0, zst.exit_code) << zst.err;
+    const std::string packed = read_file(file("scan.vks.zst"));
+    ASSERT_EQ(vk::session::Compression::Zstd, vk::session::detect_compression(packed));
+    vk::session::Decompressor unpack(vk::session::Compression::Zstd);
+    std::string text;
+    ASSERT_TRUE(unpack.feed(packed, &text) && unpack.finish()) << unpack.error();
+    EXPECT_EQ(read_file(file("scan.vks")), text);
 
     // The cooked capture gives the same exchanges.
     const RunResult any = import({file("any.pcap"), "-o", file("any.vks")});

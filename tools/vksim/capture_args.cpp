@@ -20,7 +20,7 @@ bool hex16(std::string_view t, std::uint16_t *v)
 }
 
 const OptionDef kCaptureOptions[] = {
-    {"o", "SESSION", "the session written (default: the capture's name with .vks)", "-o needs a file name",
+    {"o", "SESSION", "the session written (default: the capture's name with .vks); zstd-compressed\nwhen its name ends in .zst", "-o needs a file name",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.output = v, true); }, false, false,
      'o'},
     {"host", "A.B.C.D", "the host's address (default: the first that broadcasts to or connects\nto port 53550)",

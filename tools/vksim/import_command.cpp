@@ -3,10 +3,12 @@
 // the session's header comes from the first pass, the exchanges are
 // written out during the second as they come.
 #include <pcap/pcap.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture_commands.h"
 #include "capture_import.h"
@@ -87,6 +89,67 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
     return true;
 }
 
+// The session file: plain text, or one zstd stream for a name ending in
+// ".zst" (as vksim record writes it).
+class SessionOut {
+public:
+    ~SessionOut()
+    {
+        if (cctx_)
+            ZSTD_freeCCtx(cctx_);
+    }
+    bool open(const std::string &path, bool compress)
+    {
+        file_.reset(std::fopen(path.c_str(), "we"));
+        if (!file_)
+            return false;
+        std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
+        if (compress) {
+            cctx_ = ZSTD_createCCtx();
+            ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1);
+            out_.resize(ZSTD_CStreamOutSize());
+        }
+        return cctx_ || !compress;
+    }
+    void write(const char *data, std::size_t len) { put(data, len, ZSTD_e_continue); }
+    // Ends the stream; false when something could not be written.
+    bool close()
+    {
+        put(nullptr, 0, ZSTD_e_end);
+        const bool ok = ok_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
+        file_.reset();
+        return ok;
+    }
+
+private:
+    void put(const char *data, std::size_t len, ZSTD_EndDirective mode)
+    {
+        if (!cctx_) {
+            if (len)
+                std::fwrite(data, 1, len, file_.get());
+            return;
+        }
+        ZSTD_inBuffer in{data, len, 0};
+        for (;;) {
+            ZSTD_outBuffer out{out_.data(), out_.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
+            if (ZSTD_isError(left)) {
+                ok_ = false;
+                return;
+            }
+            std::fwrite(out_.data(), 1, out.pos, file_.get());
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
+                return;
+        }
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    ZSTD_CCtx *cctx_ = nullptr;
+    std::vector<char> out_;
+    bool ok_ = true;
+    char buffer_[1 << 16];
+};
+
 std::string default_output(const std::string &capture)
 {
     std::string base = capture;
@@ -127,30 +190,28 @@ int run_import(const Options &o)
 
     const std::string out = a.output.empty() ? default_output(a.input) : a.output;
     const std::string part = out + ".part";
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "we"));
-    if (!file)
+    const bool compress = out.size() > 4 && out.compare(out.size() - 4, 4, ".zst") == 0;
+    auto file = std::make_unique<SessionOut>();
+    if (!file->open(part, compress))
         return fail("cannot write " + part);
-    static char buffer[1 << 16];
-    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
     const std::string head = vk::session::format_header(header);
-    std::fwrite(head.data(), 1, head.size(), file.get());
+    file->write(head.data(), head.size());
     std::uint64_t written = 0;
     auto sink = [&](const vk::session::Exchange &e) {
         const std::string line = vk::session::format_exchange(e);
-        std::fwrite(line.data(), 1, line.size(), file.get());
-        std::fputc('\n', file.get());
+        file->write(line.data(), line.size());
+        file->write("\n", 1);
         ++written;
     };
     std::unique_ptr<vk::capture::CaptureImporter> import;
     if (!read_all(a.input, second, sink, &import, &error)) {
-        file.reset();
+        file->close();
         std::remove(part.c_str());
         return fail(error);
     }
     const std::string end = vk::session::format_end(written);
-    std::fwrite(end.data(), 1, end.size(), file.get());
-    const bool ok = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    file.reset();
+    file->write(end.data(), end.size());
+    const bool ok = file->close();
     if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
         std::remove(part.c_str());
         return fail("cannot write " + out);
