@@ -70,17 +70,47 @@ std::string to_hex(const std::uint8_t *data, std::size_t len)
     return out;
 }
 
+namespace {
+
+// hex_digit() of every byte value, for the long payloads of a session.
+struct DigitTable {
+    signed char value[256];
+};
+
+constexpr DigitTable make_digit_table()
+{
+    DigitTable t{};
+    for (int c = 0; c < 256; ++c)
+        t.value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                     : -1);
+    return t;
+}
+
+constexpr DigitTable kDigitTable = make_digit_table();
+
+} // namespace
+
 bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t *bad_at)
 {
-    out->clear();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (hex_digit(text[i]) < 0)
-            return *bad_at = i, false;
-    if (text.size() % 2 != 0)
-        return *bad_at = text.size(), false;
     out->resize(text.size() / 2);
-    for (std::size_t i = 0; i < out->size(); ++i)
-        (*out)[i] = static_cast<std::uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+    std::uint8_t *to = out->data();
+    int bad = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = kDigitTable.value[in[i]], lo = kDigitTable.value[in[i + 1]];
+        bad |= hi | lo; // negative once any digit is not one
+        to[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    if (bad < 0 || text.size() % 2 != 0) {
+        // The first offending character, as before: a bad digit, else the odd length.
+        out->clear();
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (kDigitTable.value[in[i]] < 0)
+                return *bad_at = i, false;
+        return *bad_at = text.size(), false;
+    }
     return true;
 }
 

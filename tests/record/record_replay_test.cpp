@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +117,154 @@ int first_write(const vk::session::Session &s, vk::session::Kind kind, int *line
     return 0;
 }
 
+std::string zstd_compressed(const std::string &text)
+{
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
+std::string gzip_compressed(const std::string &text)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Line numbers (1-based) of the exchanges of a kind that carry bytes.
+std::vector<int> data_lines(const vk::session::Session &s, vk::session::Kind kind)
+{
+    std::vector<int> out;
+    for (const auto &e : s.exchanges)
+        if (e.kind == kind && !e.bytes.empty())
+            out.push_back(e.line);
+    return out;
+}
+
+// The first n lines of a text.
+std::string first_lines(const std::string &text, int n)
+{
+    std::size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i)
+        at = text.find('\n', at) + 1;
+    return text.substr(0, at);
+}
+
 } // namespace
+
+TEST_P(RecordReplay, CompressedSessionsReplayWhateverTheirName)
+{
+    const Transport &t = GetParam();
+    record_scan();
+    const std::string text = read_file(file("session.vks"));
+    const std::pair<std::string, std::string> copies[] = {
+        {"zstd.vks", zstd_compressed(text)}, {"gzip.session", gzip_compressed(text)}, {"plain.gz", text}};
+    for (const auto &[name, bytes] : copies) {
+        write_file(file(name), bytes);
+        std::filesystem::remove(file("replayed.png"));
+        const RunResult r = run_for(replayed(file(name), vkscan_scan(t.device, "64x48", file("replayed.png"))), kLimitMs);
+        ASSERT_EQ(0, r.exit_code) << name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the program followed " + file(name) + " to its end")) << r.err;
+        EXPECT_EQ(read_file(file("recorded.png")), read_file(file("replayed.png"))) << name;
+    }
+    // A copy that stops inside the compressed data is refused before COMMAND runs.
+    const std::string z = zstd_compressed(text);
+    write_file(file("cut.vks.zst"), z.substr(0, z.size() - 5));
+    const RunResult r = run_for(replayed(file("cut.vks.zst"), vkscan_scan(t.device, "64x48", file("never.png"))), kLimitMs);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("vksim replay: " + file("cut.vks.zst") + ": the zstd data is cut short after byte " +
+                  std::to_string(z.size() - 5) + " of the file: the file was truncated; not running " + kVkscan + "\n",
+              r.err);
+    EXPECT_FALSE(std::filesystem::exists(file("never.png")));
+}
+
+TEST_P(RecordReplay, CutSessionReplaysToWhereItStopsAndSaysWhy)
+{
+    // A session that stops after the fourth image chunk (USB) or the scan
+    // reply's header (network): the program gets that far and is stopped
+    // where the session ends (the USB unit vanishes, the connection is
+    // reset: the library's Read then ends at its time-out), and the report
+    // says how the recording ended.
+    const Transport &t = GetParam();
+    const vk::session::Session s = record_scan();
+    ASSERT_EQ(vk::session::kVersion, s.version);
+    const std::string text = read_file(file("session.vks"));
+    const std::vector<int> in_lines =
+        data_lines(s, t.write_kind == vk::session::Kind::TcpOut ? vk::session::Kind::TcpIn : vk::session::Kind::UsbBulkIn);
+    ASSERT_GE(in_lines.size(), 2u);
+    const int last_line = in_lines[std::min<std::size_t>(4, in_lines.size() - 2)];
+    int kept = 0;
+    for (const auto &e : s.exchanges)
+        kept += e.line <= last_line;
+    const std::string cut = first_lines(text, last_line);
+    const std::pair<std::string, std::string> cases[] = {
+        {cut, "it was cut short"},
+        {cut + "died SIGSEGV\n", "the recorded program died of SIGSEGV"},
+    };
+    for (const auto &[body, how] : cases) {
+        write_file(file("cut.vks"), body);
+        const RunResult r = run_for(
+            replayed(file("cut.vks"), vkscan_scan(t.device, "64x48", file("cut.png"), {"--timeout", "2000"})), kLimitMs);
+        EXPECT_EQ(1, r.exit_code) << how << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("vkscan: read from " + std::string(t.device) + " failed")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("vksim replay: " + file("cut.vks") +
+                                                ": the scanners stopped at the end of the session: the session ends "
+                                                "after exchange " +
+                                                std::to_string(kept) + " (line " + std::to_string(last_line) + "): " + how +
+                                                "\n"))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("divergence")) << r.err;
+        EXPECT_LT(r.elapsed_ms, 20000u) << "the replay ends with the program";
+    }
+}
+
+TEST_P(RecordReplay, SessionDiffNamesTheExchangeAndByteThatDiffer)
+{
+    const Transport &t = GetParam();
+    const vk::session::Session s = record_scan();
+    const std::string text = read_file(file("session.vks"));
+    const RunResult same = run_for({kVksim, "session", "diff", file("session.vks"), file("session.vks")}, kLimitMs);
+    EXPECT_EQ(0, same.exit_code) << same.out << same.err;
+    EXPECT_NE(std::string::npos, same.out.find("\nsummary: no difference;")) << same.out;
+    // One image byte changed: byte 100 of the last image chunk that has one.
+    int line = 0;
+    for (const auto &e : s.exchanges)
+        if ((e.kind == vk::session::Kind::TcpIn || e.kind == vk::session::Kind::UsbBulkIn) && e.bytes.size() > 100)
+            line = e.line;
+    ASSERT_GT(line, 0);
+    int exchange = 0;
+    for (const auto &e : s.exchanges)
+        exchange += e.line <= line;
+    const std::size_t start = first_lines(text, line - 1).size();
+    const std::size_t end = text.find('\n', start);
+    const std::size_t hex = text.rfind(' ', end) + 1;
+    std::string changed = text;
+    changed[hex + 200] = changed[hex + 200] == '0' ? '1' : '0';
+    write_file(file("changed.vks"), changed);
+    const RunResult r = run_for({kVksim, "session", "diff", file("session.vks"), file("changed.vks")}, kLimitMs);
+    EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+    const std::string where = "exchange " + std::to_string(exchange) + " (line " + std::to_string(line) + ") byte 100";
+    EXPECT_NE(std::string::npos, r.out.find("A " + where + ", B " + where + "\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("^^ first difference at byte 100\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("summary: 1 of 1 connections and devices differ")) << r.out;
+
+    const RunResult info = run_for({kVksim, "session", "info", file("changed.vks")}, kLimitMs);
+    EXPECT_EQ(0, info.exit_code) << info.err;
+    for (const std::string &item :
+         {std::string("command:     vkscan scan ") + t.device, std::string("exchanges:   ") + std::to_string(s.exchanges.size()),
+          std::string("ended:       the recorded program exited")})
+        EXPECT_NE(std::string::npos, info.out.find(item)) << item << "\n" << info.out;
+}
 
 TEST_P(RecordReplay, ReplayedJobWritesTheSamePng)
 {
@@ -620,5 +769,33 @@ TEST_F(SessionFiles, UsbControlRequestsOutsideTheSessionAreReported)
         const RunResult r = run_for(replayed(file_name, {kVkscan, "status", "usb:2"}, c.mode), kLimitMs);
         EXPECT_EQ(3, r.exit_code) << c.mode << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.report)) << c.mode << "\n" << r.err;
+    }
+}
+
+TEST_F(SessionFiles, SessionCommandLineAndUnreadableFiles)
+{
+    const std::string good = kExamples + "/net-scan-64x48.vks";
+    write_file(file("cut.vks"), read_file(good).substr(0, 300));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // its start
+    };
+    const Case cases[] = {
+        {{"diff", good}, 2, "vksim: wrong number of files for 'session diff'"},
+        {{"info"}, 2, "vksim: wrong number of files for 'session info'"},
+        {{"sideways", good}, 2, "vksim: unknown session mode 'sideways'"},
+        {{}, 2, "vksim: no session mode given"},
+        {{"info", file("missing.vks")}, 1, "vksim session info: " + file("missing.vks") + ": cannot read it: No such file"},
+        {{"diff", good, file("cut.vks")}, 1, "vksim session diff: " + file("cut.vks") + ":5: the line is cut short"},
+        {{"info", good}, 0, ""},
+        {{"--help"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{kVksim, "session"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_for(argv, 10000);
+        EXPECT_EQ(c.status, r.exit_code) << r.err;
+        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r.err;
     }
 }

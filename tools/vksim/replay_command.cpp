@@ -55,7 +55,7 @@ int first_exchange_of(const vk::session::Session &s, const std::string &device, 
 }
 
 // Payloads larger than this stay in the file until they are played.
-constexpr std::size_t kKeptPayload = 4096;
+constexpr std::size_t kKeptPayload = 128;
 
 } // namespace
 

@@ -282,6 +282,25 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                      r.begin() + static_cast<long>(std::min(consumed + 64, r.size())));
     };
     const auto &ex = session_.exchanges;
+    // A recorded pause counts from the host's last action or the last noted
+    // pause, as the recorder measured it: the time spent sending the bytes
+    // in between is part of it.
+    std::uint64_t since = vk::now_ms();
+    auto keep_pause = [&](const Exchange &e) {
+        if (loose_ || !e.pause_ms)
+            return;
+        const std::uint64_t until = since + e.pause_ms, now = vk::now_ms();
+        if (until > now && e.kind == Kind::TcpIn) {
+            // The pause before the scanner's bytes, cut short by a write of
+            // the program (which then left the session, or asked for status).
+            pausing_ = &e;
+            c.wait_received(consumed + 1, static_cast<int>(until - now));
+            pausing_ = nullptr;
+        } else if (until > now) {
+            c.pause(static_cast<int>(until - now));
+        }
+        since = vk::now_ms();
+    };
     auto received_from = [&](std::size_t from, std::size_t upto) {
         const std::vector<std::uint8_t> r = c.received();
         return Bytes(r.begin() + static_cast<long>(std::min(from, r.size())),
@@ -325,17 +344,13 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
                 c.wait_received(need, kSliceMs);
             }
             consumed = need;
+            since = vk::now_ms();
             break;
         }
         case Kind::TcpIn: {
+            keep_pause(e);
             Bytes out = file_.payload(e);
             const std::size_t own = out.size();
-            // The recorded pause, cut short by a write of the program.
-            if (!loose_ && e.pause_ms) {
-                pausing_ = &e;
-                c.wait_received(consumed + 1, static_cast<int>(e.pause_ms));
-                pausing_ = nullptr;
-            }
             streamed.push_back({&e, sent, own});
             // Loose: the scanner's bytes up to the next host action in one go
             // (at most a megabyte of them).
@@ -364,13 +379,11 @@ void NetReplay::play(vk::netsim::Connection &c, Channel &ch)
             break;
         }
         case Kind::TcpEof:
-            if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
+            keep_pause(e);
             c.close_write();
             break;
         case Kind::TcpReset:
-            if (!loose_ && e.pause_ms)
-                c.pause(static_cast<int>(e.pause_ms));
+            keep_pause(e);
             ++ch.next;
             c.reset();
             return;
@@ -436,7 +449,7 @@ std::vector<vk::netsim::UdpReply> NetReplay::answer(const vk::netsim::UdpDatagra
             if (s.discovery_reply.empty())
                 continue;
             vk::netsim::UdpReply r;
-            r.bytes = request ? echoed(s.discovery_reply, request->bytes, d.bytes) : s.discovery_reply;
+            r.bytes = request ? echoed(s.discovery_reply, file_.payload(*request), d.bytes) : s.discovery_reply;
             r.from_ip = s.address;
             replies.push_back(std::move(r));
         }

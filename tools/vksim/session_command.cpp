@@ -13,7 +13,7 @@
 namespace vksim {
 namespace {
 
-constexpr std::size_t kKeptPayload = 4096;
+constexpr std::size_t kKeptPayload = 128;
 
 const char *const kSessionHelp =
     "usage: vksim session info FILE\n"

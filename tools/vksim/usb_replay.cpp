@@ -1,6 +1,7 @@
 #include "usb_replay.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +27,9 @@ using vk::session::Kind;
 constexpr std::uint8_t kStatusSendType = 0x40, kStatusSend = 0x70;
 constexpr std::uint8_t kStatusFetchType = 0xC0, kStatusFetch = 0x71;
 constexpr std::uint8_t kDeviceIdType = 0xA1, kDeviceId = 0;
-// Payloads larger than this are read from the session file when played.
-constexpr std::size_t kKeptPayload = 4096;
+// Payloads larger than this (most bulk IN packets) are read from the
+// session file when played.
+constexpr std::size_t kKeptPayload = 128;
 // Bulk IN bytes handed to a unit ahead of the host's reads.
 constexpr std::size_t kFeedAhead = 4 << 20;
 constexpr auto kFeedSlice = std::chrono::milliseconds(2);
@@ -81,6 +83,9 @@ struct Device {
     // step and delay. They go in as the host reads (kFeedAhead ahead).
     std::deque<std::pair<std::size_t, std::chrono::milliseconds>> to_feed;
     std::size_t to_feed_bytes = 0;
+    // The host's last bulk OUT or the last pause played: a recorded pause
+    // counts from there, as the recorder measured it.
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     bool vanished_at_end = false;
 };
 
@@ -97,6 +102,8 @@ public:
     bool played = false;
     bool ending = false; // the feeder thread stops
     std::thread feeder;
+    pid_t feeder_pid = 0; // the process the feeder thread runs in (a forked child has none)
+    std::chrono::steady_clock::time_point next_due; // when the feeder looks again
 
     ~Replay() { stop_feeder(); }
 
@@ -106,8 +113,18 @@ public:
     // kFeedAhead; at the end of a cut session the unit then vanishes.
     void feed(Device &d)
     {
-        while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead)
-            feed_one(d);
+        while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead) {
+            const auto pause = d.to_feed.front().second;
+            if (pause.count() > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < d.since + pause) {
+                    next_due = std::min(next_due, d.since + pause);
+                    break; // the feeder comes back then
+                }
+                d.since = now;
+            }
+            feed_one(d, std::chrono::milliseconds(0));
+        }
         if (d.to_feed.empty() && d.next >= d.steps.size() && !d.vanished_at_end && !stopped &&
             session.ending != vk::session::Ending::End) {
             // Nothing more is known of the scanner: it goes where the session ends.
@@ -123,10 +140,11 @@ public:
     {
         std::unique_lock lock(mu);
         while (!ending) {
+            next_due = std::chrono::steady_clock::now() + kFeedSlice;
             if (!stopped)
                 for (auto &d : devices)
                     feed(d);
-            wake.wait_for(lock, kFeedSlice);
+            wake.wait_until(lock, next_due);
         }
     }
 
@@ -159,6 +177,7 @@ public:
             std::lock_guard lock(mu);
             advance(d);
         }
+        feeder_pid = ::getpid();
         feeder = std::thread([this] { run_feeder(); });
     }
 
@@ -172,9 +191,9 @@ public:
         for (std::size_t s = d.next; s < d.steps.size(); ++s) {
             const Exchange &e = at(d, s);
             if (!status_set && e.kind == Kind::UsbControl && e.request_type == kStatusFetchType &&
-                e.request == kStatusFetch && e.bytes.size() >= sizeof(ResponseDeviceInfo)) {
+                e.request == kStatusFetch && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
                 ResponseDeviceInfo reply;
-                std::memcpy(&reply, e.bytes.data(), sizeof reply);
+                std::memcpy(&reply, source.payload(e).data(), sizeof reply);
                 d.unit->set_status_reply(reply);
                 status_set = true;
             }
@@ -214,12 +233,12 @@ public:
     void feed_all(Device &d)
     {
         while (!d.to_feed.empty())
-            feed_one(d);
+            feed_one(d, d.to_feed.front().second);
     }
 
-    void feed_one(Device &d)
+    void feed_one(Device &d, std::chrono::milliseconds delay)
     {
-        const auto [step, delay] = d.to_feed.front();
+        const std::size_t step = d.to_feed.front().first;
         d.to_feed.pop_front();
         const Exchange &e = at(d, step);
         Bytes bytes = source.payload(e);
@@ -295,7 +314,8 @@ public:
                 return false;
             }
             const Exchange &e = session.exchanges[d.steps[d.controls_due[i]]];
-            const Bytes want = control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, e.bytes);
+            const Bytes want =
+                control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, source.payload(e));
             if (i >= fresh) {
                 const Bytes none;
                 diverge(d, d.steps[d.controls_due[i]],
@@ -401,6 +421,7 @@ public:
             return;
         }
         ++d.next;
+        d.since = std::chrono::steady_clock::now();
         advance(d);
     }
 
@@ -411,7 +432,7 @@ public:
             ending = true;
         }
         wake.notify_all();
-        if (feeder.joinable())
+        if (feeder.joinable() && feeder_pid == ::getpid())
             feeder.join();
     }
 
@@ -469,6 +490,20 @@ public:
 
 Replay *g_replay = nullptr;
 
+// A fork while the feeder thread holds the lock would leave the child's
+// copy locked for good: the lock is taken around the fork.
+void lock_for_fork()
+{
+    if (g_replay)
+        g_replay->mu.lock();
+}
+
+void unlock_after_fork()
+{
+    if (g_replay)
+        g_replay->mu.unlock();
+}
+
 } // namespace
 
 bool start_usb_replay(const std::string &session_file, const std::string &shown_name, bool loose,
@@ -486,6 +521,7 @@ bool start_usb_replay(const std::string &session_file, const std::string &shown_
     }
     r->add_units();
     g_replay = r;
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
     return true;
 }
 
