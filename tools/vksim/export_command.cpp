@@ -1,15 +1,15 @@
 // vksim export: a session written as a pcapng capture that Wireshark's own
 // dissectors read (record/capture/session_export.h).
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "capture_commands.h"
 #include "pcapng_writer.h"
 #include "session.h"
 #include "session_export.h"
+#include "session_file.h"
 
 namespace vksim {
 namespace {
@@ -33,15 +33,13 @@ int run_export(const Options &o)
         std::fprintf(stderr, "vksim: no -o FILE.pcapng given (see vksim export --help)\n");
         return 2;
     }
-    std::ifstream in(a.input, std::ios::binary);
-    if (!in)
-        return fail("cannot read " + a.input);
-    std::ostringstream text;
-    text << in.rdbuf();
-    vk::session::Session session;
+    // Plain or compressed; every payload kept (export_session() takes the
+    // session whole).
+    vk::session::SessionFile in;
     vk::session::ParseError pe;
-    if (!vk::session::parse_session(text.str(), &session, &pe))
-        return fail(a.input + ":" + std::to_string(pe.line) + ": " + pe.reason);
+    if (!in.open(a.input, SIZE_MAX, &pe))
+        return fail(vk::session::located(a.input, pe));
+    const vk::session::Session &session = in.session();
     const std::string part = a.output + ".part";
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "we"));
     if (!file)
