@@ -2,6 +2,7 @@
 // re-exec with the umockdev preload library.
 #include "usbsim.h"
 
+#include "preload_env.h"
 #include "private_tmp.h"
 
 #include <cerrno>
@@ -25,15 +26,6 @@ constexpr const char *kPreload = "libumockdev-preload.so.0";
     std::_Exit(2);
 }
 
-void prepend_env(const char *name, const std::string &item, char separator)
-{
-    const char *old = std::getenv(name);
-    std::string value = item;
-    if (old != nullptr && *old != '\0')
-        value += separator + std::string(old);
-    ::setenv(name, value.c_str(), 1);
-}
-
 } // namespace
 
 void prepare_process(int argc, char **argv)
@@ -47,16 +39,10 @@ void prepare_process(int argc, char **argv)
         return;
 
     vk::testing::private_tmp_or_exit(argc, argv, "usbsim");
-    prepend_env("LD_PRELOAD", kPreload, ':');
-#if defined(__SANITIZE_ADDRESS__)
-    // The preload library comes before the sanitizer runtime; that is fine.
-    {
-        const char *old = std::getenv("ASAN_OPTIONS");
-        std::string value = old != nullptr ? std::string(old) + ":" : std::string();
-        value += "verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+    for (const std::string &entry : vk::preload::preload_environment({kPreload}, vk::preload::Place::First)) {
+        const std::size_t eq = entry.find('=');
+        ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
     }
-#endif
     ::setenv(kReadyVariable, "1", 1);
     ::execv("/proc/self/exe", argv);
     fail("re-executing with the umockdev preload");

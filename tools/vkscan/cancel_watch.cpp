@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "Common/clock.h"
+#include "signal_set.h"
 
 namespace vkscan {
 namespace {
@@ -22,12 +23,7 @@ constexpr std::uint64_t kSameRequestMs = 500;
 
 sigset_t stop_signals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, kWakeSignal);
-    return set;
+    return vkproc::signal_set({SIGINT, SIGTERM, kWakeSignal});
 }
 
 // Standard error is a terminal that echoes control characters as ^C.

@@ -1,15 +1,19 @@
 // vkscan's command line: options before the command apply to every
 // command; after it come the command's operands and its own options (the
 // common ones are accepted there too). Parsed with getopt_long, so
-// "--opt value", "--opt=value" and "--" work everywhere.
+// "--opt value", "--opt=value" and "--" work everywhere. The commands and
+// options are the rows of command_table.cpp.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "command_options.h"
+#include "command_table.h"
 
 namespace vkscan {
+
+class CancelWatch;
 
 struct CommandLine {
     enum class Ask { Run, Help, Version };
@@ -22,6 +26,16 @@ struct CommandLine {
     bool list_net = false;            // list: --net / --usb / --all (both when neither)
     bool list_usb = false;
 };
+
+using Option = vkcli::OptionRow<CommandLine>;
+// A command runs with its operands checked in number (one when it has an
+// operand row, else none) and returns an exit status (exit_codes.h).
+using Command = vkcli::CommandRow<CommandLine, int (*)(const CommandLine &line, CancelWatch &watch)>;
+
+// The options of every command, and the commands with their own.
+const std::vector<Option> &common_options();
+const std::vector<Command> &commands();
+const Command *find_command(const std::string &name);
 
 // Parses argv into *line. Returns "" or the one-line error (without the
 // "vkscan: " prefix); a known command's errors point at its own help.

@@ -7,9 +7,7 @@
 #include "cancel_watch.h"
 #include "command_line.h"
 #include "commands.h"
-#include "device_address.h"
 #include "exit_codes.h"
-#include "output_target.h"
 
 namespace {
 
@@ -21,37 +19,15 @@ int usage_error(const std::string &message)
     return kExitUsage;
 }
 
+// The command's operands counted, then the command's own run.
 int run(const CommandLine &line, CancelWatch &watch)
 {
-    const std::string &command = line.command;
-    const std::size_t want = command == "list" ? 0 : 1;
+    const Command &command = *find_command(line.command);
+    const std::size_t want = command.operand.name ? 1 : 0;
     if (line.operands.size() != want)
-        return usage_error(command + (want ? " needs one operand" : " takes no operand") + see_help(command));
-
-    if (command == "list") {
-        const bool both = line.list_net == line.list_usb;
-        if (!line.common.lib.empty() && both)
-            return usage_error("--lib names one library: add --net or --usb" + see_help(command));
-        return run_list(both ? ListWhich::All : line.list_net ? ListWhich::Net : ListWhich::Usb, line.common,
-                        watch);
-    }
-    std::string error;
-    if (command == "probe") {
-        std::uint32_t ip = 0;
-        if (!parse_probe_address(line.operands[0], &ip, &error))
-            return usage_error(error + see_help(command));
-        return run_probe(ip, line.common, watch);
-    }
-    DeviceAddress dev;
-    if (!parse_device(line.operands[0], &dev, &error))
-        return usage_error(error + see_help(command));
-    if (command == "status")
-        return run_status(dev, line.common, watch);
-    if (const std::string format = other_image_format(line.scan.png); !format.empty()) {
-        const std::string png = line.scan.png.substr(0, line.scan.png.rfind('.')) + ".png";
-        return usage_error("vkscan writes PNG, not " + format + ": name the file " + png + see_help(command));
-    }
-    return run_scan(dev, line.common, line.scan, watch);
+        return usage_error(line.command + (want ? " needs one operand" : " takes no operand") +
+                           see_help(line.command));
+    return command.run(line, watch);
 }
 
 } // namespace

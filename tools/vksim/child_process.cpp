@@ -8,17 +8,14 @@
 #include <cstring>
 
 #include "child_spawn.h"
+#include "signal_set.h"
 
 namespace vksim {
 namespace {
 
 sigset_t waited_signals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&set, sig);
-    return set;
+    return vkproc::signal_set({SIGINT, SIGTERM, SIGHUP, SIGCHLD});
 }
 
 } // namespace

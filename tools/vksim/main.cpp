@@ -11,17 +11,15 @@
 
 #include "capture_commands.h"
 #include "child_process.h"
+#include "exit_codes.h"
 #include "net_simulation.h"
 #include "record_replay.h"
+#include "report.h"
 #include "vksim_options.h"
 
 namespace {
 
-int fail(int code, const std::string &message)
-{
-    std::fprintf(stderr, "vksim: %s\n", message.c_str());
-    return code;
-}
+using vksim::fail;
 
 std::string joined(const std::vector<std::string> &items, const char *sep)
 {
@@ -36,24 +34,20 @@ int run_net(const vksim::Options &o)
     vksim::NetSimulation sim;
     std::string error;
     if (!sim.start(o.sim, &error))
-        return fail(1, error + "; not running " + o.command[0]);
+        return fail(vksim::kExitFailed, error + "; not running " + o.command[0]);
     if (!o.quiet)
-        std::fprintf(stderr, "vksim: %d simulated scanner%s at %s; host side %s\n", o.sim.scanners,
-                     o.sim.scanners == 1 ? "" : "s", joined(sim.addresses(), ", ").c_str(),
-                     sim.host_address().c_str());
+        vksim::report(std::to_string(o.sim.scanners) + " simulated scanner" + (o.sim.scanners == 1 ? "" : "s") +
+                      " at " + joined(sim.addresses(), ", ") + "; host side " + sim.host_address());
     const std::vector<std::string> env = {"VKSIM_SCANNERS=" + joined(sim.addresses(), " "),
                                           "VKSIM_HOST=" + sim.host_address()};
     const int rc = vksim::run_command(o.command, env, &error);
     if (rc < 0)
-        return fail(1, error);
+        return fail(vksim::kExitFailed, error);
     if (o.traffic) {
         const vksim::Traffic &t = sim.traffic();
-        std::fprintf(stderr, "vksim: traffic: TCP connections %llu, bytes received %llu, bytes sent %llu; "
-                             "datagrams received %llu\n",
-                     static_cast<unsigned long long>(t.connections.load()),
-                     static_cast<unsigned long long>(t.received.load()),
-                     static_cast<unsigned long long>(t.sent.load()),
-                     static_cast<unsigned long long>(t.datagrams.load()));
+        vksim::report("traffic: TCP connections " + std::to_string(t.connections.load()) + ", bytes received " +
+                      std::to_string(t.received.load()) + ", bytes sent " + std::to_string(t.sent.load()) +
+                      "; datagrams received " + std::to_string(t.datagrams.load()));
     }
     return rc;
 }
@@ -112,7 +106,7 @@ const std::vector<vksim::Subcommand> &subcommands()
          capture_option("CAPTURE"),
          "exit status: 0 when the session is written, 1 when the capture cannot be read or holds\n"
          "no whole session (a gap names its packets), 2 for a bad command line\n",
-         false},
+         nullptr, false},
         {"export",
          "Writes a session as a pcapng capture for Wireshark: network sessions as Ethernet/IPv4\n"
          "packets, USB sessions as usbmon packets.",
@@ -125,7 +119,7 @@ const std::vector<vksim::Subcommand> &subcommands()
          capture_option("SESSION"),
          "exit status: 0 when the capture is written, 1 when the session cannot be read or the\n"
          "file not written, 2 for a bad command line\n",
-         false},
+         nullptr, false},
     };
     return table;
 }
@@ -143,7 +137,7 @@ int main(int argc, char **argv)
     const vksim::Subcommand *sub = nullptr;
     std::string error;
     if (!vksim::parse_options(argc, argv, subcommands(), &o, &sub, &error))
-        return fail(2, error);
+        return fail(vksim::kExitUsage, error);
     if (o.version) {
         std::printf("vksim %s\n", VK_TOOLS_VERSION);
         return 0;

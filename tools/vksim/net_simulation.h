@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net_scan_handler.h"
+#include "sim_options.h"
 
 namespace vk::netsim {
 class SimScanner;
@@ -16,16 +17,6 @@ class Topology;
 }
 
 namespace vksim {
-
-struct SimOptions {
-    int scanners = 1;
-    std::vector<std::string> models;  // one per scanner, round robin
-    std::uint32_t rate = 0;           // bytes per second, 0 = no limit
-    std::uint8_t high_error = 0;      // HighErrorCode of the status replies
-    simscan::FeederConfig feeder;     // --pages, --jam: each scanner's document feeder
-    std::uint64_t vanish_after = simscan::kNeverVanish; // --vanish-after: image bytes of a job
-    simscan::ImageSource image;       // --image: the chart or noise
-};
 
 class NetSimulation {
 public:

@@ -14,6 +14,7 @@
 #include "preload_env.h"
 #include "program_folder.h"
 #include "record_replay.h"
+#include "report.h"
 #include "session_tail.h"
 #include "session_target.h"
 
@@ -41,42 +42,35 @@ int run_record(const Options &o)
 {
     const std::string &out = o.out;
     const std::string lib = recorder_library();
-    if (lib.empty()) {
-        std::fputs("vksim: the session recorder libvkrecord.so is not found beside vksim, in its build tree or "
-                   "installed; not running the command\n",
-                   stderr);
-        return 1;
-    }
+    if (lib.empty())
+        return fail(kExitFailed, "the session recorder libvkrecord.so is not found beside vksim, in its build tree or "
+                                 "installed; not running the command");
     std::string reason;
-    if (!prepare_session_target(out, &reason)) {
-        std::fprintf(stderr, "vksim record: cannot record into %s: %s; not running %s\n", out.c_str(), reason.c_str(),
-                     o.command[0].c_str());
-        return 1;
-    }
+    if (!prepare_session_target(out, &reason))
+        return fail(kExitFailed, "cannot record into " + out + ": " + reason + "; not running " + o.command[0],
+                    "record");
     const bool compress = o.compress || (out.size() > 4 && out.compare(out.size() - 4, 4, ".zst") == 0);
-    const char *old = std::getenv("LD_PRELOAD");
-    std::vector<std::string> env = {"LD_PRELOAD=" + (old && *old ? std::string(old) + ":" : std::string()) + lib,
-                                    "VKRECORD_OUT=" + absolute_path(out), "VKRECORD_EMPTIED=1",
-                                    std::string("VKRECORD_COMPRESS=") + (compress ? "1" : "0")};
-    add_sanitizer_preload_option(&env);
+    // After what is preloaded already: recording a simulation (vksim usb --
+    // vksim record -- ...) keeps the simulation's libraries first.
+    std::vector<std::string> env = vk::preload::preload_environment({lib}, vk::preload::Place::Last);
+    env.push_back("VKRECORD_OUT=" + vk::preload::absolute_path(out));
+    env.push_back("VKRECORD_EMPTIED=1");
+    env.push_back(std::string("VKRECORD_COMPRESS=") + (compress ? "1" : "0"));
     std::string error;
     const int rc = run_command(o.command, env, &error);
-    if (rc < 0) {
-        std::fprintf(stderr, "vksim: %s\n", error.c_str());
-        return 1;
-    }
+    if (rc < 0)
+        return fail(kExitFailed, error);
     struct stat st {};
     if (!o.quiet && ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A device or FIFO: what went there cannot be read back.
-        std::fprintf(stderr, "vksim record: the session went into %s\n", out.c_str());
+        report("the session went into " + out, "record");
     } else if (!o.quiet) {
         std::string tail;
         if (!session_tail(out, &tail, &error))
-            std::fprintf(stderr, "vksim record: cannot read back %s: %s\n", out.c_str(), error.c_str());
+            report("cannot read back " + out + ": " + error, "record");
         else
-            std::fprintf(stderr, "vksim record: %s\n",
-                         session_ending(tail, out, ::stat(out.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0)
-                             .c_str());
+            report(session_ending(tail, out, ::stat(out.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0),
+                   "record");
     }
     return rc;
 }

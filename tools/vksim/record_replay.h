@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "exit_codes.h"
 #include "session.h"
 #include "vksim_options.h"
 
@@ -19,8 +20,5 @@ std::string session_end_text(const vk::session::Session &s);
 
 // vksim session info FILE | vksim session diff A B (its own command line).
 int run_session(int argc, char **argv);
-
-// Exit status of a replay whose program left the session.
-inline constexpr int kExitDiverged = 3;
 
 } // namespace vksim

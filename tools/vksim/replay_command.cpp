@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "record_replay.h"
 #include "replay_child.h"
 #include "replay_net.h"
+#include "report.h"
 #include "session.h"
 #include "session_file.h"
 #include "usb_replay.h"
@@ -74,80 +77,63 @@ int run_replay(const Options &o)
     const std::string &file = o.session;
     const std::vector<std::string> &command = o.command;
     const bool loose = o.loose, quiet = o.quiet;
+    const auto not_running = [&](const std::string &why) {
+        return fail(kExitFailed, why + "; not running " + command[0], "replay");
+    };
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "vksim replay: cannot read %s: it is a folder; not running %s\n", file.c_str(),
-                     command[0].c_str());
-        return 1;
-    }
-    if (!std::ifstream(file, std::ios::binary)) {
-        std::fprintf(stderr, "vksim replay: cannot read %s; not running %s\n", file.c_str(), command[0].c_str());
-        return 1;
-    }
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return not_running("cannot read " + file + ": it is a folder");
+    if (!std::ifstream(file, std::ios::binary))
+        return not_running("cannot read " + file);
     vk::session::SessionFile source;
     vk::session::ParseError pe;
-    if (!source.open(file, kKeptPayload, &pe)) {
-        std::fprintf(stderr, "vksim replay: %s; not running %s\n", vk::session::located(file, pe).c_str(),
-                     command[0].c_str());
-        return 1;
-    }
+    if (!source.open(file, kKeptPayload, &pe))
+        return not_running(vk::session::located(file, pe));
     const vk::session::Session &session = source.session();
-    if (session.scanners.empty() && session.usb.empty()) {
-        std::fprintf(stderr, "vksim replay: %s holds no scanner; not running %s\n", file.c_str(), command[0].c_str());
-        return 1;
-    }
+    if (session.scanners.empty() && session.usb.empty())
+        return not_running(file + " holds no scanner");
 
     // COMMAND never runs in the machine's own network, whatever it replays.
     std::string why;
-    if (!vk::netsim::isolate_process(&why)) {
-        std::fprintf(stderr, "vksim replay: cannot make private network namespaces: %s; not running %s\n",
-                     why.c_str(), command[0].c_str());
-        return 1;
-    }
+    if (!vk::netsim::isolate_process(&why))
+        return not_running("cannot make private network namespaces: " + why);
     DivergenceLog log;
     std::unique_ptr<NetReplay> net;
     std::vector<std::string> env;
     if (!session.scanners.empty()) {
         net = std::make_unique<NetReplay>(source, loose, log);
         std::string error;
-        if (!net->start(&error)) {
-            std::fprintf(stderr, "vksim replay: %s; not running %s\n", error.c_str(), command[0].c_str());
-            return 1;
-        }
+        if (!net->start(&error))
+            return not_running(error);
         env.push_back("VKSIM_SCANNERS=" + joined(net->scanner_addresses()));
         env.push_back("VKSIM_HOST=" + net->host_address());
     }
     std::string report_dir, report;
     if (!session.usb.empty()) {
 #ifndef VKSIM_USB_REPLAY_PRELOAD
-        std::fprintf(stderr, "vksim replay: this build has no USB simulation; not running %s\n", command[0].c_str());
-        return 1;
+        return not_running("this build has no USB simulation");
 #else
         char tmpl[] = "/tmp/vksim-replay.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::perror("vksim replay: cannot make a folder under /tmp");
-            return 1;
-        }
+        if (!mkdtemp(tmpl))
+            return fail(kExitFailed, std::string("cannot make a folder under /tmp: ") + std::strerror(errno), "replay");
         report_dir = tmpl;
         report = report_dir + "/divergence";
-        const char *old = std::getenv("LD_PRELOAD");
-        std::string preload = std::string("libumockdev-preload.so.0:") + VKSIM_USB_REPLAY_PRELOAD;
-        if (old && *old)
-            preload += std::string(":") + old;
-        env.push_back("LD_PRELOAD=" + preload);
-        env.push_back(std::string(kReplaySessionEnv) + "=" + absolute_path(file));
+        for (std::string &e : vk::preload::preload_environment({"libumockdev-preload.so.0", VKSIM_USB_REPLAY_PRELOAD},
+                                                               vk::preload::Place::First))
+            env.push_back(std::move(e));
+        env.push_back(std::string(kReplaySessionEnv) + "=" + vk::preload::absolute_path(file));
         env.push_back(std::string(kReplayNameEnv) + "=" + file);
         env.push_back(std::string(kReplayLooseEnv) + "=" + (loose ? "1" : "0"));
         env.push_back(std::string(kReplayReportEnv) + "=" + report);
-        add_sanitizer_preload_option(&env);
 #endif
     }
     if (!quiet) {
         std::string where = net ? "scanners at " + joined(net->scanner_addresses()) : "";
         for (const auto &u : session.usb)
             where += (where.empty() ? "usb " : ", usb ") + u.device;
-        std::fprintf(stderr, "vksim replay: %s, %zu exchanges, %s (%s)\n", file.c_str(), session.exchanges.size(),
-                     where.c_str(), loose ? "loose" : "strict");
+        vksim::report(file + ", " + std::to_string(session.exchanges.size()) + " exchanges, " + where + " (" +
+                          (loose ? "loose" : "strict") + ")",
+                      "replay");
     }
 
     const auto diverged = [&] { return log.any() || (!report.empty() && exists(report)); };
@@ -169,10 +155,8 @@ int run_replay(const Options &o)
     if (net)
         net->finish();
     net.reset();
-    if (rc < 0) {
-        std::fprintf(stderr, "vksim: %s\n", error.c_str());
-        return 1;
-    }
+    if (rc < 0)
+        return fail(kExitFailed, error);
 
     std::string divergence;
     if (const auto d = log.first())
@@ -203,7 +187,7 @@ int run_replay(const Options &o)
         std::string at;
         if (exchange > 0)
             at = " at exchange " + std::to_string(exchange) + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
-        std::fprintf(stderr, "vksim replay: %s: stopped by the user%s\n", file.c_str(), at.c_str());
+        vksim::report(file + ": stopped by the user" + at, "replay");
         return rc;
     }
     if (!divergence.empty()) {
@@ -212,13 +196,11 @@ int run_replay(const Options &o)
     }
     if (cut_reached)
         // Told even with --quiet: the program was stopped where the recording stops.
-        std::fprintf(stderr, "vksim replay: %s: the scanners stopped at the end of the session: %s\n",
-                     file.c_str(), session_end_text(session).c_str());
+        vksim::report(file + ": the scanners stopped at the end of the session: " + session_end_text(session), "replay");
     else if (session.ending != vk::session::Ending::End)
-        std::fprintf(stderr, "vksim replay: %s: %s\n", file.c_str(), session_end_text(session).c_str());
-    else
-    if (!quiet)
-        std::fprintf(stderr, "vksim replay: the program followed %s to its end\n", file.c_str());
+        vksim::report(file + ": " + session_end_text(session), "replay");
+    else if (!quiet)
+        vksim::report("the program followed " + file + " to its end", "replay");
     return rc;
 }
 

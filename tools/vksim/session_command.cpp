@@ -6,6 +6,7 @@
 #include <string>
 
 #include "record_replay.h"
+#include "report.h"
 #include "session_diff.h"
 #include "session_file.h"
 #include "session_summary.h"
@@ -32,7 +33,7 @@ bool open_session(const char *what, const std::string &path, vk::session::Sessio
     vk::session::ParseError e;
     if (f->open(path, kKeptPayload, &e, payloads))
         return true;
-    std::fprintf(stderr, "vksim session %s: %s\n", what, vk::session::located(path, e).c_str());
+    report(vk::session::located(path, e), (std::string("session ") + what).c_str());
     return false;
 }
 
@@ -58,7 +59,7 @@ int run_session(int argc, char **argv)
     if (mode == "info" && argc == 4) {
         vk::session::SessionFile f;
         if (!open_session("info", argv[3], &f, false))
-            return 1;
+            return kExitFailed;
         const auto sum = vk::session::summarize(f.session());
         std::fputs(vk::session::format_summary(f.session(), sum, file_line(argv[3], f)).c_str(), stdout);
         return 0;
@@ -66,16 +67,16 @@ int run_session(int argc, char **argv)
     if (mode == "diff" && argc == 5) {
         vk::session::SessionFile a, b;
         if (!open_session("diff", argv[3], &a, true) || !open_session("diff", argv[4], &b, true))
-            return 1;
+            return kExitFailed;
         const auto d = vk::session::diff_sessions(a, b, "A", "B");
         std::printf("A: %s\nB: %s\n%s", argv[3], argv[4], d.text.c_str());
         return d.same ? 0 : kExitDiverged;
     }
-    std::fprintf(stderr, "vksim: %s (vksim session info FILE | vksim session diff A B; see vksim session --help)\n",
-                 mode == "info" || mode == "diff" ? ("wrong number of files for 'session " + mode + "'").c_str()
-                 : mode.empty()                   ? "no session mode given"
-                                                  : ("unknown session mode '" + mode + "'").c_str());
-    return 2;
+    return fail(kExitUsage,
+                (mode == "info" || mode == "diff" ? "wrong number of files for 'session " + mode + "'"
+                 : mode.empty()                   ? std::string("no session mode given")
+                                                  : "unknown session mode '" + mode + "'") +
+                    " (vksim session info FILE | vksim session diff A B; see vksim session --help)");
 }
 
 } // namespace vksim

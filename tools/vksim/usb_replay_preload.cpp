@@ -4,13 +4,13 @@
 // libusb context. It does nothing unless VKSIM_REPLAY_SESSION is set. The
 // replay itself lives in libvksim_usb_replayer.so, a dependency, so that the
 // harness's static objects are initialised before the constructor below.
-#include <pthread.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "report.h"
+#include "signal_set.h"
 #include "usb_replay.h"
 
 namespace {
@@ -23,16 +23,11 @@ __attribute__((constructor)) void start_recorded_scanners()
         return;
     const char *loose = std::getenv(vksim::kReplayLooseEnv);
     // The testbed's thread must not take the signals meant for the program.
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop, sig);
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
     std::string error;
     const char *name = std::getenv(vksim::kReplayNameEnv);
     if (!vksim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report, &error))
-        std::fprintf(stderr, "vksim replay: %s\n", error.c_str());
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        vksim::report(error, "replay");
 }
 
 __attribute__((destructor)) void finish_recorded_scanners()

@@ -1,11 +1,11 @@
 #include "usb_scanner_start.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
 #include <string>
 
+#include "signal_set.h"
 #include "usb_scan_feeder.h"
 #include "usbsim.h"
 
@@ -21,11 +21,7 @@ void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::Sess
     // The testbed's and the feeder's threads start here, possibly before
     // the program's main() blocks its stop signals: block them now so those
     // threads never take a SIGINT meant for the program.
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop, sig);
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
 
     vk::usbsim::UnitConfig config;
     config.device_id = std::string("MFG:QM;CMD:ESC;MDL:") + model + ";CLS:SCANNER;";
@@ -41,7 +37,6 @@ void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::Sess
     unit.set_status_reply(reply);
 
     g_feeder = new UsbScanFeeder(unit, std::move(session));
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void stop_usb_scanner()

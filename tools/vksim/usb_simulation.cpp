@@ -4,16 +4,16 @@
 // device nodes only). COMMAND also gets a private network namespace with
 // only "lo", so that whatever network calls it makes (a `vkscan list`
 // also runs network discovery) stay off the machine's own network.
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "exit_codes.h"
 #include "netsim/namespaces.h"
 #include "preload_env.h"
 #include "program_folder.h"
+#include "report.h"
 #include "vksim_options.h"
 
 namespace vksim {
@@ -34,19 +34,14 @@ std::string scanner_preload()
 int run_usb(const Options &o)
 {
     std::string why;
-    if (!vk::netsim::isolate_process(&why)) {
-        std::fprintf(stderr, "vksim: cannot make private network namespaces: %s; not running %s\n",
-                     why.c_str(), o.command[0].c_str());
-        return 1;
-    }
-    const char *old = std::getenv("LD_PRELOAD");
-    std::string preload = "libumockdev-preload.so.0:" + scanner_preload();
-    if (old && *old)
-        preload += std::string(":") + old;
+    if (!vk::netsim::isolate_process(&why))
+        return fail(kExitFailed, "cannot make private network namespaces: " + why + "; not running " + o.command[0]);
     const std::string model = o.sim.models.empty() ? "QM F410TKJv" : o.sim.models.front();
-    std::vector<std::string> env = {"LD_PRELOAD=" + preload, "VKSIM_USB_MODEL=" + model,
-                                    "VKSIM_USB_RATE=" + std::to_string(o.sim.rate),
-                                    "VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error)};
+    std::vector<std::string> env =
+        vk::preload::preload_environment({"libumockdev-preload.so.0", scanner_preload()}, vk::preload::Place::First);
+    env.push_back("VKSIM_USB_MODEL=" + model);
+    env.push_back("VKSIM_USB_RATE=" + std::to_string(o.sim.rate));
+    env.push_back("VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error));
     if (o.sim.feeder.present)
         env.push_back("VKSIM_USB_PAGES=" + std::to_string(o.sim.feeder.pages));
     if (o.sim.feeder.jam_page)
@@ -55,16 +50,11 @@ int run_usb(const Options &o)
         env.push_back("VKSIM_USB_VANISH_AFTER=" + std::to_string(o.sim.vanish_after));
     if (o.sim.image.noise)
         env.push_back("VKSIM_USB_NOISE=" + std::to_string(o.sim.image.seed));
-    add_sanitizer_preload_option(&env);
     if (!o.quiet)
-        std::fprintf(stderr, "vksim: simulated USB scanner %s at usb:2 (bus 1)\n", model.c_str());
+        report("simulated USB scanner " + model + " at usb:2 (bus 1)");
     std::string error;
     const int rc = run_command(o.command, env, &error);
-    if (rc < 0) {
-        std::fprintf(stderr, "vksim: %s\n", error.c_str());
-        return 1;
-    }
-    return rc;
+    return rc < 0 ? fail(kExitFailed, error) : rc;
 }
 
 } // namespace vksim

@@ -1,15 +1,13 @@
 // `vksim usb` in a build without the USB simulation harness.
-#include <cstdio>
-
+#include "exit_codes.h"
+#include "report.h"
 #include "vksim_options.h"
 
 namespace vksim {
 
 int run_usb(const Options &o)
 {
-    std::fprintf(stderr, "vksim: this build has no USB simulation; not running %s\n",
-                 o.command[0].c_str());
-    return 1;
+    return fail(kExitFailed, "this build has no USB simulation; not running " + o.command[0]);
 }
 
 } // namespace vksim

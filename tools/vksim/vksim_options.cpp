@@ -1,11 +1,9 @@
 #include "vksim_options.h"
 
-#include <getopt.h>
-
 #include <cstring>
 
+#include "help_layout.h"
 #include "number_arg.h"
-#include "option_error.h"
 
 namespace vksim {
 namespace {
@@ -158,57 +156,41 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
     }
     const Subcommand *sub = *chosen;
 
-    std::vector<option> longs;
-    for (std::size_t i = 0; i < sub->options.size(); ++i)
-        longs.push_back({sub->options[i].name, sub->options[i].arg ? required_argument : no_argument, nullptr,
-                         static_cast<int>(256 + i)});
-    longs.push_back({"help", no_argument, nullptr, 'h'});
-    longs.push_back({nullptr, 0, nullptr, 0});
+    // --help stands for the subcommand's help, not shown as its option.
+    static const OptionDef help = {"help", nullptr, "", "",
+                                   [](const std::string &, Options *v) { return v->help = true; }, false, false,
+                                   'h'};
+    std::vector<const OptionDef *> rows;
+    for (const OptionDef &d : sub->options)
+        rows.push_back(&d);
+    rows.push_back(&help);
     // argv[1] (the subcommand) takes argv[0]'s place; "+": stop at COMMAND.
-    opterr = 0;
-    optind = 0;
+    vkcli::OptionParser<Options> parser(rows, "+:");
     char **args = argv + 1;
     const int count = argc - 1;
     bool operand_given = false;
-    std::string shorts = "+:h";
-    for (const OptionDef &d : sub->options)
-        if (d.letter)
-            shorts += std::string(1, d.letter) + (d.arg ? ":" : "");
     for (;;) {
-        int id = getopt_long(count, args, shorts.c_str(), longs.data(), nullptr);
-        // A one-letter option stands for its row, as its long name does.
-        for (std::size_t i = 0; i < sub->options.size(); ++i) {
-            const int row = static_cast<int>(256 + i);
-            if (sub->options[i].letter && id == sub->options[i].letter)
-                id = row;
-            else if (sub->options[i].letter && id == ':' && optopt == sub->options[i].letter)
-                optopt = row;
-        }
-        if (id == -1) {
+        const auto step = parser.next(count, args, o, error);
+        if (step == vkcli::OptionParser<Options>::Step::End) {
             // Stopped at an argument that is no option: the subcommand's
             // operand, once; the options may go on after it.
             const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
             if (dashes || optind >= count || !sub->operand.name || operand_given)
                 break;
             if (!sub->operand.apply(args[optind], o)) {
-                *error = sub->operand.needs + see(sub);
+                *error = sub->operand.needs.text + see(sub);
                 return false;
             }
             operand_given = true;
             ++optind;
             continue;
         }
-        if (id == 'h')
-            return o->help = true;
-        if (id == '?') {
-            *error = vkcli::refused_option(args, shorts.c_str()) + see(sub);
+        if (step == vkcli::OptionParser<Options>::Step::Failed) {
+            *error += see(sub);
             return false;
         }
-        const OptionDef &spec = sub->options[static_cast<std::size_t>((id == ':' ? optopt : id) - 256)];
-        if (id == ':' || !spec.apply(optarg ? optarg : "", o)) {
-            *error = spec.needs + see(sub);
-            return false;
-        }
+        if (o->help)
+            return true;
     }
     const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
     if (!sub->takes_command && optind < count) {
@@ -220,7 +202,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         return false;
     }
     if (sub->operand.name && !operand_given) {
-        *error = sub->operand.needs + see(sub);
+        *error = sub->operand.needs.text + see(sub);
         return false;
     }
     o->command.assign(args + optind, args + count);
@@ -234,29 +216,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
 std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub)
 {
     auto synopsis = [](const Subcommand &s) {
-        std::string out = std::string("vksim ") + s.name;
-        if (s.operand.name)
-            out += std::string(" ") + s.operand.name;
-        for (const OptionDef &o : s.options) {
-            const std::string opt = (o.letter ? std::string("-") : std::string("--")) + o.name +
-                                    (o.arg ? std::string(" ") + o.arg : "");
-            if (o.joins_previous && out.back() == ']')
-                out.insert(out.size() - 1, "|" + opt);
-            else
-                out += " [" + opt + (o.repeats ? "]..." : "]");
-        }
-        return out + (s.takes_command ? " -- COMMAND..." : "");
-    };
-    auto item = [](const std::string &name, const char *help) {
-        std::string head = "  " + name;
-        if (head.size() < 22)
-            head.resize(22, ' ');
-        else
-            head += "\n" + std::string(22, ' ');
-        std::string text = help;
-        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-            text.insert(at + 1, std::string(22, ' '));
-        return head + text + "\n";
+        return "vksim " + vkcli::synopsis(s) + (s.takes_command ? " -- COMMAND..." : "");
     };
     std::string out;
     if (sub == nullptr) {
@@ -275,12 +235,8 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
     }
     out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\n";
     if (sub->operand.name)
-        out += item(sub->operand.name, sub->operand.help) + "\n";
-    out += "options:\n";
-    for (const OptionDef &o : sub->options)
-        out +=
-            item((o.letter ? std::string("-") : std::string("--")) + o.name + (o.arg ? std::string(" ") + o.arg : ""),
-                 o.help);
+        out += vkcli::help_item(sub->operand.name, sub->operand.help.text, 22) + "\n";
+    out += "options:\n" + vkcli::option_items(sub->options, 22);
     out += std::string("\n") +
            (sub->exit_status ? sub->exit_status
                              : "exit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "capture_args.h"
-#include "net_simulation.h"
+#include "command_table.h"
+#include "sim_options.h"
 
 namespace vksim {
 
@@ -25,34 +26,19 @@ struct Options {
     std::vector<std::string> command;
 };
 
-// One option of a subcommand: its long name, its value's name (null: it
-// takes none), a help line, the error text for a missing or bad value and
-// the function that stores the value (false: bad value). joins_previous:
-// the synopsis shows it as the other choice of the option before it
-// ("[--strict|--loose]"); repeats: as one that may be given again
-// ("[--model TEXT]...").
-struct OptionDef {
-    const char *name;
-    const char *arg;
-    const char *help;
-    const char *needs;
-    bool (*apply)(const std::string &value, Options *o);
-    bool joins_previous = false;
-    bool repeats = false;
-    char letter = 0; // its one-letter form ("-o"); 0: none
-};
+// One option of a subcommand (tools/cli/command_table.h): its long name,
+// its value's name (null: it takes none), a help line, the error text for
+// a missing or bad value and the function that stores the value (false: bad
+// value). joins_previous: the synopsis shows it as the other choice of the
+// option before it ("[--strict|--loose]"); repeats: as one that may be
+// given again ("[--model TEXT]...").
+using OptionDef = vkcli::OptionRow<Options>;
 
-struct Subcommand {
-    const char *name;
-    const char *what; // a few lines for the help
-    std::vector<OptionDef> options;
-    int (*run)(const Options &o);
-    // An argument before the options (name: how the help calls it, needs:
-    // the error when it is missing); none when name is null.
-    OptionDef operand = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    const char *exit_status = nullptr; // its own exit status line; null: the simulators'
-    bool takes_command = true;         // false: no "-- COMMAND..." (import, export)
-};
+// A subcommand: its name, a few lines for the help, its options, the
+// function that runs it, an argument before the options (name: how the
+// help calls it, needs: the error when it is missing; none when name is
+// null) and its own exit status text (null: the simulators').
+using Subcommand = vkcli::CommandRow<Options>;
 
 // The options shared by the simulators, by name ("scanners", "model",
 // "rate", "high-error", "pages", "jam", "vanish-after", "quiet", "traffic").
