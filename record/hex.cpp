@@ -1,5 +1,11 @@
 #include "hex.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vk::session {
 
 int hex_digit(char c)
@@ -13,14 +19,54 @@ int hex_digit(char c)
     return -1;
 }
 
+namespace {
+
+// The two digits of every byte value, so that a byte costs one store.
+struct HexPairs {
+    char pairs[256][2];
+    constexpr HexPairs() : pairs()
+    {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            pairs[i][0] = kDigits[i >> 4];
+            pairs[i][1] = kDigits[i & 15];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
+} // namespace
+
+void append_hex(std::string *out, const std::uint8_t *data, std::size_t len)
+{
+    const std::size_t at = out->size();
+    out->resize(at + len * 2);
+    char *p = out->data() + at;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes a step: the high and low nibbles interleaved, each made a
+    // digit ('0' + n, and 39 more for a to f).
+    const __m128i mask = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0'), letters = _mm_set1_epi8('a' - '0' - 10);
+    auto digits = [&](__m128i n) {
+        return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
+    };
+    for (; i + 16 <= len; i += 16, p += 32) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), mask);
+        const __m128i lo = _mm_and_si128(x, mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), digits(_mm_unpacklo_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
+    }
+#endif
+    for (; i < len; ++i, p += 2)
+        std::memcpy(p, kHexPairs.pairs[data[i]], 2);
+}
+
 std::string to_hex(const std::uint8_t *data, std::size_t len)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (std::size_t i = 0; i < len; ++i) {
-        out[2 * i] = kDigits[data[i] >> 4];
-        out[2 * i + 1] = kDigits[data[i] & 15];
-    }
+    std::string out;
+    append_hex(&out, data, len);
     return out;
 }
 

@@ -11,6 +11,8 @@
 namespace vk::session {
 
 std::string to_hex(const std::uint8_t *data, std::size_t len);
+// The same, appended to *out.
+void append_hex(std::string *out, const std::uint8_t *data, std::size_t len);
 inline std::string to_hex(const std::vector<std::uint8_t> &b) { return to_hex(b.data(), b.size()); }
 
 // false (with the offending character's offset in *bad_at) for an odd

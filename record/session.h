@@ -120,6 +120,11 @@ std::string format_scanner_line(const NetScanner &n);
 std::string format_usb_device_line(const UsbDevice &u);
 // `usb serial D TEXT` (what "serial") and `usb device-id D TEXT`.
 std::string format_usb_text_line(const char *what, const std::string &device, const std::string &text);
+// The parts of format_session(), for a writer that streams the exchanges:
+// the version and header lines (s.exchanges are not looked at), and the
+// closing line.
+std::string format_header(const Session &s);
+std::string format_end(std::size_t exchanges);
 
 // Names of the exchange kinds as written ("tcp-out", ...).
 const char *kind_name(Kind k);

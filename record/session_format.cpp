@@ -30,7 +30,24 @@ std::string pause(const Exchange &e)
 
 std::string payload(const Bytes &b)
 {
-    return b.empty() ? "" : " " + to_hex(b);
+    std::string out;
+    if (b.empty())
+        return out;
+    out.reserve(1 + 2 * b.size());
+    out += ' ';
+    append_hex(&out, b.data(), b.size());
+    return out;
+}
+
+// head and the payload, in one allocation (the long lines of a scan).
+std::string with_payload(std::string head, const Bytes &b)
+{
+    if (!b.empty()) {
+        head.reserve(head.size() + 1 + 2 * b.size());
+        head += ' ';
+        append_hex(&head, b.data(), b.size());
+    }
+    return head;
 }
 
 std::string endpoint(const std::string &address, std::uint16_t port)
@@ -52,11 +69,11 @@ std::string format_exchange(const Exchange &e)
     case Kind::TcpConnect:
         return line + ch + " " + ipv4_text(e.peer) + " " + e.result;
     case Kind::TcpOut:
-        return line + ch + payload(e.bytes);
+        return with_payload(line + ch, e.bytes);
     case Kind::TcpIn:
     case Kind::TcpEof:
     case Kind::TcpReset:
-        return line + ch + pause(e) + payload(e.bytes);
+        return with_payload(line + ch + pause(e), e.bytes);
     case Kind::TcpClose:
         return line + ch;
     case Kind::UsbOpen:
@@ -104,7 +121,7 @@ std::string format_usb_text_line(const char *what, const std::string &device, co
     return std::string("usb ") + what + " " + device + (text.empty() ? "" : " " + escape_text(text));
 }
 
-std::string format_session(const Session &s)
+std::string format_header(const Session &s)
 {
     std::string out = "vksession " + std::to_string(kVersion) + "\n";
     for (const auto &c : s.comments)
@@ -120,10 +137,18 @@ std::string format_session(const Session &s)
         if (u.device_id)
             out += format_usb_text_line("device-id", u.device, *u.device_id) + "\n";
     }
+    return out;
+}
+
+std::string format_end(std::size_t exchanges) { return "end " + std::to_string(exchanges) + "\n"; }
+
+std::string format_session(const Session &s)
+{
+    std::string out = format_header(s);
     for (const auto &e : s.exchanges)
         out += format_exchange(e) + "\n";
     if (s.ending == Ending::End)
-        out += "end " + std::to_string(s.exchanges.size()) + "\n";
+        out += format_end(s.exchanges.size());
     else if (s.ending == Ending::Died)
         out += "died " + s.signal + "\n";
     return out;

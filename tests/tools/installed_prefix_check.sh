@@ -8,7 +8,8 @@
 #    every place it tried;
 #  - the installed vksim runs both simulators (the USB one through its
 #    installed preload library);
-#  - `man vkscan` and `man vksim` find the installed pages;
+#  - `man vkscan` and `man vksim` find the installed pages, and the
+#    Wireshark dissector lies in share/vktransport;
 #  - the example hosts build against the prefix (pkg-config, and the CMake
 #    package for the USB library) and run under the installed vksim;
 #  - the README's line for a prefix outside the loader's search builds a
@@ -53,6 +54,8 @@ grep -q "1 scanner found" <<<"$out" || fail "list --net found nothing: $out"
 grep -q "file=$libdir/libvelkor_net.so.1 " <<<"$out" || fail "not the library beside vkscan: $out"
 out=$("$vksim" usb --quiet -- "$vkscan" scan usb:2 --size 8x8 -o "$scratch/u.png" 2>&1) || fail "usb scan: $out"
 [ -s "$scratch/u.png" ] || fail "no image from the USB scan"
+# The Wireshark dissector lies in the prefix's share folder, where README.md says.
+[ -s "$prefix/share/vktransport/vktransport.lua" ] || fail "no share/vktransport/vktransport.lua"
 
 # With the library gone, vkscan says where it looked.
 mkdir "$scratch/aside"

@@ -45,8 +45,8 @@ TEST(Vksim, BadCommandLines)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, "no mode given (net, usb, record or replay; see vksim --help)"},
-        {{"wifi", "--", "true"}, "unknown mode 'wifi' (net, usb, record or replay; see vksim --help)"},
+        {{}, "no mode given (net, usb, record, replay, import or export; see vksim --help)"},
+        {{"wifi", "--", "true"}, "unknown mode 'wifi' (net, usb, record, replay, import or export; see vksim --help)"},
         {{"net"}, "no COMMAND after '--' (see vksim net --help)"},
         {{"net", "--"}, "no COMMAND after '--' (see vksim net --help)"},
         {{"net", "true"}, "'true' is no option: COMMAND goes after '--' (see vksim net --help)"},

@@ -46,6 +46,7 @@ struct CommandRow {
     OptionRow<Values> operand = {nullptr, nullptr, {}, {}, nullptr}; // none when name is null
     const char *exit_status = nullptr; // its own exit status text; null: the tool's
     const char *options_synopsis = nullptr; // the synopsis shows this in place of the options ("[scan options]")
+    bool takes_command = true;              // vksim: false for a mode without "-- COMMAND..." (import, export)
 };
 
 // getopt_long over a list of option rows: a row's value is its letter, or

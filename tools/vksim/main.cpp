@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_commands.h"
 #include "child_process.h"
 #include "exit_codes.h"
 #include "net_simulation.h"
@@ -54,6 +55,7 @@ int run_net(const vksim::Options &o)
 // The subcommands: one row each.
 const std::vector<vksim::Subcommand> &subcommands()
 {
+    using vksim::capture_option;
     using vksim::described;
     using vksim::repeated;
     using vksim::session_option;
@@ -94,6 +96,30 @@ const std::vector<vksim::Subcommand> &subcommands()
          "exit status: COMMAND's (128 + signal when it was killed) when it followed the session,\n"
          "3 when it left it, 1 when the session cannot be read, the simulation cannot be set up\n"
          "or COMMAND cannot be started, 2 for a bad command line\n"},
+        {"import",
+         "Makes a session of a capture (pcap or pcapng: tcpdump or Wireshark on the scanner's\n"
+         "network, usbmon on Linux, USBPcap on Windows) that vksim replay plays. Says what it\n"
+         "took and what it left out.",
+         {capture_option("o"), capture_option("host"), capture_option("device"), capture_option("allow-gaps"),
+          capture_option("usb-id"), capture_option("packet"), capture_option("serial")},
+         vksim::run_import,
+         capture_option("CAPTURE"),
+         "exit status: 0 when the session is written, 1 when the capture cannot be read or holds\n"
+         "no whole session (a gap names its packets), 2 for a bad command line\n",
+         nullptr, false},
+        {"export",
+         "Writes a session as a pcapng capture for Wireshark: network sessions as Ethernet/IPv4\n"
+         "packets, USB sessions as usbmon packets.",
+         {[] {
+             vksim::OptionDef o = described(capture_option("o"), "the pcapng file written (required)");
+             o.arg = "FILE.pcapng";
+             return o;
+         }()},
+         vksim::run_export,
+         capture_option("SESSION"),
+         "exit status: 0 when the capture is written, 1 when the session cannot be read or the\n"
+         "file not written, 2 for a bad command line\n",
+         nullptr, false},
     };
     return table;
 }

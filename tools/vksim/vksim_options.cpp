@@ -193,6 +193,10 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
             return true;
     }
     const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
+    if (!sub->takes_command && optind < count) {
+        *error = std::string("'") + args[optind] + "' is no option" + see(sub);
+        return false;
+    }
     if (optind < count && !dashes) {
         *error = std::string("'") + args[optind] + "' is no option: COMMAND goes after '--'" + see(sub);
         return false;
@@ -202,7 +206,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         return false;
     }
     o->command.assign(args + optind, args + count);
-    if (o->command.empty()) {
+    if (o->command.empty() && sub->takes_command) {
         *error = "no COMMAND after '--'" + see(sub);
         return false;
     }
@@ -211,7 +215,9 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
 
 std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub)
 {
-    auto synopsis = [](const Subcommand &s) { return "vksim " + vkcli::synopsis(s) + " -- COMMAND..."; };
+    auto synopsis = [](const Subcommand &s) {
+        return "vksim " + vkcli::synopsis(s) + (s.takes_command ? " -- COMMAND..." : "");
+    };
     std::string out;
     if (sub == nullptr) {
         out = "usage:";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_args.h"
 #include "command_table.h"
 #include "sim_options.h"
 
@@ -19,6 +20,7 @@ struct Options {
     bool compress = false;           // record --compress (also a name ending in .zst)
     std::string session;             // replay FILE: the session file played
     bool loose = false;              // replay --loose (--strict: false)
+    CaptureArgs capture;             // import and export
     bool help = false;
     bool version = false;
     std::vector<std::string> command;
@@ -56,6 +58,11 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
 
 // The help of vksim (sub null) or of one subcommand.
 std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub);
+
+// The options of import and export by name ("o", "host", "device",
+// "allow-gaps", "usb-id", "packet", "serial") and their operands
+// ("CAPTURE", "SESSION") (capture_args.cpp).
+OptionDef capture_option(const std::string &name);
 
 // `vksim usb` (usb_simulation.cpp).
 int run_usb(const Options &o);

@@ -1,0 +1,123 @@
+#include "capture_import.h"
+
+namespace vk::capture {
+namespace {
+
+std::string plural(std::uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string link_refusal(int link)
+{
+    if (is_network_link(link) || is_usb_link(link))
+        return "";
+    return "link type " + std::to_string(link) +
+           " is not one this reads (Ethernet, Linux cooked SLL or SLL2, raw IPv4, usbmon or USBPcap)";
+}
+
+CaptureImporter::CaptureImporter(int link, const ImportOptions &options, ExchangeSink sink)
+    : link_(link), options_(options)
+{
+    if (is_usb_link(link))
+        usb_ = std::make_unique<UsbImporter>(options.usb, std::move(sink));
+    else
+        net_ = std::make_unique<NetImporter>(options.net, std::move(sink));
+}
+
+CaptureImporter::~CaptureImporter() = default;
+
+void CaptureImporter::packet(std::uint64_t number, std::uint64_t time_ns, ByteSpan bytes, std::uint32_t wire_length)
+{
+    ++packets_;
+    std::string why;
+    if (usb_) {
+        UsbPacket p;
+        const Decode d = decode_usb_frame(link_, bytes, &p, &why);
+        if (d == Decode::Bad)
+            usb_->damaged(number, why);
+        else if (d == Decode::Skip)
+            ++other_links_;
+        else {
+            p.cut = p.cut || wire_length > bytes.size();
+            usb_->packet(number, time_ns, p);
+        }
+        return;
+    }
+    IpPacket p;
+    const Decode d = decode_ip_frame(link_, bytes, &p, &why);
+    if (d == Decode::Bad)
+        net_->damaged(number, why);
+    else if (d == Decode::Skip)
+        ++other_links_;
+    else
+        net_->packet(number, time_ns, p);
+}
+
+void CaptureImporter::finish()
+{
+    if (usb_)
+        usb_->finish();
+    else
+        net_->finish();
+}
+
+bool CaptureImporter::failed() const { return net_ && net_->failed(); }
+
+std::string CaptureImporter::error() const { return net_ ? net_->error() : ""; }
+
+bool CaptureImporter::plan(ImportOptions *second, session::Session *header, std::string *error) const
+{
+    *second = options_;
+    *header = session::Session{};
+    if (usb_) {
+        session::UsbDevice device;
+        if (!usb_->choose(&second->usb, &device, error))
+            return false;
+        header->usb.push_back(device);
+        return true;
+    }
+    if (net_->failed()) {
+        *error = net_->error();
+        return false;
+    }
+    if (!net_->host()) {
+        *error = "the capture shows no host that broadcasts to or connects to port 53550: nothing to import"
+                 " (--host names it)";
+        return false;
+    }
+    second->net.host = net_->host();
+    second->net.survey = false;
+    net_->fill_header(header);
+    return true;
+}
+
+std::vector<std::string> CaptureImporter::summary() const
+{
+    std::vector<std::string> out;
+    const ImportCounts &c = usb_ ? usb_->counts() : net_->counts();
+    if (usb_)
+        out.push_back("took " + plural(usb_->transfers(), "transfer", "transfers") + " of device " +
+                      options_.usb.device + " (" + plural(c.taken, "completion", "completions") + ")");
+    else
+        out.push_back("took " + plural(net_->datagrams(), "datagram", "datagrams") + " and " +
+                      plural(net_->connections(), "TCP connection", "TCP connections") + " of host " +
+                      session::ipv4_text(net_->host()) + " (" + plural(c.taken, "packet", "packets") + ")");
+    const std::uint64_t other = c.other_ports + other_links_;
+    if (other)
+        out.push_back("left out " + plural(other, "packet", "packets") +
+                      (usb_ ? " of other transfer types" : " of other ports or protocols"));
+    if (c.other_hosts)
+        out.push_back("left out " + plural(c.other_hosts, "packet", "packets") +
+                      (usb_ ? " of other devices" : " of port 53550 between other hosts"));
+    if (c.unplaced)
+        out.push_back("left out " + plural(c.unplaced, "packet", "packets") +
+                      " it could not place (damaged, or of exchanges begun before the capture)");
+    for (const auto &n : usb_ ? usb_->notes() : net_->notes())
+        out.push_back(n);
+    return out;
+}
+
+} // namespace vk::capture

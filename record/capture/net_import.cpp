@@ -1,0 +1,419 @@
+#include "net_import.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vk::capture {
+namespace {
+
+using session::Exchange;
+using session::Kind;
+
+constexpr std::uint64_t kNsPerMs = 1000000;
+constexpr std::uint64_t kPauseNs = session::kPauseThresholdMs * kNsPerMs;
+// A scanner's bytes gather into one exchange up to this size, as one
+// receive of the host would take them.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Connections kept at most before the ended ones are forgotten (their late
+// packets then count as unplaced).
+constexpr std::size_t kConnectionsKept = 1024;
+// Sockets of the recent requests that a reply may answer.
+constexpr std::size_t kRecentSockets = 16;
+constexpr std::size_t kReplySize = 80; // the status reply, also the answer to discovery
+
+// Time from mark to t; none when the capture's clock went back.
+std::uint64_t silence(std::uint64_t t, std::uint64_t mark) { return t > mark ? t - mark : 0; }
+
+std::string endpoint(std::uint32_t address, std::uint16_t port)
+{
+    return session::ipv4_text(address) + ":" + std::to_string(port);
+}
+
+} // namespace
+
+struct NetImporter::Connection {
+    int channel = 0;
+    std::uint32_t scanner = 0;
+    std::uint16_t host_port = 0;
+    std::uint32_t syn_seq = 0;
+    bool connected = false; // the scanner answered the SYN
+    bool over = false;      // closed, reset or refused: the rest is no concern
+    bool eof = false;       // the scanner's FIN is written
+    TcpDirection up, down;  // host to scanner, scanner to host
+    std::uint64_t mark_ns = 0;
+    Exchange chunk;         // bytes waiting to be written (empty: none)
+};
+
+NetImporter::NetImporter(const NetImportOptions &options, ExchangeSink sink)
+    : options_(options), sink_(std::move(sink))
+{
+}
+
+NetImporter::~NetImporter() = default;
+
+bool NetImporter::is_request(const IpPacket &p) const
+{
+    return p.protocol == kProtoUdp && p.dst_port == session::kScannerPort && p.payload.size() >= 5 &&
+           std::memcmp(p.payload.data(), "NETC", 4) == 0 && p.payload[4] == 0x10;
+}
+
+bool NetImporter::is_broadcast(std::uint32_t address) const
+{
+    const auto *b = reinterpret_cast<const std::uint8_t *>(&address);
+    return b[3] == 0xff;
+}
+
+void NetImporter::scanner_heard(std::uint32_t address)
+{
+    if (std::none_of(scanners_.begin(), scanners_.end(), [&](const auto &s) { return s.address == address; }))
+        scanners_.push_back({address, {}});
+}
+
+void NetImporter::emit(Exchange e, const Connection *from)
+{
+    if (pending_ && pending_ != from)
+        flush(*pending_);
+    sink_(e);
+}
+
+void NetImporter::flush(Connection &c)
+{
+    if (pending_ == &c)
+        pending_ = nullptr;
+    if (c.chunk.bytes.empty())
+        return;
+    Exchange e = std::move(c.chunk);
+    c.chunk = Exchange{};
+    emit(std::move(e), &c);
+}
+
+void NetImporter::damaged(std::uint64_t number, const std::string &why)
+{
+    ++counts_.unplaced;
+    if (notes_.size() < 20)
+        notes_.push_back("packet " + std::to_string(number) + ": " + why);
+}
+
+void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p)
+{
+    if (failed())
+        return;
+    const bool ours = p.src_port == session::kScannerPort || p.dst_port == session::kScannerPort;
+    if (!ours) {
+        ++counts_.other_ports;
+        return;
+    }
+    if (!options_.host) {
+        // The host is the first address that broadcasts or connects.
+        if (is_request(p) || (p.protocol == kProtoTcp && (p.flags & (kTcpSyn | kTcpAck)) == kTcpSyn &&
+                              p.dst_port == session::kScannerPort))
+            options_.host = p.src;
+        else {
+            ++counts_.unplaced;
+            return;
+        }
+    }
+    if (p.src != options_.host && p.dst != options_.host) {
+        ++counts_.other_hosts;
+        return;
+    }
+    if (p.protocol == kProtoUdp)
+        datagram(time_ns, p);
+    else
+        tcp(number, time_ns, p);
+}
+
+void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
+{
+    if (p.cut) {
+        ++counts_.unplaced;
+        return;
+    }
+    Exchange e;
+    e.bytes.assign(p.payload.begin(), p.payload.end());
+    if (p.src == options_.host && p.dst_port == session::kScannerPort) {
+        // A new socket, unless this repeats an unanswered request (a probe's retries).
+        const bool repeat = !sockets_.empty() && !sockets_.back().answered && sockets_.back().peer == p.dst &&
+                            sockets_.back().size == p.payload.size();
+        if (!repeat) {
+            Socket s;
+            s.channel = sockets_.empty() ? 1 : sockets_.back().channel + 1;
+            s.peer = p.dst;
+            s.size = p.payload.size();
+            s.broadcast = is_broadcast(p.dst);
+            sockets_.push_back(s);
+            if (sockets_.size() > kRecentSockets)
+                sockets_.erase(sockets_.begin());
+        }
+        sockets_.back().mark_ns = time_ns;
+        e.kind = Kind::UdpOut;
+        e.channel = sockets_.back().channel;
+        e.peer = p.dst;
+        e.peer_port = p.dst_port;
+    } else if (p.dst == options_.host && p.src_port == session::kScannerPort) {
+        // The latest request that this sender may answer.
+        auto it = std::find_if(sockets_.rbegin(), sockets_.rend(),
+                               [&](const Socket &s) { return s.peer == p.src || s.broadcast; });
+        if (it == sockets_.rend()) {
+            ++counts_.unplaced;
+            return;
+        }
+        scanner_heard(p.src);
+        if (it->broadcast && p.payload.size() == kReplySize) {
+            auto s =
+                std::find_if(scanners_.begin(), scanners_.end(), [&](const auto &x) { return x.address == p.src; });
+            if (s->discovery_reply.empty())
+                s->discovery_reply = e.bytes;
+        }
+        it->answered = true;
+        e.kind = Kind::UdpIn;
+        e.channel = it->channel;
+        e.peer = p.src;
+        e.peer_port = p.src_port;
+        if (silence(time_ns, it->mark_ns) >= kPauseNs && time_ns > it->mark_ns) {
+            e.pause_ms = (time_ns - it->mark_ns) / kNsPerMs;
+            it->mark_ns = time_ns;
+        }
+    } else {
+        ++counts_.other_ports; // the host's own port 53550 to another port
+        return;
+    }
+    ++counts_.taken;
+    ++datagrams_;
+    emit(std::move(e), nullptr);
+}
+
+void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p)
+{
+    const bool from_host = p.src == options_.host;
+    if (from_host ? p.dst_port != session::kScannerPort : p.src_port != session::kScannerPort) {
+        ++counts_.other_ports; // the host's own port 53550, say
+        return;
+    }
+    const std::uint32_t scanner = from_host ? p.dst : p.src;
+    const std::uint16_t host_port = from_host ? p.src_port : p.dst_port;
+    const auto key = std::make_pair(host_port, scanner);
+    auto it = connections_.find(key);
+    const bool syn = (p.flags & kTcpSyn) != 0, ack = (p.flags & kTcpAck) != 0;
+    if (from_host && syn && !ack) {
+        if (it != connections_.end() && it->second->syn_seq == p.seq) {
+            ++counts_.taken; // the SYN again
+            return;
+        }
+        if (it != connections_.end()) {
+            // The port again, for a new connection: the old one ends here.
+            Connection &old = *it->second;
+            if (!old.over && old.connected && (hole(old, true) || hole(old, false)))
+                return;
+            flush(old);
+            if (!old.connected && !old.over) {
+                Exchange e;
+                e.kind = Kind::TcpConnect;
+                e.channel = old.channel;
+                e.peer = old.scanner;
+                e.result = "timeout";
+                emit(std::move(e), nullptr);
+            }
+            connections_.erase(it);
+        }
+        if (connections_.size() >= kConnectionsKept)
+            forget_ended();
+        auto c = std::make_unique<Connection>();
+        c->up.share_count(&waiting_);
+        c->down.share_count(&waiting_);
+        c->channel = next_connection_++;
+        c->scanner = scanner;
+        c->host_port = host_port;
+        c->syn_seq = p.seq;
+        c->up.start(p.seq, number);
+        c->mark_ns = time_ns;
+        it = connections_.emplace(key, std::move(c)).first;
+        ++counts_.taken;
+        return;
+    }
+    if (it == connections_.end()) {
+        ++counts_.unplaced; // a connection that began before the capture
+        return;
+    }
+    Connection &c = *it->second;
+    ++counts_.taken;
+    if (c.over)
+        return;
+    if (!c.connected) {
+        if (from_host)
+            return;
+        Exchange e;
+        e.kind = Kind::TcpConnect;
+        e.channel = c.channel;
+        e.peer = c.scanner;
+        if (syn && ack) {
+            c.connected = true;
+            c.down.start(p.seq, number);
+            scanner_heard(scanner);
+            e.result = "ok";
+        } else if (p.flags & kTcpRst) {
+            c.over = true;
+            e.result = "ECONNREFUSED";
+        } else {
+            return;
+        }
+        c.mark_ns = time_ns;
+        emit(std::move(e), nullptr);
+        return;
+    }
+    if (syn)
+        return; // the SYN-ACK again
+    TcpDirection &dir = from_host ? c.up : c.down;
+    TcpDirection &other = from_host ? c.down : c.up;
+    if (ack)
+        other.acknowledged(p.ack);
+    if (p.flags & kTcpRst) {
+        if (hole(c, false) || hole(c, true))
+            return;
+        close(c, from_host ? Kind::TcpClose : Kind::TcpReset, time_ns);
+        return;
+    }
+    if (p.cut && notes_.size() < 20)
+        notes_.push_back("packet " + std::to_string(number) + ": a segment cut short by the capture's snap length");
+    const ByteSpan payload = p.cut ? ByteSpan() : p.payload;
+    const bool fin = (p.flags & kTcpFin) != 0 && !p.cut;
+    auto deliver = [&](ByteSpan bytes, std::uint64_t) {
+        if (options_.survey)
+            return;
+        const Kind kind = from_host ? Kind::TcpOut : Kind::TcpIn;
+        if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
+            flush(c);
+        if (from_host)
+            c.mark_ns = time_ns;
+        else if (!c.chunk.bytes.empty() &&
+                 (silence(time_ns, c.mark_ns) >= kPauseNs || c.chunk.bytes.size() >= kChunkBytes))
+            flush(c);
+        if (c.chunk.bytes.empty()) {
+            if (pending_ && pending_ != &c)
+                flush(*pending_);
+            c.chunk.kind = kind;
+            c.chunk.channel = c.channel;
+            if (!from_host && silence(time_ns, c.mark_ns) >= kPauseNs) {
+                c.chunk.pause_ms = (time_ns - c.mark_ns) / kNsPerMs;
+                c.mark_ns = time_ns;
+            }
+        }
+        c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
+        pending_ = &c;
+    };
+    if (auto gap = dir.segment(p.seq, payload, fin, number, deliver)) {
+        if (hole(c, from_host))
+            return;
+    }
+    if (dir.finished()) {
+        if (from_host) {
+            // What the scanner sent before stays behind no hole.
+            if (hole(c, false))
+                return;
+            close(c, Kind::TcpClose, time_ns);
+        } else if (!c.eof) {
+            flush(c);
+            Exchange e;
+            e.kind = Kind::TcpEof;
+            e.channel = c.channel;
+            if (silence(time_ns, c.mark_ns) >= kPauseNs)
+                e.pause_ms = (time_ns - c.mark_ns) / kNsPerMs;
+            c.mark_ns = time_ns;
+            c.eof = true;
+            emit(std::move(e), nullptr);
+        }
+    }
+}
+
+bool NetImporter::hole(Connection &c, bool up)
+{
+    TcpDirection &dir = up ? c.up : c.down;
+    for (int skips = 0; skips < 1000000; ++skips) {
+        const auto gap = dir.open_hole();
+        if (!gap)
+            return false;
+        const std::uint16_t host_port = c.host_port;
+        const std::string from = up ? endpoint(options_.host, host_port) : endpoint(c.scanner, session::kScannerPort);
+        const std::string to = up ? endpoint(c.scanner, session::kScannerPort) : endpoint(options_.host, host_port);
+        std::string text = "connection " + std::to_string(c.channel) + " (" + from + " to " + to +
+                           "): bytes with sequence numbers " + std::to_string(gap->from) + " to " +
+                           std::to_string(gap->to - 1) + " are missing from the capture, after packet " +
+                           std::to_string(gap->after_packet);
+        text += gap->before_packet ? " and before packet " + std::to_string(gap->before_packet) : "";
+        if (!options_.allow_gaps) {
+            error_ = text;
+            return true;
+        }
+        notes_.push_back(text + " (left out: --allow-gaps)");
+        auto deliver = [&](ByteSpan bytes, std::uint64_t) {
+            if (options_.survey)
+                return;
+            const Kind kind = up ? Kind::TcpOut : Kind::TcpIn;
+            if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
+                flush(c);
+            if (pending_ && pending_ != &c)
+                flush(*pending_);
+            c.chunk.kind = kind;
+            c.chunk.channel = c.channel;
+            c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
+            pending_ = &c;
+        };
+        dir.skip(deliver);
+    }
+    return false;
+}
+
+void NetImporter::close(Connection &c, Kind kind, std::uint64_t time_ns)
+{
+    flush(c);
+    Exchange e;
+    e.kind = kind;
+    e.channel = c.channel;
+    if (kind == Kind::TcpReset && silence(time_ns, c.mark_ns) >= kPauseNs)
+        e.pause_ms = (time_ns - c.mark_ns) / kNsPerMs;
+    c.over = true;
+    c.chunk = Exchange{};
+    emit(std::move(e), nullptr);
+}
+
+void NetImporter::forget_ended()
+{
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (it->second->over && pending_ != it->second.get())
+            it = connections_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void NetImporter::finish()
+{
+    if (failed())
+        return;
+    for (auto &[key, c] : connections_) {
+        if (c->over)
+            continue;
+        if (!c->connected) {
+            Exchange e;
+            e.kind = Kind::TcpConnect;
+            e.channel = c->channel;
+            e.peer = c->scanner;
+            e.result = "timeout";
+            flush(*c);
+            emit(std::move(e), nullptr);
+            continue;
+        }
+        if (hole(*c, true) || hole(*c, false))
+            return;
+        flush(*c);
+    }
+}
+
+void NetImporter::fill_header(session::Session *s) const
+{
+    s->host_address = options_.host;
+    s->host_prefix = 24;
+    s->scanners = scanners_;
+}
+
+} // namespace vk::capture

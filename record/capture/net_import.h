@@ -1,0 +1,98 @@
+// The network side of an import: captured IPv4 packets of port 53550 made
+// into session exchanges (datagrams, and every TCP connection with both
+// directions reassembled), in the order the host saw them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packet_decode.h"
+#include "session.h"
+#include "tcp_reassembly.h"
+
+namespace vk::capture {
+
+using ExchangeSink = std::function<void(const session::Exchange &)>;
+
+struct NetImportOptions {
+    std::uint32_t host = 0; // network byte order; 0: the first address that broadcasts or connects
+    bool allow_gaps = false;
+    // A first pass that only learns the header and finds the gaps: the
+    // stream bytes are not gathered.
+    bool survey = false;
+};
+
+// What an import took and left out, for its closing lines.
+struct ImportCounts {
+    std::uint64_t taken = 0;       // packets made into exchanges (or header facts)
+    std::uint64_t other_ports = 0; // packets of other ports or protocols
+    std::uint64_t other_hosts = 0; // port 53550 between other addresses, other USB devices
+    std::uint64_t unplaced = 0;    // damaged packets, or ones of something that began before the capture
+};
+
+class NetImporter {
+public:
+    NetImporter(const NetImportOptions &options, ExchangeSink sink);
+    ~NetImporter();
+
+    // One decoded packet: its number in the capture (from 1) and time.
+    void packet(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p);
+    // A packet that could not be decoded.
+    void damaged(std::uint64_t number, const std::string &why);
+    // The capture ended: what is still open is flushed; the last holes
+    // are looked for.
+    void finish();
+
+    // A gap the options do not let pass: the import fails with it.
+    bool failed() const { return !error_.empty(); }
+    const std::string &error() const { return error_; }
+    const std::vector<std::string> &notes() const { return notes_; }
+    const ImportCounts &counts() const { return counts_; }
+    std::uint32_t host() const { return options_.host; }
+    std::uint64_t connections() const { return static_cast<std::uint64_t>(next_connection_ - 1); }
+    std::uint64_t datagrams() const { return datagrams_; }
+    // The header facts: the host's address and every scanner heard, with
+    // its answer to discovery.
+    void fill_header(session::Session *s) const;
+
+private:
+    struct Connection;
+    struct Socket {
+        int channel = 0;
+        std::uint32_t peer = 0;       // where the request went
+        std::size_t size = 0;         // its size
+        bool answered = false;
+        bool broadcast = false;
+        std::uint64_t mark_ns = 0;
+    };
+    bool is_request(const IpPacket &p) const;
+    bool is_broadcast(std::uint32_t address) const;
+    void datagram(std::uint64_t time_ns, const IpPacket &p);
+    void tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p);
+    void emit(session::Exchange e, const Connection *from);
+    void flush(Connection &c);
+    void close(Connection &c, session::Kind kind, std::uint64_t time_ns);
+    bool hole(Connection &c, bool up);
+    void scanner_heard(std::uint32_t address);
+    void forget_ended();
+
+    NetImportOptions options_;
+    ExchangeSink sink_;
+    std::string error_;
+    std::vector<std::string> notes_;
+    ImportCounts counts_;
+    std::vector<session::NetScanner> scanners_;
+    std::vector<Socket> sockets_;
+    // By the host's port and the scanner's address.
+    std::map<std::pair<std::uint16_t, std::uint32_t>, std::unique_ptr<Connection>> connections_;
+    Connection *pending_ = nullptr; // the connection whose bytes wait to be written
+    std::size_t waiting_ = 0;       // bytes behind holes, in all connections
+    int next_connection_ = 1;
+    std::uint64_t datagrams_ = 0;
+};
+
+} // namespace vk::capture

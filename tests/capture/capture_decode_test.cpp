@@ -1,0 +1,675 @@
+// The judgements of capture bytes: link, IPv4, TCP and UDP headers, the
+// usbmon and USBPcap headers, TCP reassembly, and the importers that make
+// exchanges of them. Packets come from the exporter (a session written as
+// frames), then are reordered, duplicated, cut or dropped here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture_import.h"
+#include "byte_order.h"
+#include "session_export.h"
+#include "tcp_reassembly.h"
+#include "usb_packet.h"
+
+namespace vk::session {
+void PrintTo(const Exchange &e, std::ostream *os)
+{
+    *os << format_exchange(e).substr(0, 120) << " (line " << e.line << ")";
+}
+} // namespace vk::session
+
+using namespace vk::capture;
+using vk::session::Exchange;
+using vk::session::Kind;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct Frame {
+    std::uint64_t time_ns;
+    Bytes bytes;
+};
+
+std::uint32_t ip(const char *text)
+{
+    std::uint32_t a = 0;
+    EXPECT_TRUE(vk::session::parse_ipv4(text, &a));
+    return a;
+}
+
+Bytes pattern(std::size_t n, unsigned seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>((i * 7 + seed) ^ (i >> 8));
+    return b;
+}
+
+Exchange ex(Kind k, int channel, Bytes bytes = {}, const char *peer = "10.77.0.2")
+{
+    Exchange e;
+    e.kind = k;
+    e.channel = channel;
+    e.bytes = std::move(bytes);
+    if (k == Kind::TcpConnect || k == Kind::UdpOut || k == Kind::UdpIn) {
+        e.peer = ip(peer);
+        e.peer_port = vk::session::kScannerPort;
+    }
+    return e;
+}
+
+// A network session: discovery, a connection with a command and a long
+// reply, the scanner's end and the host's close.
+vk::session::Session net_session(std::size_t reply_bytes = 20000)
+{
+    vk::session::Session s;
+    s.host_address = ip("10.77.0.1");
+    Bytes reply(80, 0);
+    std::memcpy(reply.data(), "NETC\x20", 5);
+    std::memcpy(reply.data() + 16, "QM F410TKJv", 11);
+    s.scanners.push_back({ip("10.77.0.2"), reply});
+    Bytes request = {'N', 'E', 'T', 'C', 0x10, 0, 0, 0, 1, 2, 3, 4};
+    s.exchanges.push_back(ex(Kind::UdpOut, 1, request, "255.255.255.255"));
+    s.exchanges.push_back(ex(Kind::UdpIn, 1, reply));
+    Exchange c = ex(Kind::TcpConnect, 1);
+    c.result = "ok";
+    s.exchanges.push_back(c);
+    s.exchanges.push_back(ex(Kind::TcpOut, 1, pattern(16, 1)));
+    s.exchanges.push_back(ex(Kind::TcpIn, 1, pattern(reply_bytes, 2)));
+    s.exchanges.push_back(ex(Kind::TcpEof, 1));
+    s.exchanges.push_back(ex(Kind::TcpClose, 1));
+    return s;
+}
+
+std::vector<Frame> frames_of(const vk::session::Session &s)
+{
+    std::vector<Frame> out;
+    std::vector<std::string> notes;
+    export_session(s, [&](std::uint64_t t, ByteSpan f) { out.push_back({t, Bytes(f.begin(), f.end())}); }, &notes);
+    return out;
+}
+
+struct Imported {
+    bool ok = false;
+    std::string error;
+    vk::session::Session header;
+    std::vector<Exchange> exchanges;
+    std::vector<std::string> summary;
+};
+
+// Both passes of an import over frames of one link type.
+Imported import(int link, const std::vector<Frame> &frames, ImportOptions options = {})
+{
+    Imported r;
+    CaptureImporter survey(link, options, [](const Exchange &) {});
+    std::uint64_t n = 0;
+    for (const auto &f : frames)
+        survey.packet(++n, f.time_ns, f.bytes, static_cast<std::uint32_t>(f.bytes.size()));
+    survey.finish();
+    ImportOptions second;
+    if (!survey.plan(&second, &r.header, &r.error))
+        return r;
+    CaptureImporter writer(link, second, [&](const Exchange &e) { r.exchanges.push_back(e); });
+    n = 0;
+    for (const auto &f : frames)
+        writer.packet(++n, f.time_ns, f.bytes, static_cast<std::uint32_t>(f.bytes.size()));
+    writer.finish();
+    r.summary = writer.summary();
+    r.ok = !writer.failed();
+    r.error = writer.error();
+    return r;
+}
+
+// The bytes of one kind on one connection, joined.
+Bytes stream(const std::vector<Exchange> &xs, Kind kind)
+{
+    Bytes out;
+    for (const auto &e : xs)
+        if (e.kind == kind)
+            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    return out;
+}
+
+// The exchanges as a session file has them.
+std::vector<std::string> texts(const std::vector<Exchange> &xs)
+{
+    std::vector<std::string> out;
+    for (const auto &e : xs)
+        out.push_back(vk::session::format_exchange(e));
+    return out;
+}
+
+std::vector<Kind> kinds(const std::vector<Exchange> &xs)
+{
+    std::vector<Kind> out;
+    for (const auto &e : xs)
+        if (out.empty() || out.back() != e.kind || e.kind != Kind::TcpIn)
+            out.push_back(e.kind);
+    return out;
+}
+
+// Ethernet frame -> the same IPv4 packet under another link header.
+Bytes relinked(int link, const Bytes &ethernet)
+{
+    const Bytes ip(ethernet.begin() + 14, ethernet.end());
+    Bytes out;
+    switch (link) {
+    case kLinkSll:
+        out = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0, 0x08, 0x00};
+        break;
+    case kLinkSll2:
+        out = {0x08, 0x00, 0, 0, 0, 0, 0, 2, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0};
+        break;
+    case kLinkEthernet: // with a VLAN tag
+        out.assign(ethernet.begin(), ethernet.begin() + 12);
+        out.insert(out.end(), {0x81, 0x00, 0x00, 0x05, 0x08, 0x00});
+        break;
+    default:
+        break;
+    }
+    out.insert(out.end(), ip.begin(), ip.end());
+    return out;
+}
+
+} // namespace
+
+TEST(LinkHeaders, EveryNetworkLinkTypeGivesTheSamePackets)
+{
+    const auto eth = frames_of(net_session());
+    const Imported plain = import(kLinkEthernet, eth);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    for (int link : {kLinkEthernet, kLinkSll, kLinkSll2, kLinkRawIp, kLinkIpv4}) {
+        std::vector<Frame> other;
+        for (const auto &f : eth)
+            other.push_back({f.time_ns, relinked(link, f.bytes)});
+        const Imported r = import(link, other);
+        ASSERT_TRUE(r.ok) << link << ": " << r.error;
+        EXPECT_EQ(plain.exchanges, r.exchanges) << "link type " << link;
+        EXPECT_EQ(plain.header, r.header) << "link type " << link;
+    }
+}
+
+TEST(LinkHeaders, DamagedAndForeignFrames)
+{
+    const Bytes eth = frames_of(net_session()).front().bytes; // a UDP broadcast
+    struct Case {
+        const char *what;
+        int link;
+        Bytes frame;
+        Decode expected;
+    };
+    Bytes arp = eth;
+    arp[12] = 0x08, arp[13] = 0x06;
+    Bytes fragment = eth;
+    fragment[14 + 6] = 0x20; // more fragments
+    Bytes bad_ihl = eth;
+    bad_ihl[14] = 0x44;
+    Bytes ipv6_raw = {0x60, 0, 0, 0};
+    Bytes bad_udp_length = eth;
+    bad_udp_length[14 + 20 + 4] = 0xff;
+    const Case cases[] = {
+        {"empty", kLinkEthernet, {}, Decode::Bad},
+        {"Ethernet cut in its header", kLinkEthernet, Bytes(eth.begin(), eth.begin() + 10), Decode::Bad},
+        {"ARP", kLinkEthernet, arp, Decode::Skip},
+        {"IPv4 cut in its header", kLinkEthernet, Bytes(eth.begin(), eth.begin() + 30), Decode::Bad},
+        {"a fragment", kLinkEthernet, fragment, Decode::Bad},
+        {"header length below 20", kLinkEthernet, bad_ihl, Decode::Bad},
+        {"UDP length beyond the packet", kLinkEthernet, bad_udp_length, Decode::Bad},
+        {"raw IPv6", kLinkRawIp, ipv6_raw, Decode::Skip},
+        {"SLL cut", kLinkSll, Bytes(8, 0), Decode::Bad},
+        {"SLL2 cut", kLinkSll2, Bytes(12, 0), Decode::Bad},
+        {"a USB link type", kLinkUsbPcap, eth, Decode::Bad},
+    };
+    for (const auto &c : cases) {
+        IpPacket p;
+        std::string why;
+        EXPECT_EQ(c.expected, decode_ip_frame(c.link, c.frame, &p, &why)) << c.what;
+        if (c.expected == Decode::Bad) {
+            EXPECT_FALSE(why.empty()) << c.what;
+        }
+    }
+}
+
+TEST(LinkHeaders, PaddingIsNoPayloadAndAShortSnapLengthIsACut)
+{
+    const auto frames = frames_of(net_session());
+    const Bytes &udp = frames.front().bytes; // 12-byte request
+    Bytes padded = udp;
+    padded.resize(udp.size() + 10, 0xee);
+    IpPacket p;
+    std::string why;
+    ASSERT_EQ(Decode::Ok, decode_ip_frame(kLinkEthernet, padded, &p, &why));
+    EXPECT_EQ(12u, p.payload.size());
+    EXPECT_FALSE(p.cut);
+    ASSERT_EQ(Decode::Ok, decode_ip_frame(kLinkEthernet, Bytes(udp.begin(), udp.end() - 4), &p, &why));
+    EXPECT_TRUE(p.cut);
+    // A data segment cut by the snap length is a gap in its stream.
+    auto cut = frames;
+    for (auto &f : cut)
+        if (f.bytes.size() > 1000) {
+            f.bytes.resize(200);
+            break;
+        }
+    const Imported r = import(kLinkEthernet, cut);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(std::string::npos, r.error.find("missing from the capture")) << r.error;
+}
+
+TEST(TcpReassembly, OrderDuplicatesOverlapsAndWrapAround)
+{
+    const Bytes data = pattern(5000, 9);
+    struct Piece {
+        std::size_t from, to;
+    };
+    struct Case {
+        const char *what;
+        std::uint32_t isn;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"in order", 1000, {{0, 1448}, {1448, 2896}, {2896, 5000}}},
+        {"reversed", 1000, {{2896, 5000}, {1448, 2896}, {0, 1448}}},
+        {"duplicated", 1000, {{0, 1448}, {0, 1448}, {1448, 5000}, {1448, 5000}}},
+        {"overlapping", 1000, {{0, 2000}, {1000, 3000}, {2500, 5000}}},
+        {"a longer copy after a shorter one waits", 1000, {{3000, 3500}, {3000, 5000}, {0, 3000}}},
+        {"across the wrap of sequence numbers", 0xfffff000u, {{4000, 5000}, {0, 4000}}},
+    };
+    for (const auto &c : cases) {
+        TcpDirection d;
+        d.start(c.isn, 1);
+        Bytes got;
+        std::uint64_t packet = 1;
+        for (const auto &p : c.pieces) {
+            const bool fin = p.to == data.size();
+            auto gap = d.segment(static_cast<std::uint32_t>(c.isn + 1 + p.from),
+                                 ByteSpan(data).subspan(p.from, p.to - p.from), fin, ++packet,
+                                 [&](ByteSpan b, std::uint64_t) { got.insert(got.end(), b.begin(), b.end()); });
+            EXPECT_FALSE(gap) << c.what;
+        }
+        EXPECT_EQ(data, got) << c.what;
+        EXPECT_TRUE(d.finished()) << c.what;
+        EXPECT_FALSE(d.open_hole()) << c.what;
+    }
+}
+
+TEST(TcpReassembly, HolesNameTheirSequenceNumbersAndPackets)
+{
+    const Bytes data = pattern(3000, 3);
+    auto none = [](ByteSpan, std::uint64_t) {};
+    // A middle segment missing.
+    TcpDirection d;
+    d.start(100, 1);
+    d.segment(101, ByteSpan(data).subspan(0, 1000), false, 2, none);
+    d.segment(2101, ByteSpan(data).subspan(2000, 1000), true, 4, none);
+    auto gap = d.open_hole();
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(1101u, gap->from);
+    EXPECT_EQ(2101u, gap->to);
+    EXPECT_EQ(2u, gap->after_packet);
+    EXPECT_EQ(4u, gap->before_packet);
+    Bytes after;
+    d.skip([&](ByteSpan b, std::uint64_t) { after.insert(after.end(), b.begin(), b.end()); });
+    EXPECT_EQ(Bytes(data.begin() + 2000, data.end()), after);
+    EXPECT_TRUE(d.finished());
+    // The last segment missing: the FIN (or the peer's acknowledgement) tells.
+    TcpDirection f;
+    f.start(100, 1);
+    f.segment(101, ByteSpan(data).subspan(0, 1000), false, 2, none);
+    f.segment(1101 + 2000, {}, true, 5, none);
+    ASSERT_TRUE(f.open_hole());
+    EXPECT_EQ(3101u, f.open_hole()->to);
+    TcpDirection a;
+    a.start(100, 1);
+    a.segment(101, ByteSpan(data).subspan(0, 1000), false, 2, none);
+    a.acknowledged(101 + 3000);
+    ASSERT_TRUE(a.open_hole());
+    EXPECT_EQ(3101u, a.open_hole()->to);
+}
+
+TEST(TcpReassembly, WaitingBehindAHoleIsBounded)
+{
+    TcpDirection d;
+    d.start(0, 1);
+    const Bytes chunk(64 * 1024, 1);
+    std::optional<TcpGap> gap;
+    std::uint32_t seq = 1 + 1448; // the first segment never comes
+    for (int i = 0; i < 1000 && !gap; ++i, seq += static_cast<std::uint32_t>(chunk.size()))
+        gap = d.segment(seq, chunk, false, static_cast<std::uint64_t>(i + 2), [](ByteSpan, std::uint64_t) {});
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(1u, gap->from);
+    EXPECT_EQ(1u + 1448, gap->to);
+}
+
+TEST(NetImport, ReorderedAndDuplicatedSegmentsGiveTheSameSession)
+{
+    const auto frames = frames_of(net_session(50000));
+    const Imported plain = import(kLinkEthernet, frames);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_EQ(pattern(50000, 2), stream(plain.exchanges, Kind::TcpIn));
+    EXPECT_EQ((std::vector<Kind>{Kind::UdpOut, Kind::UdpIn, Kind::TcpConnect, Kind::TcpOut, Kind::TcpIn, Kind::TcpEof,
+                                 Kind::TcpClose}),
+              kinds(plain.exchanges));
+    EXPECT_EQ(1u, plain.header.scanners.size());
+    EXPECT_EQ(80u, plain.header.scanners.at(0).discovery_reply.size());
+    EXPECT_EQ(ip("10.77.0.1"), plain.header.host_address);
+    // Swap neighbours among the data segments and send some twice.
+    auto shuffled = frames;
+    for (std::size_t i = 8; i + 1 < shuffled.size() - 6; i += 3)
+        std::swap(shuffled[i].bytes, shuffled[i + 1].bytes);
+    for (std::size_t i = 10; i < shuffled.size() - 6; i += 7)
+        shuffled.insert(shuffled.begin() + static_cast<long>(i), shuffled[i + 2]);
+    const Imported r = import(kLinkEthernet, shuffled);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(plain.exchanges, r.exchanges);
+}
+
+TEST(NetImport, AMissingSegmentIsRefusedOrLeftOutWhenAllowed)
+{
+    auto frames = frames_of(net_session(50000));
+    // The 12th frame is a data segment from the scanner.
+    std::size_t drop = 0;
+    for (std::size_t i = 0, seen = 0; i < frames.size(); ++i)
+        if (frames[i].bytes.size() > 1000 && ++seen == 5)
+            drop = i;
+    ASSERT_NE(0u, drop);
+    frames.erase(frames.begin() + static_cast<long>(drop));
+    const Imported r = import(kLinkEthernet, frames);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(std::string::npos, r.error.find("are missing from the capture, after packet " + std::to_string(drop) +
+                                              " and before packet " + std::to_string(drop + 1)))
+        << r.error;
+    EXPECT_NE(std::string::npos, r.error.find("10.77.0.2:53550 to 10.77.0.1:40001")) << r.error;
+    ImportOptions allow;
+    allow.net.allow_gaps = true;
+    const Imported a = import(kLinkEthernet, frames, allow);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(50000u - 1448u, stream(a.exchanges, Kind::TcpIn).size());
+    EXPECT_TRUE(std::any_of(a.summary.begin(), a.summary.end(),
+                            [](const auto &l) { return l.find("--allow-gaps") != std::string::npos; }));
+}
+
+TEST(NetImport, PausesComeFromTheTimeStamps)
+{
+    auto s = net_session(3000);
+    s.exchanges[4].pause_ms = 700; // the reply after 0.7 s
+    const Imported r = import(kLinkEthernet, frames_of(s));
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto in =
+        std::find_if(r.exchanges.begin(), r.exchanges.end(), [](const auto &e) { return e.kind == Kind::TcpIn; });
+    ASSERT_NE(r.exchanges.end(), in);
+    EXPECT_EQ(700u, in->pause_ms);
+    EXPECT_TRUE(std::all_of(r.exchanges.begin(), r.exchanges.end(),
+                            [&](const auto &e) { return &e == &*in || e.pause_ms == 0; }));
+}
+
+TEST(NetImport, ARefusedConnectAndOtherPortsAndHosts)
+{
+    auto s = net_session();
+    s.exchanges.resize(3);
+    s.exchanges[2].result = "ECONNREFUSED";
+    auto frames = frames_of(s);
+    // A packet of another port, and one between two other hosts.
+    Bytes other_port = frames[0].bytes;
+    other_port[14 + 20 + 2] = 0x11; // destination port
+    Bytes other_host = frames[0].bytes;
+    other_host[14 + 12 + 3] = 0x09;
+    frames.push_back({frames.back().time_ns + 1, other_port});
+    frames.push_back({frames.back().time_ns + 1, other_host});
+    const Imported r = import(kLinkEthernet, frames);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(3u, r.exchanges.size());
+    EXPECT_EQ("ECONNREFUSED", r.exchanges[2].result);
+    ASSERT_GE(r.summary.size(), 3u);
+    EXPECT_NE(std::string::npos, r.summary[1].find("1 packet of other ports")) << r.summary[1];
+    EXPECT_NE(std::string::npos, r.summary[2].find("between other hosts")) << r.summary[2];
+}
+
+// ---------------------------------------------------------------------------
+// USB
+
+namespace {
+
+vk::session::Session usb_session()
+{
+    vk::session::Session s;
+    vk::session::UsbDevice d;
+    d.device = "001/002";
+    d.vendor = 0x3322;
+    d.product = 0x0a10;
+    d.serial = "SN0001";
+    d.device_id = "MFG:QM;MDL:QM F410TKJv;";
+    s.usb.push_back(d);
+    Exchange str;
+    str.kind = Kind::UsbString;
+    str.device = d.device;
+    str.number = 3;
+    str.text = "SN0001";
+    s.exchanges.push_back(str);
+    Exchange id;
+    id.kind = Kind::UsbControl;
+    id.device = d.device;
+    id.request_type = 0xa1;
+    id.value = 1;
+    id.index = 0x0100;
+    id.setup_length = 0xab;
+    id.bytes = {0, 25};
+    id.bytes.insert(id.bytes.end(), d.device_id->begin(), d.device_id->end());
+    id.count = static_cast<int>(id.bytes.size());
+    s.exchanges.push_back(id);
+    // The claim and release do not show on the bus: import infers them
+    // around the bulk transfers.
+    Exchange claim;
+    claim.kind = Kind::UsbClaim;
+    claim.device = d.device;
+    s.exchanges.push_back(claim);
+    Exchange out;
+    out.kind = Kind::UsbBulkOut;
+    out.device = d.device;
+    out.number = 0x02;
+    out.bytes = pattern(16, 4);
+    out.count = 16;
+    s.exchanges.push_back(out);
+    for (int i = 0; i < 3; ++i) {
+        Exchange in;
+        in.kind = Kind::UsbBulkIn;
+        in.device = d.device;
+        in.number = 0x81;
+        in.length = 512;
+        in.bytes = pattern(512, static_cast<unsigned>(i));
+        in.pause_ms = i == 1 ? 120 : 0;
+        s.exchanges.push_back(in);
+    }
+    Exchange stall;
+    stall.kind = Kind::UsbBulkIn;
+    stall.device = d.device;
+    stall.number = 0x81;
+    stall.length = 512;
+    stall.result = "pipe";
+    s.exchanges.push_back(stall);
+    Exchange release = claim;
+    release.kind = Kind::UsbRelease;
+    s.exchanges.push_back(release);
+    return s;
+}
+
+} // namespace
+
+TEST(UsbPackets, UsbmonHeadersBothWays)
+{
+    UsbPacket p;
+    p.id = 0x1122334455667788ull;
+    p.submit = false;
+    p.transfer = kUsbBulk;
+    p.endpoint = 0x81;
+    p.bus = 3;
+    p.address = 7;
+    p.status = -32;
+    const Bytes data = pattern(40, 1);
+    p.data = data;
+    p.length = 40;
+    const Bytes frame = encode_usbmon(p, 1, 2);
+    UsbPacket q;
+    std::string why;
+    ASSERT_EQ(Decode::Ok, decode_usbmon(kLinkUsbLinuxMmapped, frame, &q, &why)) << why;
+    EXPECT_EQ(p.id, q.id);
+    EXPECT_FALSE(q.submit);
+    EXPECT_EQ(0x81, q.endpoint);
+    EXPECT_EQ(3, q.bus);
+    EXPECT_EQ(7, q.address);
+    EXPECT_EQ(-32, q.status);
+    EXPECT_EQ(data, Bytes(q.data.begin(), q.data.end()));
+    // The 48-byte header of link type 189: the same fields, data at 48.
+    Bytes short_header(frame.begin(), frame.begin() + 48);
+    short_header.insert(short_header.end(), data.begin(), data.end());
+    ASSERT_EQ(Decode::Ok, decode_usbmon(kLinkUsbLinux, short_header, &q, &why)) << why;
+    EXPECT_EQ(data, Bytes(q.data.begin(), q.data.end()));
+
+    Bytes claims_4g = frame;
+    claims_4g[36] = claims_4g[37] = claims_4g[38] = claims_4g[39] = 0xff; // captured length 4 GB
+    Bytes bad_type = frame;
+    bad_type[8] = 'X';
+    Bytes many_iso = frame;
+    many_iso[9] = kUsbIso;
+    many_iso[60] = 0xff;
+    struct Case {
+        const char *what;
+        int link;
+        Bytes frame;
+        Decode expected;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"cut in the header", kLinkUsbLinuxMmapped, Bytes(frame.begin(), frame.begin() + 50), Decode::Bad, false},
+        {"a data length of 4 GB", kLinkUsbLinuxMmapped, claims_4g, Decode::Ok, true},
+        {"neither submission nor completion", kLinkUsbLinuxMmapped, bad_type, Decode::Bad, false},
+        {"more isochronous descriptors than bytes", kLinkUsbLinuxMmapped, many_iso, Decode::Bad, false},
+        {"an Ethernet link type", kLinkEthernet, frame, Decode::Bad, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.expected, decode_usb_frame(c.link, c.frame, &q, &why)) << c.what;
+        if (c.expected == Decode::Ok) {
+            EXPECT_EQ(c.cut, q.cut) << c.what;
+        }
+    }
+}
+
+TEST(UsbPackets, UsbPcapHeaders)
+{
+    // A setup stage: 28-byte header, then the setup packet.
+    Bytes f;
+    put_le16(f, 28);
+    put_le64(f, 0xabcdef);
+    put_le32(f, 0);       // status
+    put_le16(f, 0x0b);    // function
+    f.push_back(0);       // to the device
+    put_le16(f, 1);       // bus
+    put_le16(f, 5);       // device
+    f.push_back(0x80);    // endpoint
+    f.push_back(kUsbControl);
+    put_le32(f, 8);
+    f.push_back(kStageSetup);
+    f.insert(f.end(), {0x80, 6, 0, 1, 0, 0, 18, 0});
+    UsbPacket p;
+    std::string why;
+    ASSERT_EQ(Decode::Ok, decode_usbpcap(f, &p, &why)) << why;
+    EXPECT_TRUE(p.has_setup);
+    EXPECT_EQ(6, p.setup[1]);
+    EXPECT_EQ(5, p.address);
+    EXPECT_TRUE(p.data.empty());
+    struct Case {
+        const char *what;
+        Bytes frame;
+    };
+    Bytes big_header = f;
+    big_header[0] = 0xff;
+    Bytes no_setup = f;
+    no_setup[23] = 4;
+    no_setup.resize(32);
+    Bytes device_300 = f;
+    device_300[19] = 0x2c, device_300[20] = 0x01;
+    const Case bad[] = {
+        {"shorter than the header", Bytes(f.begin(), f.begin() + 20)},
+        {"a header length beyond the packet", big_header},
+        {"a setup stage without its setup bytes", no_setup},
+        {"a device address above 255", device_300},
+    };
+    for (const auto &c : bad)
+        EXPECT_EQ(Decode::Bad, decode_usbpcap(c.frame, &p, &why)) << c.what;
+    EXPECT_EQ(-32, usbpcap_status_errno(0xC0000004u));
+    EXPECT_EQ(-2, usbpcap_status_errno(0xC0010000u));
+}
+
+TEST(UsbImport, AnExportImportsToTheSameSession)
+{
+    // One job, and two (the serial read of the second open ends the first
+    // claim).
+    auto two = usb_session();
+    const auto one = two.exchanges;
+    two.exchanges.insert(two.exchanges.end(), one.begin(), one.end());
+    for (const auto &s : {usb_session(), two}) {
+        const Imported r = import(kLinkUsbLinuxMmapped, frames_of(s));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(texts(s.exchanges), texts(r.exchanges));
+        ASSERT_EQ(1u, r.header.usb.size());
+        EXPECT_EQ(s.usb[0], r.header.usb[0]);
+    }
+}
+
+TEST(UsbImport, ACaptureStartedAfterEnumerationNamesWhatIsMissing)
+{
+    auto frames = frames_of(usb_session());
+    frames.erase(frames.begin(), frames.begin() + 4); // the device and configuration descriptors
+    const Imported r = import(kLinkUsbLinuxMmapped, frames);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(std::string::npos, r.error.find("--usb-id VENDOR:PRODUCT")) << r.error;
+    EXPECT_EQ(std::string::npos, r.error.find("--packet")) << "the bulk IN requests give the packet size: " << r.error;
+    ImportOptions given;
+    given.usb.vendor = 0x3322;
+    given.usb.product = 0x0a10;
+    const Imported g = import(kLinkUsbLinuxMmapped, frames, given);
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(usb_session().usb[0].vendor, g.header.usb.at(0).vendor);
+    EXPECT_EQ(512, g.header.usb.at(0).packet_size);
+    EXPECT_EQ("SN0001", g.header.usb.at(0).serial.value_or(""));
+}
+
+TEST(UsbImport, OtherDevicesAreLeftOutOrMustBeChosen)
+{
+    auto s = usb_session();
+    auto frames = frames_of(s);
+    // The same transfers from a second device that is no scanner.
+    auto other = s;
+    other.usb[0].device = "001/009";
+    other.usb[0].vendor = 0x1234;
+    for (auto &e : other.exchanges)
+        e.device = "001/009";
+    for (auto f : frames_of(other)) {
+        f.bytes[0] ^= 0x55; // other URB ids
+        frames.push_back(f);
+    }
+    const Imported r = import(kLinkUsbLinuxMmapped, frames);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ("001/002", r.header.usb.at(0).device);
+    EXPECT_EQ(texts(s.exchanges), texts(r.exchanges));
+    EXPECT_TRUE(std::any_of(r.summary.begin(), r.summary.end(),
+                            [](const auto &l) { return l.find("of other devices") != std::string::npos; }));
+    ImportOptions chosen;
+    chosen.usb.device = "001/009";
+    const Imported c = import(kLinkUsbLinuxMmapped, frames, chosen);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(0x1234, c.header.usb.at(0).vendor);
+    // Without descriptors of either, the choice is the user's.
+    std::vector<Frame> bare;
+    for (const auto &f : frames) {
+        UsbPacket p;
+        std::string why;
+        decode_usbmon(kLinkUsbLinuxMmapped, f.bytes, &p, &why);
+        if (p.transfer == kUsbBulk)
+            bare.push_back(f);
+    }
+    const Imported b = import(kLinkUsbLinuxMmapped, bare);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(std::string::npos, b.error.find("give --device BUS.ADDR")) << b.error;
+}
