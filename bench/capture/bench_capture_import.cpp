@@ -101,7 +101,9 @@ int main(int argc, char **argv)
     for (int r = 0; r < runs; ++r) {
         // The session of the run before goes first, outside the timing.
         std::filesystem::remove(dir + "/scan.vks", ec);
-        const Run t = run({tcpdump, "-r", cap, "-w", "/dev/null"}, true);
+        // -Z root: tcpdump running as root would otherwise hand its output file
+        // (here the machine's /dev/null) to its own unprivileged user.
+        const Run t = run({tcpdump, "-Z", "root", "-r", cap, "-w", "/dev/null"}, true);
         const Run i = run({VKSIM_PATH, "import", cap, "-o", dir + "/scan.vks"}, true);
         if (t.status != 0 || i.status != 0) {
             std::fprintf(stderr, "bench_capture_import: tcpdump %d, vksim import %d\n", t.status, i.status);
