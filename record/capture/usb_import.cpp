@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "byte_order.h"
 
@@ -27,6 +28,8 @@ constexpr std::uint8_t kDeviceIdType = 0xa1, kDeviceIdRequest = 0;
 // The libusb result name of a completion's status.
 std::string result_name(std::int32_t status)
 {
+    if (status > 0 || status == INT32_MIN)
+        return "other"; // no errno of a completion (a capture is outside input)
     switch (-status) {
     case 0:
         return "ok";
