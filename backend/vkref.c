@@ -228,7 +228,8 @@ VKREF_EXPORT SANE_Status sane_vkref_read(SANE_Handle handle, SANE_Byte *data, SA
 
 VKREF_EXPORT void sane_vkref_cancel(SANE_Handle handle)
 {
-    /* Runs in scanimage's signal handler: only atomic stores and CancelDevice. */
+    /* May run in a front-end's signal handler while sane_read waits on this
+     * thread: only atomic stores and CancelDevice. */
     if (handle != NULL)
         vkref_scanner_cancel(handle);
 }

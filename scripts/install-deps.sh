@@ -13,8 +13,9 @@ packages=(
   libzstd-dev zlib1g-dev zstd              # compressed session files (zstd -dc in tests)
   clang libclang-rt-14-dev                 # fuzzing and sanitizer runtimes
   libpcap-dev tcpdump tshark               # vksim import/export and their tests
-  libsane-dev sane-utils python3-sane      # the SANE back-end vkref and the front-ends its tests run
-  netpbm                                   # its tests read scanimage's png and tiff files (pngtopnm, tifftopnm)
+  libsane-dev sane-utils python3-sane      # the SANE back-end vkref and the front-ends its tests run,
+                                           # only with SANE_CONFIG_DIR naming a folder that lists vkref alone
+  netpbm                                   # its tests read the front-ends' png and tiff files (pngtopnm, tifftopnm)
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -37,13 +37,21 @@ void FrontendWorld::write_vkref_conf(const std::string &text) const
     std::ofstream(config_dir() + "/vkref.conf") << text;
 }
 
+std::vector<std::string> FrontendWorld::frontend(const std::vector<std::string> &command) const
+{
+    std::vector<std::string> argv{"/usr/bin/env", "SANE_CONFIG_DIR=" + config_dir(), kRunFrontend};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 std::vector<std::string> FrontendWorld::under(const std::vector<std::string> &sim,
-                                              const std::vector<std::string> &frontend) const
+                                              const std::vector<std::string> &command) const
 {
     std::vector<std::string> argv{kVksim};
     argv.insert(argv.end(), sim.begin(), sim.end());
-    argv.insert(argv.end(), {"--quiet", "--", kRunFrontend, config_dir()});
-    argv.insert(argv.end(), frontend.begin(), frontend.end());
+    argv.insert(argv.end(), {"--quiet", "--"});
+    const std::vector<std::string> rest = frontend(command);
+    argv.insert(argv.end(), rest.begin(), rest.end());
     return argv;
 }
 

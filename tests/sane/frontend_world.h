@@ -1,7 +1,9 @@
 // The world of one SANE front-end test: a scratch folder holding a SANE
 // config folder whose dll.conf names only vkref, and the command lines that
-// run a front-end through run_frontend.sh under vksim (which makes the
-// private namespaces; the front-end never runs in the machine's own).
+// run a front-end with SANE_CONFIG_DIR set to that folder, through
+// run_frontend.sh (which refuses any other config folder), under vksim
+// (which makes the private namespaces; the front-end never runs in the
+// machine's own).
 //
 //   FrontendWorld w;                       // in a test: the folder is made
 //   run(w.under({"net", "--pages", "2"}, {kScanimage, "-L"}));
@@ -45,8 +47,13 @@ public:
     // Writes conf/vkref.conf.
     void write_vkref_conf(const std::string &text) const;
 
-    // vksim SIM... --quiet -- run_frontend.sh CONF FRONTEND...; sim is the
-    // mode and its options ({"net", "--pages", "3"}).
+    // env SANE_CONFIG_DIR=CONF run_frontend.sh FRONTEND...: the front-end
+    // with this world's config folder and nothing else; run it only as
+    // COMMAND of vksim (under() does).
+    std::vector<std::string> frontend(const std::vector<std::string> &command) const;
+
+    // vksim SIM... --quiet -- frontend(FRONTEND...); sim is the mode and its
+    // options ({"net", "--pages", "3"}).
     std::vector<std::string> under(const std::vector<std::string> &sim,
                                    const std::vector<std::string> &frontend) const;
     // Two simulators nested: outer's COMMAND is vksim with inner.

@@ -2,7 +2,9 @@
 // vkref against the simulated scanners: listing, options set from Python,
 // scans, and many init/exit rounds in one long-running process (each exit
 // unloads vkref, which unloads both transports). The Python side is
-// python_sane_host.py; it runs under vksim through run_frontend.sh.
+// python_sane_host.py; it runs under vksim with SANE_CONFIG_DIR naming the
+// world's folder, whose dll.conf lists vkref alone (FrontendWorld::under),
+// through run_frontend.sh, which refuses any other config folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>

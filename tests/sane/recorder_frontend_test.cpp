@@ -1,6 +1,7 @@
 // The session recorder inside a real front-end: `vksim record` around
-// scanimage (through run_frontend.sh, so vkref and both transports run in
-// scanimage's process) against the simulated scanners, then `vksim replay`
+// scanimage (with SANE_CONFIG_DIR naming a folder that lists vkref alone,
+// through run_frontend.sh, so vkref and both transports run in scanimage's
+// process) against the simulated scanners, then `vksim replay`
 // of that session to the same scanimage command line, over both
 // transports. The replayed scan gives the same PNG file; a command line
 // that asks the scanner for something else leaves the session.
@@ -24,22 +25,30 @@ class RecorderInFrontend : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(world.ok()) << "cannot make a scratch folder under /tmp"; }
 
-    // vksim SIM -- vksim record --out SESSION -- run_frontend.sh CONF scanimage ARGS
+    // vksim SIM -- vksim record --out SESSION -- scanimage ARGS, scanimage with
+    // SANE_CONFIG_DIR naming the world's folder (vkref alone).
     std::vector<std::string> recorded(const std::vector<std::string> &sim, const std::string &session,
                                       const std::vector<std::string> &scanimage) const
     {
         std::vector<std::string> argv{kVksim};
         argv.insert(argv.end(), sim.begin(), sim.end());
-        argv.insert(argv.end(), {"--quiet", "--", kVksim, "record", "--quiet", "--out", session, "--", kRunFrontend,
-                                 world.config_dir(), kScanimage});
-        argv.insert(argv.end(), scanimage.begin(), scanimage.end());
-        return argv;
+        argv.insert(argv.end(), {"--quiet", "--", kVksim, "record", "--quiet", "--out", session, "--"});
+        return with_scanimage(argv, scanimage);
     }
 
+    // vksim replay SESSION -- scanimage ARGS, configured the same way.
     std::vector<std::string> replayed(const std::string &session, const std::vector<std::string> &scanimage) const
     {
-        std::vector<std::string> argv{kVksim, "replay", session, "--", kRunFrontend, world.config_dir(), kScanimage};
-        argv.insert(argv.end(), scanimage.begin(), scanimage.end());
+        return with_scanimage({kVksim, "replay", session, "--"}, scanimage);
+    }
+
+    std::vector<std::string> with_scanimage(std::vector<std::string> argv,
+                                            const std::vector<std::string> &scanimage) const
+    {
+        std::vector<std::string> command{kScanimage};
+        command.insert(command.end(), scanimage.begin(), scanimage.end());
+        const std::vector<std::string> rest = world.frontend(command);
+        argv.insert(argv.end(), rest.begin(), rest.end());
         return argv;
     }
 

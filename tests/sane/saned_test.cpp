@@ -43,14 +43,18 @@ protected:
     // Runs saned (standalone, bound to 127.0.0.1, forking a child per
     // client) under vksim with sim_args, waits (bounded) until it listens,
     // runs each client line (shell words; C runs scanimage with the
-    // client's config folder, $D is the scratch folder) and prints "rc N"
+    // client's config folder, V a front-end of vkref, $D is the scratch
+    // folder) and prints "rc N"
     // after each, then ends saned.
     RunResult serve(const std::vector<std::string> &sim_args, const std::vector<std::string> &clients) const
     {
         std::string script =
             "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$D/no-such-bus\n"
             "unset SANE_DEFAULT_DEVICE\n"
-            "\"$RF\" \"$SRV\" \"$SANED\" -l -e -d 1 -b 127.0.0.1 2> \"$D/saned.log\" & saned=$!\n"
+            // V runs a front-end of vkref: SANE_CONFIG_DIR lists vkref alone.
+            "V() { SANE_CONFIG_DIR=\"$SRV\" \"$RF\" \"$@\"; }\n"
+            // (saned as a simple command, so that $! is saned itself)
+            "SANE_CONFIG_DIR=\"$SRV\" \"$RF\" \"$SANED\" -l -e -d 1 -b 127.0.0.1 2> \"$D/saned.log\" & saned=$!\n"
             "i=0; until grep -q ':19A6 00000000:0000 0A' /proc/net/tcp; do\n"
             "  i=$((i + 1)); [ $i -lt 100 ] || { echo 'saned does not listen'; kill $saned; exit 1; }; sleep 0.05\n"
             "done\n"
@@ -95,7 +99,7 @@ TEST_F(Saned, ScansThroughSanedEqualTheDirectScanAndTheChart)
     const std::string colour = "--resolution 300 -l 10.16 -t 20.32 -x 5.4187 -y 2.7093";
     const std::string grey = "--mode Gray --resolution 150 -l 5.08 -t 10.16 -x 8.128 -y 3.3867";
     const RunResult r = serve({}, {"C -d net:127.0.0.1:vkref:net:10.77.0.2 " + colour + " -o \"$D/saned.pnm\"",
-                                   "\"$RF\" \"$SRV\" \"$SCANIMAGE\" -d vkref:net:10.77.0.2 " + colour + " -o \"$D/direct.pnm\"",
+                                   "V \"$SCANIMAGE\" -d vkref:net:10.77.0.2 " + colour + " -o \"$D/direct.pnm\"",
                                    "C -d net:127.0.0.1:vkref:net:10.77.0.2 " + grey + " --format png -o \"$D/grey.png\""});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_EQ("rc 0\nrc 0\nrc 0\n", r.out) << r.err << saned_log();

@@ -1,10 +1,13 @@
 // scanimage (Debian's sane-utils) with the back-end vkref against the
 // simulated scanners: listing, options, scans in every output format, the
 // feeder, the scanner's error states, cancel by SIGINT and a scanner that
-// vanishes. Every front-end runs under vksim, through run_frontend.sh.
+// vanishes. Every front-end runs under vksim with SANE_CONFIG_DIR naming the
+// world's folder, whose dll.conf lists vkref alone (FrontendWorld::under),
+// through run_frontend.sh, which refuses any other config folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,36 @@ bool runs_here(const std::vector<std::string> &sim)
 }
 
 } // namespace
+
+TEST_F(Scanimage, FrontendRunsOnlyWithAConfigFolderNamingVkrefAlone)
+{
+    // The stock config folder's back-ends broadcast on the machine's
+    // network: the wrapper runs nothing unless SANE_CONFIG_DIR names a
+    // folder whose dll.conf lists vkref alone. The command is echo, so
+    // nothing reaches a network even when a row is wrongly let through.
+    const std::string other = world.file("other");
+    std::filesystem::create_directory(other);
+    std::ofstream(other + "/dll.conf") << "vkref\nnet\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> env; // arguments of /usr/bin/env before the wrapper
+        int exit_code;
+    } cases[] = {
+        {"unset", {"-u", "SANE_CONFIG_DIR"}, 125},
+        {"relative", {"SANE_CONFIG_DIR=conf"}, 125},
+        {"with the defaults appended", {"SANE_CONFIG_DIR=" + world.config_dir() + ":"}, 125},
+        {"another back-end too", {"SANE_CONFIG_DIR=" + other}, 125},
+        {"vkref alone", {"SANE_CONFIG_DIR=" + world.config_dir()}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.insert(argv.end(), {kRunFrontend, "/bin/echo", "ran"});
+        const RunResult r = run_for(argv, 10000);
+        EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.err;
+        EXPECT_EQ(c.exit_code == 0, contains(r.out, "ran")) << c.what;
+    }
+}
 
 TEST_F(Scanimage, ListsTheScannersOfEachTransportAndBoth)
 {
