@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture_pause.h"
+
 namespace vk::capture {
 namespace {
 
 using session::Exchange;
 using session::Kind;
 
-constexpr std::uint64_t kNsPerMs = 1000000;
-constexpr std::uint64_t kPauseNs = session::kPauseThresholdMs * kNsPerMs;
 // A scanner's bytes gather into one exchange up to this size, as one
 // receive of the host would take them.
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -21,8 +21,6 @@ constexpr std::size_t kConnectionsKept = 1024;
 constexpr std::size_t kRecentSockets = 16;
 constexpr std::size_t kReplySize = 80; // the status reply, also the answer to discovery
 
-// Time from mark to t; none when the capture's clock went back.
-std::uint64_t silence(std::uint64_t t, std::uint64_t mark) { return t > mark ? t - mark : 0; }
 
 std::string endpoint(std::uint32_t address, std::uint16_t port)
 {
@@ -170,10 +168,8 @@ void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
         e.channel = it->channel;
         e.peer = p.src;
         e.peer_port = p.src_port;
-        if (silence(time_ns, it->mark_ns) >= kPauseNs && time_ns > it->mark_ns) {
-            e.pause_ms = (time_ns - it->mark_ns) / kNsPerMs;
+        if ((e.pause_ms = pause_ms(time_ns, it->mark_ns)) > 0)
             it->mark_ns = time_ns;
-        }
     } else {
         ++counts_.other_ports; // the host's own port 53550 to another port
         return;
@@ -286,17 +282,15 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
         if (from_host)
             c.mark_ns = time_ns;
         else if (!c.chunk.bytes.empty() &&
-                 (silence(time_ns, c.mark_ns) >= kPauseNs || c.chunk.bytes.size() >= kChunkBytes))
+                 (pause_ms(time_ns, c.mark_ns) > 0 || c.chunk.bytes.size() >= kChunkBytes))
             flush(c);
         if (c.chunk.bytes.empty()) {
             if (pending_ && pending_ != &c)
                 flush(*pending_);
             c.chunk.kind = kind;
             c.chunk.channel = c.channel;
-            if (!from_host && silence(time_ns, c.mark_ns) >= kPauseNs) {
-                c.chunk.pause_ms = (time_ns - c.mark_ns) / kNsPerMs;
+            if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
                 c.mark_ns = time_ns;
-            }
         }
         c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
         pending_ = &c;
@@ -316,8 +310,7 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
             Exchange e;
             e.kind = Kind::TcpEof;
             e.channel = c.channel;
-            if (silence(time_ns, c.mark_ns) >= kPauseNs)
-                e.pause_ms = (time_ns - c.mark_ns) / kNsPerMs;
+            e.pause_ms = pause_ms(time_ns, c.mark_ns);
             c.mark_ns = time_ns;
             c.eof = true;
             emit(std::move(e), nullptr);
@@ -369,8 +362,8 @@ void NetImporter::close(Connection &c, Kind kind, std::uint64_t time_ns)
     Exchange e;
     e.kind = kind;
     e.channel = c.channel;
-    if (kind == Kind::TcpReset && silence(time_ns, c.mark_ns) >= kPauseNs)
-        e.pause_ms = (time_ns - c.mark_ns) / kNsPerMs;
+    if (kind == Kind::TcpReset)
+        e.pause_ms = pause_ms(time_ns, c.mark_ns);
     c.over = true;
     c.chunk = Exchange{};
     emit(std::move(e), nullptr);

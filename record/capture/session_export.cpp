@@ -6,6 +6,7 @@
 #include <map>
 
 #include "byte_order.h"
+#include "capture_pause.h"
 #include "usb_packet.h"
 
 namespace vk::capture {
@@ -15,7 +16,6 @@ using session::Exchange;
 using session::Kind;
 
 constexpr std::uint64_t kStepNs = 100;
-constexpr std::uint64_t kNsPerMs = 1000000;
 
 std::uint32_t host_of(const session::Session &s)
 {

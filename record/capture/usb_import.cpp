@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "byte_order.h"
+#include "capture_pause.h"
 
 #ifndef SCANNER_VENDOR_ID
 #define SCANNER_VENDOR_ID 0x3322
@@ -19,8 +20,6 @@ namespace {
 using session::Exchange;
 using session::Kind;
 
-constexpr std::uint64_t kNsPerMs = 1000000;
-constexpr std::uint64_t kPauseNs = session::kPauseThresholdMs * kNsPerMs;
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kDescDevice = 1, kDescConfig = 2, kDescString = 3, kDescInterface = 4, kDescEndpoint = 5;
 constexpr std::uint8_t kDeviceIdType = 0xa1, kDeviceIdRequest = 0;
@@ -52,7 +51,6 @@ std::string result_name(std::int32_t status)
     }
 }
 
-std::uint64_t silence(std::uint64_t t, std::uint64_t mark) { return t > mark ? t - mark : 0; }
 
 std::string hex4(unsigned v)
 {
@@ -276,10 +274,8 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
             e.bytes = std::move(in);
             // An IN that timed out empty is the host waiting, not the scanner answering.
             const bool idle = e.result == "timeout" && e.bytes.empty();
-            if (!idle && silence(time_ns, mark_ns_) >= kPauseNs) {
-                e.pause_ms = (time_ns - mark_ns_) / kNsPerMs;
+            if (!idle && (e.pause_ms = pause_ms(time_ns, mark_ns_)) > 0)
                 mark_ns_ = time_ns;
-            }
         } else {
             e.kind = Kind::UsbBulkOut;
             e.bytes = std::move(s.out_data);

@@ -1,0 +1,23 @@
+// The scanner's silences of a capture as the pauses a session notes: the
+// time from the last mark to a packet, in milliseconds, once it reaches the
+// session's threshold.
+#pragma once
+
+#include <cstdint>
+
+#include "session.h"
+
+namespace vk::capture {
+
+inline constexpr std::uint64_t kNsPerMs = 1000000;
+
+// The pause from mark_ns to t_ns, nanoseconds of the capture's clock: 0 when
+// it is shorter than the threshold, or when the clock went back.
+inline std::uint64_t pause_ms(std::uint64_t t_ns, std::uint64_t mark_ns)
+{
+    if (t_ns <= mark_ns || t_ns - mark_ns < session::kPauseThresholdMs * kNsPerMs)
+        return 0;
+    return (t_ns - mark_ns) / kNsPerMs;
+}
+
+} // namespace vk::capture
