@@ -107,6 +107,14 @@ std::size_t scanner_payload(const Bytes &f)
     return total - ihl - static_cast<std::size_t>(tcp[12] >> 4) * 4;
 }
 
+// The TCP sequence number of an Ethernet/IPv4 frame that scanner_payload()
+// found data in.
+std::uint32_t scanner_seq(const Bytes &f)
+{
+    const std::size_t ihl = std::size_t{f[14] & 0x0fu} * 4;
+    return vk::capture::be32(&f[14 + ihl + 4]);
+}
+
 vk::session::Session parsed(const std::string &path)
 {
     vk::session::Session s;
@@ -249,18 +257,32 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
     ASSERT_EQ(0, again.exit_code) << again.err;
     EXPECT_EQ(wire_text(session), wire_text(parsed(file("shuffled.vks"))));
 
-    // One data segment removed: refused, naming the gap.
+    // One data segment removed: refused, naming the gap by the packets that
+    // hold the bytes either side of it in sequence (a capture taken on
+    // several CPUs need not list segments in sequence order). Packets are
+    // numbered from 1, those after the removed one a number lower.
     PcapFile cut = pcap;
-    // Packets are numbered from 1: the gap lies between the data segments
-    // either side, one number lower after the removal.
     const std::size_t mid = data.size() / 2;
+    const std::uint32_t hole_from = scanner_seq(pcap.records[data[mid]].bytes);
+    const std::uint32_t hole_to = hole_from + static_cast<std::uint32_t>(scanner_payload(pcap.records[data[mid]].bytes));
+    std::size_t after = 0, before = 0, before_len = 0;
+    for (const std::size_t i : data) {
+        const Bytes &f = pcap.records[i].bytes;
+        const std::size_t number = i < data[mid] ? i + 1 : i;
+        const std::uint32_t seq = scanner_seq(f);
+        const std::size_t len = scanner_payload(f);
+        if (i != data[mid] && !after && seq + static_cast<std::uint32_t>(len) == hole_from)
+            after = number;
+        if (i != data[mid] && seq == hole_to && len > before_len)
+            before = number, before_len = len;
+    }
+    ASSERT_TRUE(after && before) << "no segments either side of the one removed";
     cut.records.erase(cut.records.begin() + static_cast<long>(data[mid]));
     write_bytes(file("cut.pcap"), pcap_bytes(cut));
     const RunResult refused = import({file("cut.pcap"), "-o", file("cut.vks")});
     EXPECT_EQ(1, refused.exit_code) << refused.err;
-    EXPECT_NE(std::string::npos, refused.err.find("are missing from the capture, after packet " +
-                                                  std::to_string(data[mid - 1] + 1) + " and before packet " +
-                                                  std::to_string(data[mid + 1])))
+    EXPECT_NE(std::string::npos, refused.err.find("are missing from the capture, after packet " + std::to_string(after) +
+                                                  " and before packet " + std::to_string(before)))
         << refused.err;
     EXPECT_FALSE(std::filesystem::exists(file("cut.vks")));
     const RunResult allowed = import({file("cut.pcap"), "-o", file("cut.vks"), "--allow-gaps"});
