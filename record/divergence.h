@@ -17,6 +17,11 @@ struct Divergence {
     Bytes expected, actual;
 };
 
+// The divergence at exchange e of s (nullptr: at none) with the sentence
+// what; with both expected and actual given, the report shows their bytes.
+Divergence divergence_at(const Session &s, const Exchange *e, std::string what, const Bytes *expected = nullptr,
+                         const Bytes *actual = nullptr);
+
 // A window of both byte strings around their first difference, with a
 // marker under it:
 //   expected (16 bytes): 53 43 41 4e 40 00 ...

@@ -44,6 +44,66 @@ enum class Kind {
     UsbBulkIn,  // number = endpoint, length = asked, result, bytes = delivered
 };
 
+// The kinds of a TCP connection (tcp-connect to tcp-close), and of a USB device.
+constexpr bool is_tcp(Kind k)
+{
+    switch (k) {
+    case Kind::TcpConnect:
+    case Kind::TcpOut:
+    case Kind::TcpIn:
+    case Kind::TcpEof:
+    case Kind::TcpReset:
+    case Kind::TcpClose:
+        return true;
+    default:
+        return false;
+    }
+}
+constexpr bool is_usb(Kind k)
+{
+    switch (k) {
+    case Kind::UsbOpen:
+    case Kind::UsbClose:
+    case Kind::UsbClaim:
+    case Kind::UsbRelease:
+    case Kind::UsbString:
+    case Kind::UsbControl:
+    case Kind::UsbBulkOut:
+    case Kind::UsbBulkIn:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What an exchange came to (its RESULT field), read once from its name:
+// "ok", a time-out, a libusb error name, or a name of its own (an errno name
+// of a connect, "error-N" for a libusb code the names do not know), kept as
+// written so that the text is written back the same.
+class Result {
+public:
+    enum Code : std::uint8_t {
+        Ok, Timeout, Io, InvalidParam, Access, NoDevice, NotFound, Busy, Overflow, Pipe, Interrupted, NoMem,
+        NotSupported, Other,
+        Named, // none of the above: name() is the word as written
+    };
+    Result() = default;
+    Result(Code code) : code_(code) {}
+    // The result a name stands for; any word that is no libusb name is Named.
+    static Result parse(std::string_view name);
+    Code code() const { return code_; }
+    bool ok() const { return code_ == Ok; }
+    // A time-out as libusb or a connect's errno tells it ("timeout", "ETIMEDOUT").
+    bool timed_out() const { return code_ == Timeout || (code_ == Named && named_ == "ETIMEDOUT"); }
+    // As written in the session.
+    std::string name() const;
+    bool operator==(const Result &) const = default;
+
+private:
+    Code code_ = Ok;
+    std::string named_; // Named only
+};
+
 struct Exchange {
     Kind kind = Kind::TcpOut;
     int line = 0;              // line in the text it was parsed from (0: not parsed)
@@ -54,7 +114,7 @@ struct Exchange {
     int number = 0;            // interface, string index or endpoint
     int length = 0;            // USB IN: bytes asked
     int count = 0;             // USB OUT: bytes taken; control: bytes moved
-    std::string result = "ok"; // "ok", a libusb error name, an errno name, "timeout"
+    Result result;             // Ok unless the line says otherwise
     std::uint8_t request_type = 0, request = 0;
     std::uint16_t value = 0, index = 0, setup_length = 0;
     std::uint64_t pause_ms = 0; // scanner side: silence before this (0: none noted)
@@ -136,6 +196,8 @@ bool parse_usb_device_name(std::string_view text, unsigned *bus, unsigned *addre
 
 // Result name of a libusb return code ("ok" for 0 and above).
 std::string libusb_result_name(int code);
+// The result of a libusb return code.
+Result libusb_result(int code);
 // The libusb return code of a result name; false for an unknown one.
 bool libusb_result_code(std::string_view name, int *code);
 

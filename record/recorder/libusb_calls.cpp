@@ -63,7 +63,7 @@ void add(vk::session::Exchange e, bool scanner_side)
         seen.relevant = true;
         if (seen.info.device.empty())
             seen.info.device = e.device;
-        const bool idle = e.kind == Kind::UsbBulkIn && e.result == "timeout" && e.bytes.empty();
+        const bool idle = e.kind == Kind::UsbBulkIn && e.result == vk::session::Result::Timeout && e.bytes.empty();
         // As over the network: short gaps add up until they are worth noting.
         if (scanner_side && !idle && t - seen.last_ms >= vk::session::kPauseThresholdMs)
             e.pause_ms = t - seen.last_ms;
@@ -82,7 +82,7 @@ vk::session::Exchange exchange(Kind kind, const std::string &name, int rc)
     vk::session::Exchange e;
     e.kind = kind;
     e.device = name;
-    e.result = vk::session::libusb_result_name(rc);
+    e.result = vk::session::libusb_result(rc);
     return e;
 }
 

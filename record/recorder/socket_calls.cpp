@@ -171,7 +171,7 @@ void connect_outcome(int fd, Followed &f, const std::string &result)
         e.channel = f.channel;
         e.peer = f.peer;
         e.peer_port = vk::session::kScannerPort;
-        e.result = result;
+        e.result = vk::session::Result::parse(result);
         s.exchanges.push_back(std::move(e));
         note_scanner(s, f.peer, nullptr);
     });

@@ -44,7 +44,7 @@ int run_net(const vksim::Options &o)
     if (rc < 0)
         return fail(vksim::kExitFailed, error);
     if (o.traffic) {
-        const vksim::Traffic &t = sim.traffic();
+        const vk::netsim::Traffic &t = sim.traffic();
         vksim::report("traffic: TCP connections " + std::to_string(t.connections.load()) + ", bytes received " +
                       std::to_string(t.received.load()) + ", bytes sent " + std::to_string(t.sent.load()) +
                       "; datagrams received " + std::to_string(t.datagrams.load()));

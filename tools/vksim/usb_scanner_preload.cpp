@@ -14,10 +14,13 @@
 // jams), VKSIM_USB_VANISH_AFTER (image bytes of a job after which the
 // scanner is unplugged; unset: never), VKSIM_USB_NOISE (the seed of the
 // noise image; unset: the chart).
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 
-#include "usb_scanner_start.h"
+#include "signal_set.h"
+#include "sim/usb/usb_scanner_start.h"
 
 namespace {
 
@@ -43,13 +46,17 @@ __attribute__((constructor)) void start_simulated_scanner()
         config.vanish_after = std::strtoull(v, nullptr, 0);
     if (const char *noise = std::getenv("VKSIM_USB_NOISE"))
         config.image = {true, std::strtoull(noise, nullptr, 10)};
-    vksim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
+    // The testbed's and the feeder's threads start here, possibly before
+    // the program's main() blocks its stop signals: block them now so those
+    // threads never take a SIGINT meant for the program.
+    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    vk::usbsim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
                              std::move(config));
 }
 
 __attribute__((destructor)) void stop_simulated_scanner()
 {
-    vksim::stop_usb_scanner();
+    vk::usbsim::stop_usb_scanner();
 }
 
 } // namespace
