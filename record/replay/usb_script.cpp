@@ -231,7 +231,8 @@ std::optional<Divergence> UsbScript::Device::check_claims(const UnitSeen &unit, 
         const char *what, *doing;
         std::size_t seen;
         const std::vector<std::size_t> &due;
-    } rows[] = {{"claim", "claiming", unit.claims, claims_due_}, {"release", "releasing", unit.releases, releases_due_}};
+    } rows[] = {{"claim", "claiming", unit.claims, claims_due_},
+                {"release", "releasing", unit.releases, releases_due_}};
     for (const auto &r : rows) {
         if (r.seen < r.due.size())
             return diverge(r.due[r.seen],
@@ -274,8 +275,8 @@ std::optional<Divergence> UsbScript::Device::unplayed(const UnitSeen &seen, bool
     if (!left)
         return std::nullopt;
     return session::divergence_at(script_->session_, left,
-                                  "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
-                                      info_->device + " unread");
+                                  "the program left " + std::to_string(pending) +
+                                      " bytes of the scanner's replies on " + info_->device + " unread");
 }
 
 } // namespace vk::replay
