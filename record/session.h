@@ -137,7 +137,7 @@ struct NetScanner {
 struct UsbDevice {
     std::string device; // "BBB/DDD"
     std::uint16_t vendor = 0, product = 0;
-    std::uint8_t in_endpoint = 0x81, out_endpoint = 0x02;
+    std::uint8_t in_endpoint = kBulkInEndpoint, out_endpoint = kBulkOutEndpoint;
     int packet_size = 512;
     std::optional<std::string> serial;
     std::optional<std::string> device_id;

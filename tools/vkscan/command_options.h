@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/internal/scanner_wire.h"
+
 namespace vkscan {
 
 struct CommonOptions {
     std::string lib;              // --lib PATH
     bool log = false;             // --log: library messages to stderr
-    int ep_in = 0x81;             // --ep-in: USB bulk IN endpoint address
-    int ep_out = 0x02;            // --ep-out: USB bulk OUT endpoint address
+    int ep_in = vk::kBulkInEndpoint;   // --ep-in: USB bulk IN endpoint address
+    int ep_out = vk::kBulkOutEndpoint; // --ep-out: USB bulk OUT endpoint address
     unsigned interface = 0;       // --interface: USB interface number
     std::uint64_t timeout_ms = 10000; // --timeout: Read gives up after this long without data
 };

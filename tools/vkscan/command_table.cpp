@@ -26,8 +26,8 @@ bool endpoint(const std::string &text, bool in, int *out)
     std::uint64_t n = 0;
     if (!vkcli::parse_number(text, 0, 255, &n))
         return false;
-    const bool in_bit = (n & 0x80) != 0;
-    const std::uint64_t number = n & 0x7f;
+    const bool in_bit = (n & vk::kEndpointInBit) != 0;
+    const std::uint64_t number = n & ~std::uint64_t{vk::kEndpointInBit};
     if (in_bit != in || number < 1 || number > 15)
         return false;
     *out = static_cast<int>(n);

@@ -4,7 +4,7 @@
 namespace vkscan {
 
 // 1 when the bytes are the start of a scanner's status reply (the reply
-// flag 0x20 at offset 4), 0 otherwise. Has the callback type of the probe.
+// flag at its offset), 0 otherwise. Has the callback type of the probe.
 int accept_probe_reply(const char *reply);
 
 } // namespace vkscan

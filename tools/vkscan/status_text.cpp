@@ -22,9 +22,9 @@ std::string high_error_text(unsigned char code)
     if (code == 0)
         return "none";
     std::string out;
-    if (code & 0x04)
+    if (code & vk::kScannerErrorBit)
         out = "scanner error";
-    const unsigned others = code & ~0x04u & 0xffu;
+    const unsigned others = code & ~unsigned{vk::kScannerErrorBit} & 0xffu;
     if (others) {
         if (!out.empty())
             out += ", ";

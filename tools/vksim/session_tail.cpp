@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "record/compressed_text.h"
+
 namespace vksim {
 namespace {
 
@@ -36,9 +38,8 @@ bool session_tail(const std::string &path, std::string *tail, std::string *error
     bool first = true;
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
         const auto n = static_cast<std::size_t>(in.gcount());
-        if (first && n >= 4 && static_cast<unsigned char>(buf[0]) == 0x28 &&
-            static_cast<unsigned char>(buf[1]) == 0xb5 && static_cast<unsigned char>(buf[2]) == 0x2f &&
-            static_cast<unsigned char>(buf[3]) == 0xfd) {
+        if (first && vk::session::detect_compression(std::string_view(buf.data(), n)) ==
+                         vk::session::Compression::Zstd) {
             z.reset(ZSTD_createDStream());
             out.resize(ZSTD_DStreamOutSize());
         }
