@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,34 +90,49 @@ public:
     };
     Result() = default;
     Result(Code code) : code_(code) {}
+    Result(const Result &other) { *this = other; }
+    Result(Result &&) = default;
+    Result &operator=(const Result &other)
+    {
+        code_ = other.code_;
+        named_ = other.named_ ? std::make_unique<std::string>(*other.named_) : nullptr;
+        return *this;
+    }
+    Result &operator=(Result &&) = default;
     // The result a name stands for; any word that is no libusb name is Named.
     static Result parse(std::string_view name);
     Code code() const { return code_; }
     bool ok() const { return code_ == Ok; }
     // A time-out as libusb or a connect's errno tells it ("timeout", "ETIMEDOUT").
-    bool timed_out() const { return code_ == Timeout || (code_ == Named && named_ == "ETIMEDOUT"); }
+    bool timed_out() const { return code_ == Timeout || (code_ == Named && named_ && *named_ == "ETIMEDOUT"); }
     // As written in the session.
     std::string name() const;
-    bool operator==(const Result &) const = default;
+    bool operator==(const Result &other) const
+    {
+        return code_ == other.code_ && (code_ != Named || name() == other.name());
+    }
 
 private:
     Code code_ = Ok;
-    std::string named_; // Named only
+    // Named only; held apart, so that the common results take no room for it.
+    std::unique_ptr<std::string> named_;
 };
 
+// The small fields first, so that they pack: a USB replay of a big scan
+// holds hundreds of thousands of these.
 struct Exchange {
     Kind kind = Kind::TcpOut;
     int line = 0;              // line in the text it was parsed from (0: not parsed)
     int channel = 0;           // network: connection or socket number
     std::uint32_t peer = 0;    // network: IPv4 address, network byte order
-    std::uint16_t peer_port = 0;
-    std::string device;        // USB: "BBB/DDD"
     int number = 0;            // interface, string index or endpoint
     int length = 0;            // USB IN: bytes asked
     int count = 0;             // USB OUT: bytes taken; control: bytes moved
-    Result result;             // Ok unless the line says otherwise
+    std::uint16_t peer_port = 0;
     std::uint8_t request_type = 0, request = 0;
     std::uint16_t value = 0, index = 0, setup_length = 0;
+    Result result;             // Ok unless the line says otherwise
+    std::string device;        // USB: "BBB/DDD"
     std::uint64_t pause_ms = 0; // scanner side: silence before this (0: none noted)
     Bytes bytes;
     std::string text;           // usb-string

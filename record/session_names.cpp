@@ -91,7 +91,7 @@ Result Result::parse(std::string_view name)
         if (name == r.name)
             return r.result;
     Result named(Named);
-    named.named_ = std::string(name);
+    named.named_ = std::make_unique<std::string>(name);
     return named;
 }
 
@@ -102,7 +102,7 @@ std::string Result::name() const
     for (const auto &r : kLibusbResults)
         if (code_ == r.result)
             return r.name;
-    return named_;
+    return named_ ? *named_ : std::string();
 }
 
 Result libusb_result(int code) { return Result::parse(libusb_result_name(code)); }
