@@ -1,4 +1,4 @@
-#include "netsim/namespaces.h"
+#include "sim/net/netsim/namespaces.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "rtnetlink.h"
+#include "sim/net/rtnetlink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "netsim/namespaces.h"
+#include "sim/net/netsim/namespaces.h"
 
 namespace vk::netsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsim/sim_scanner.h"
+#include "sim/net/netsim/sim_scanner.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "Common/structure.h"
-#include "netsim/namespaces.h"
-#include "netsim/topology.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/topology.h"
 
 namespace vk::netsim {
 namespace {
