@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 #include "kernel_listener.h"
 #include "low_fd_fill.h"
 #include "net_api.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "signal_set.h"
 
 namespace vkscan {

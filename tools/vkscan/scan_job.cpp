@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "Common/internal/scanner_wire.h"
 #include "cancel_watch.h"
 #include "command_line.h"
