@@ -1,12 +1,12 @@
 /* devices.c - the device list of sane_get_devices and the device names. */
-#include "devices.h"
+#include "backend/devices.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "debug.h"
+#include "backend/debug.h"
 
 void vkref_split_model(const char *text, char *vendor, size_t vendor_size, char *model, size_t model_size)
 {

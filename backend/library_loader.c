@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "transport.h"
+#include "backend/transport.h"
 
 /* The folder of this back-end's own file, or "" when unknown. */
 static void own_folder(char *out, size_t size)

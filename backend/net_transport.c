@@ -8,8 +8,8 @@
 
 #include "net/velkor_net.h"
 
-#include "debug.h"
-#include "transport.h"
+#include "backend/debug.h"
+#include "backend/transport.h"
 
 /* The library's functions; __typeof__ keeps each pointer's type that of the
  * header's declaration without referring to the symbol. */

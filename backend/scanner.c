@@ -1,11 +1,11 @@
 /* scanner.c - an opened scanner and its scan job. */
-#include "scanner.h"
+#include "backend/scanner.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "debug.h"
+#include "backend/debug.h"
 
 #include "Common/macro.h"
 

@@ -9,12 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "config.h"
-#include "debug.h"
-#include "devices.h"
-#include "options.h"
-#include "scanner.h"
-#include "transport.h"
+#include "backend/config.h"
+#include "backend/debug.h"
+#include "backend/devices.h"
+#include "backend/options.h"
+#include "backend/scanner.h"
+#include "backend/transport.h"
 
 #define VKREF_EXPORT __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "private_tmp.h"
+#include "sim/private_tmp/private_tmp.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -10,18 +10,18 @@
 
 #include "Common/internal/clock.h"
 #include "Common/internal/scanner_wire.h"
-#include "cancel_watch.h"
-#include "command_line.h"
-#include "commands.h"
-#include "exit_codes.h"
-#include "output_file.h"
-#include "png_file.h"
-#include "progress_bar.h"
-#include "scan_command.h"
-#include "scan_reply.h"
-#include "transport_session.h"
+#include "tools/vkscan/cancel_watch.h"
+#include "tools/vkscan/command_line.h"
+#include "tools/vkscan/commands.h"
+#include "tools/vkscan/exit_codes.h"
+#include "tools/vkscan/output_file.h"
+#include "tools/vkscan/png_file.h"
+#include "tools/vkscan/progress_bar.h"
+#include "sim/scan/scan_command.h"
+#include "sim/scan/scan_reply.h"
+#include "tools/vkscan/transport_session.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 // Reads exactly len bytes in requests of at most `request` bytes. Returns
@@ -70,8 +70,8 @@ unsigned port_or_interface(const DeviceAddress &dev, const CommonOptions &opts)
 const char *reply_status_text(std::uint32_t status)
 {
     switch (status) {
-    case simscan::kReplyBadCommand: return "unknown command";
-    case simscan::kReplyBadSize: return "size out of range";
+    case vk::simscan::kReplyBadCommand: return "unknown command";
+    case vk::simscan::kReplyBadSize: return "size out of range";
     default: return "error";
     }
 }
@@ -187,22 +187,22 @@ Transfer transfer_image(const TransportApi &api, const DeviceAddress &dev, const
 {
     const std::string name = device_text(dev);
     Transfer t;
-    std::uint8_t block[simscan::kCommandSize];
-    simscan::encode_scan_command({scan.width, scan.height, scan.rate}, block);
+    std::uint8_t block[vk::simscan::kCommandSize];
+    vk::simscan::encode_scan_command({scan.width, scan.height, scan.rate}, block);
     ImageReader reader(api, dev, opts, watch);
     if (api.Write(dev.id, block, sizeof block) != static_cast<int>(sizeof block)) {
         report("cannot send the scan command to " + name + endpoint_hint(dev, opts, false));
         t.rc = kExitFailed;
         return t;
     }
-    std::uint8_t head[simscan::kReplySize] = {};
-    simscan::ScanReply reply;
+    std::uint8_t head[vk::simscan::kReplySize] = {};
+    vk::simscan::ScanReply reply;
     const std::uint64_t head_len = reader.read(head, sizeof head, sizeof head, false);
     if (watch.cancelled()) {
-    } else if (head_len != sizeof head || !simscan::decode_reply(head, sizeof head, &reply)) {
+    } else if (head_len != sizeof head || !vk::simscan::decode_reply(head, sizeof head, &reply)) {
         report("no scan reply from " + name + endpoint_hint(dev, opts, true));
         t.rc = kExitFailed;
-    } else if (reply.status != simscan::kReplyOk) {
+    } else if (reply.status != vk::simscan::kReplyOk) {
         report(name + " refused the scan: " + reply_status_text(reply.status));
         t.rc = kExitFailed;
     } else if (reply.width != scan.width || reply.height != scan.height) {
@@ -254,9 +254,9 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     if (int rc = open_scanner(lib, dev, opts, watch); rc != kExitOk)
         return rc;
 
-    const std::uint64_t image_len = simscan::image_bytes(scan.width, scan.height);
+    const std::uint64_t image_len = vk::simscan::image_bytes(scan.width, scan.height);
     if (dev.kind == DeviceKind::Usb)
-        api.USB_SetDataTotalSize(static_cast<long>(simscan::kReplySize + image_len));
+        api.USB_SetDataTotalSize(static_cast<long>(vk::simscan::kReplySize + image_len));
     const std::uint64_t transfer_start = vk::now_ms();
     const Transfer transfer = transfer_image(api, dev, opts, scan, watch, image_len);
     const std::uint64_t transfer_ms = vk::now_ms() - transfer_start;
@@ -264,8 +264,8 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     if (watch.cancelled()) {
         // Tell the scanner to stop streaming, so that the drain of the close
         // ends soon instead of reading the rest of the image.
-        std::uint8_t block[simscan::kCommandSize];
-        simscan::encode_stop_command(block);
+        std::uint8_t block[vk::simscan::kCommandSize];
+        vk::simscan::encode_stop_command(block);
         api.Write(dev.id, block, sizeof block);
     }
     api.Close_device(dev.id, port_or_interface(dev, opts));
@@ -287,4 +287,4 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     return kExitOk;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan
