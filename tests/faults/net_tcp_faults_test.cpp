@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 #include "tests/support/reliability/kernel_listener.h"
 #include "tests/support/reliability/low_fd_fill.h"
 #include "tests/faults/net_api.h"

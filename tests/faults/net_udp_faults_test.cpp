@@ -10,7 +10,7 @@
 
 #include <poll.h>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 #include "tests/faults/net_api.h"
 #include "tests/faults/net_fault_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "Common/macro.h"
 #include "sim/scan/scan_command.h"
 #include "sim/scan/scan_reply.h"

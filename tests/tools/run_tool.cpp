@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "tools/process/child_spawn.h"
 
 namespace tooltest {

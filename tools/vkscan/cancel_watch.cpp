@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "tools/process/signal_set.h"
 
 namespace vk::vkscan {

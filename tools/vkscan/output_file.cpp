@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 #include "tools/vkscan/output_target.h"
 
 namespace vk::vkscan {
