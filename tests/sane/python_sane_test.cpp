@@ -115,5 +115,5 @@ TEST_F(PythonSane, HundredInitExitRoundsLeaveDescriptorsAndMappings)
         GTEST_SKIP() << "a front-end under vksim usb hangs before main() in a sanitized build";
     const RunResult r = run_for(world.under({"usb"}, host({"cycles", "100"})), 120000);
     EXPECT_EQ(0, r.exit_code) << r.err;
-    EXPECT_EQ("same fds\nsame mappings\n", r.out) << r.err;
+    EXPECT_EQ("no new fds\nsame mappings\n", r.out) << r.err;
 }
