@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Common/internal/unique_fd.h"
+
 namespace vk::replay {
 namespace {
 
@@ -18,9 +20,7 @@ std::string cut_marker(const std::string &report) { return report + ".cut"; }
 
 void touch(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
+    const UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 }
 
 bool exists_at(const std::string &path)
@@ -33,12 +33,11 @@ bool exists_at(const std::string &path)
 
 bool UsbReport::write(const std::string &text) const
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd)
         return false; // another process of the replay reported first
-    const ssize_t ignored = ::write(fd, text.data(), text.size());
+    const ssize_t ignored = ::write(fd.get(), text.data(), text.size());
     (void)ignored;
-    ::close(fd);
     return true;
 }
 

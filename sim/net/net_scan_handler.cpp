@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 
 namespace vk::netsim {
 namespace {
@@ -27,10 +27,10 @@ void wait_taken(Connection &c)
     }
 }
 
-void serve(Connection &c, simscan::SessionConfig config, Traffic &traffic)
+void serve(Connection &c, vk::simscan::SessionConfig config, Traffic &traffic)
 {
     traffic.connections++;
-    simscan::ScanSession session(std::move(config));
+    vk::simscan::ScanSession session(std::move(config));
     std::size_t consumed = 0;
     std::vector<std::uint8_t> out(kChunk);
     auto take_commands = [&] {
@@ -74,10 +74,10 @@ void serve(Connection &c, simscan::SessionConfig config, Traffic &traffic)
 
 TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
                                     ScannerStates scanners, std::shared_ptr<Traffic> traffic,
-                                    simscan::ImageSource image)
+                                    vk::simscan::ImageSource image)
 {
     return [default_rate, vanish_after, scanners, traffic, image](Connection &c) {
-        simscan::SessionConfig config;
+        vk::simscan::SessionConfig config;
         config.default_rate = default_rate;
         config.vanish_after = vanish_after;
         config.image = image;

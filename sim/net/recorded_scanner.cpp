@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "sim/net/netsim/sim_scanner.h"
 #include "sim/net/netsim/topology.h"
 #include "sim/net/tcp_queue_table.h"

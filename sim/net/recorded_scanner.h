@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 #include "record/replay/divergence_log.h"
 #include "record/replay/net_script.h"
 

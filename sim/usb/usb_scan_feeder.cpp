@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 
 namespace vk::usbsim {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the
 
 } // namespace
 
-UsbScanFeeder::UsbScanFeeder(Unit &unit, simscan::SessionConfig config)
+UsbScanFeeder::UsbScanFeeder(Unit &unit, vk::simscan::SessionConfig config)
     : unit_(unit), session_(std::move(config))
 {
     unit_.on_bulk_out([this](Unit &, const Bytes &b) { on_command(b); });

@@ -18,7 +18,7 @@ namespace vk::usbsim {
 
 class UsbScanFeeder {
 public:
-    UsbScanFeeder(Unit &unit, simscan::SessionConfig config);
+    UsbScanFeeder(Unit &unit, vk::simscan::SessionConfig config);
     ~UsbScanFeeder() { stop(); }
     UsbScanFeeder(const UsbScanFeeder &) = delete;
     UsbScanFeeder &operator=(const UsbScanFeeder &) = delete;
@@ -32,7 +32,7 @@ private:
     Unit &unit_;
     std::mutex mu_;
     std::condition_variable cv_;
-    simscan::ScanSession session_;
+    vk::simscan::ScanSession session_;
     bool stopping_ = false;
     bool gone_ = false; // vanished: nothing more is queued
     std::thread thread_;

@@ -14,7 +14,7 @@ UsbScanFeeder *g_feeder = nullptr;
 
 } // namespace
 
-void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::SessionConfig session)
+void start_usb_scanner(const char *model, std::uint8_t high_error, vk::simscan::SessionConfig session)
 {
     UnitConfig config;
     config.device_id = std::string("MFG:QM;CMD:ESC;MDL:") + model + ";CLS:SCANNER;";

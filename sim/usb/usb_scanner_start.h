@@ -13,7 +13,7 @@ namespace vk::usbsim {
 // per second (0: no limit), with the feeder, the vanishing point and the
 // image of session. It starts the testbed's and the feeder's threads, which
 // take the signals that the caller leaves unblocked.
-void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::SessionConfig session);
+void start_usb_scanner(const char *model, std::uint8_t high_error, vk::simscan::SessionConfig session);
 void stop_usb_scanner();
 
 } // namespace vk::usbsim

@@ -6,7 +6,7 @@
 
 #include "Common/internal/scanner_wire.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 struct CommonOptions {
     std::string lib;              // --lib PATH
@@ -29,4 +29,4 @@ struct ScanOptions {
 // "640x480" -> 640, 480 (each side 1 to 16384).
 bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *height);
 
-} // namespace vkscan
+} // namespace vk::vkscan

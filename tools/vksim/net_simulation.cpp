@@ -1,4 +1,4 @@
-#include "net_simulation.h"
+#include "tools/vksim/net_simulation.h"
 
 #include <arpa/inet.h>
 
@@ -10,7 +10,7 @@
 #include "sim/net/netsim/topology.h"
 #include "sim/net/status_reply.h"
 
-namespace vksim {
+namespace vk::vksim {
 
 NetSimulation::NetSimulation() = default;
 NetSimulation::~NetSimulation()
@@ -47,7 +47,7 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     config.tcp_addresses = ips;
     vk::netsim::ScannerStates states;
     for (std::uint32_t ip : ips)
-        states[ip] = std::make_shared<simscan::ScannerState>(opts.feeder);
+        states[ip] = std::make_shared<vk::simscan::ScannerState>(opts.feeder);
     config.on_connection = vk::netsim::scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_, opts.image);
     config.udp = true;
     const std::vector<std::string> models =
@@ -61,4 +61,4 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     return true;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -19,20 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "preload_env.h"
 #include "record/replay/divergence_log.h"
 #include "record/replay/usb_report.h"
 #include "record/replay/usb_script.h"
 #include "record/session.h"
 #include "record/session_file.h"
-#include "record_replay.h"
-#include "replay_child.h"
-#include "report.h"
 #include "sim/net/netsim/namespaces.h"
 #include "sim/net/recorded_scanner.h"
+#include "sim/preload/preload_env.h"
+#include "tools/vksim/child_process.h"
+#include "tools/vksim/record_replay.h"
+#include "tools/vksim/replay_child.h"
+#include "tools/vksim/report.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 // Payloads larger than this stay in the file until they are played.
@@ -154,7 +154,7 @@ void ReplayRun::say_what_plays() const
     std::string where = net_ ? "scanners at " + joined(net_->scanner_addresses()) : "";
     for (const auto &u : session.usb)
         where += (where.empty() ? "usb " : ", usb ") + u.device;
-    vksim::report(file_ + ", " + std::to_string(session.exchanges.size()) + " exchanges, " + where + " (" +
+    vk::vksim::report(file_ + ", " + std::to_string(session.exchanges.size()) + " exchanges, " + where + " (" +
                       (o_.loose ? "loose" : "strict") + ")",
                   "replay");
 }
@@ -213,7 +213,7 @@ int ReplayRun::conclude(int rc, const std::string &divergence, bool stopped_by_u
         std::string at;
         if (exchange > 0)
             at = " at exchange " + std::to_string(exchange) + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
-        vksim::report(file_ + ": stopped by the user" + at, "replay");
+        vk::vksim::report(file_ + ": stopped by the user" + at, "replay");
         return rc;
     }
     if (!divergence.empty()) {
@@ -222,12 +222,12 @@ int ReplayRun::conclude(int rc, const std::string &divergence, bool stopped_by_u
     }
     if (cut_reached)
         // Told even with --quiet: the program was stopped where the recording stops.
-        vksim::report(file_ + ": the scanners stopped at the end of the session: " + session_end_text(session),
+        vk::vksim::report(file_ + ": the scanners stopped at the end of the session: " + session_end_text(session),
                       "replay");
     else if (session.ending != vk::session::Ending::End)
-        vksim::report(file_ + ": " + session_end_text(session), "replay");
+        vk::vksim::report(file_ + ": " + session_end_text(session), "replay");
     else if (!o_.quiet)
-        vksim::report("the program followed " + file_ + " to its end", "replay");
+        vk::vksim::report("the program followed " + file_ + " to its end", "replay");
     return rc;
 }
 
@@ -253,4 +253,4 @@ int run_replay(const Options &o)
     return replay.run();
 }
 
-} // namespace vksim
+} // namespace vk::vksim

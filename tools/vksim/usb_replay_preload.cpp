@@ -10,9 +10,9 @@
 #include <string>
 
 #include "record/replay/usb_report.h"
-#include "report.h"
-#include "signal_set.h"
 #include "sim/usb/recorded_unit.h"
+#include "tools/process/signal_set.h"
+#include "tools/vksim/report.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ __attribute__((constructor)) void start_recorded_scanners()
         return;
     const char *loose = std::getenv(vk::replay::kReplayLooseEnv);
     // The testbed's thread must not take the signals meant for the program.
-    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
     std::string error;
     const char *name = std::getenv(vk::replay::kReplayNameEnv);
     if (!vk::usbsim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report,
                                       &error))
-        vksim::report(error, "replay");
+        vk::vksim::report(error, "replay");
 }
 
 __attribute__((destructor)) void finish_recorded_scanners()

@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "signal_set.h"
 #include "sim/usb/usb_scanner_start.h"
+#include "tools/process/signal_set.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ __attribute__((constructor)) void start_simulated_scanner()
     const char *model = std::getenv("VKSIM_USB_MODEL");
     if (!model)
         return;
-    simscan::SessionConfig config;
+    vk::simscan::SessionConfig config;
     config.default_rate = static_cast<std::uint32_t>(env_number("VKSIM_USB_RATE"));
-    simscan::FeederConfig feeder;
+    vk::simscan::FeederConfig feeder;
     feeder.present = std::getenv("VKSIM_USB_PAGES") != nullptr;
     feeder.pages = static_cast<std::uint32_t>(env_number("VKSIM_USB_PAGES"));
     feeder.jam_page = static_cast<std::uint32_t>(env_number("VKSIM_USB_JAM"));
-    config.scanner = std::make_shared<simscan::ScannerState>(feeder);
+    config.scanner = std::make_shared<vk::simscan::ScannerState>(feeder);
     if (const char *v = std::getenv("VKSIM_USB_VANISH_AFTER"))
         config.vanish_after = std::strtoull(v, nullptr, 0);
     if (const char *noise = std::getenv("VKSIM_USB_NOISE"))
@@ -49,7 +49,7 @@ __attribute__((constructor)) void start_simulated_scanner()
     // The testbed's and the feeder's threads start here, possibly before
     // the program's main() blocks its stop signals: block them now so those
     // threads never take a SIGINT meant for the program.
-    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
     vk::usbsim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
                              std::move(config));
 }
