@@ -16,7 +16,8 @@
 
 namespace vk::capture {
 
-using ExchangeSink = std::function<void(const session::Exchange &)>;
+// Takes each exchange as it is made (a sink may take its bytes).
+using ExchangeSink = std::function<void(session::Exchange)>;
 
 struct NetImportOptions {
     std::uint32_t host = 0; // network byte order; 0: the first address that broadcasts or connects

@@ -2,16 +2,21 @@
 // a session. The capture is read twice (record/capture/capture_import.h):
 // the session's header comes from the first pass, the exchanges are
 // written out during the second as they come.
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Common/unique_fd.h"
 #include "capture_commands.h"
 #include "capture_import.h"
+#include "record/capture/session_text_writer.h"
 #include "session.h"
 
 namespace vksim {
@@ -21,10 +26,6 @@ struct PcapCloser {
     void operator()(pcap_t *p) const { pcap_close(p); }
 };
 using Pcap = std::unique_ptr<pcap_t, PcapCloser>;
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 int fail(const std::string &message)
 {
@@ -90,7 +91,8 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
 }
 
 // The session file: plain text, or one zstd stream for a name ending in
-// ".zst" (as vksim record writes it).
+// ".zst" (as vksim record writes it). Takes the writer's large blocks and
+// writes each with as few write() calls as the kernel allows.
 class SessionOut {
 public:
     ~SessionOut()
@@ -100,10 +102,9 @@ public:
     }
     bool open(const std::string &path, bool compress)
     {
-        file_.reset(std::fopen(path.c_str(), "we"));
-        if (!file_)
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd_)
             return false;
-        std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
         if (compress) {
             cctx_ = ZSTD_createCCtx();
             ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1);
@@ -116,8 +117,7 @@ public:
     bool close()
     {
         put(nullptr, 0, ZSTD_e_end);
-        const bool ok = ok_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-        file_.reset();
+        const bool ok = ok_ && fd_.reset() == 0;
         return ok;
     }
 
@@ -125,8 +125,7 @@ private:
     void put(const char *data, std::size_t len, ZSTD_EndDirective mode)
     {
         if (!cctx_) {
-            if (len)
-                std::fwrite(data, 1, len, file_.get());
+            write_all(data, len);
             return;
         }
         ZSTD_inBuffer in{data, len, 0};
@@ -137,17 +136,30 @@ private:
                 ok_ = false;
                 return;
             }
-            std::fwrite(out_.data(), 1, out.pos, file_.get());
+            write_all(out_.data(), out.pos);
             if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
                 return;
         }
     }
+    void write_all(const char *data, std::size_t len)
+    {
+        while (ok_ && len) {
+            const ssize_t n = ::write(fd_.get(), data, len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok_ = false;
+                return;
+            }
+            data += n;
+            len -= static_cast<std::size_t>(n);
+        }
+    }
 
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    vk::UniqueFd fd_;
     ZSTD_CCtx *cctx_ = nullptr;
     std::vector<char> out_;
     bool ok_ = true;
-    char buffer_[1 << 16];
 };
 
 std::string default_output(const std::string &capture)
@@ -194,13 +206,11 @@ int run_import(const Options &o)
     auto file = std::make_unique<SessionOut>();
     if (!file->open(part, compress))
         return fail("cannot write " + part);
-    const std::string head = vk::session::format_header(header);
-    file->write(head.data(), head.size());
+    vk::capture::SessionTextWriter text([&](const char *data, std::size_t len) { file->write(data, len); });
+    text.text(vk::session::format_header(header));
     std::uint64_t written = 0;
-    auto sink = [&](const vk::session::Exchange &e) {
-        const std::string line = vk::session::format_exchange(e);
-        file->write(line.data(), line.size());
-        file->write("\n", 1);
+    auto sink = [&](vk::session::Exchange e) {
+        text.exchange(std::move(e));
         ++written;
     };
     std::unique_ptr<vk::capture::CaptureImporter> import;
@@ -209,8 +219,8 @@ int run_import(const Options &o)
         std::remove(part.c_str());
         return fail(error);
     }
-    const std::string end = vk::session::format_end(written);
-    file->write(end.data(), end.size());
+    text.text(vk::session::format_end(written));
+    text.flush();
     const bool ok = file->close();
     if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
         std::remove(part.c_str());
