@@ -40,6 +40,12 @@ public:
     // capture holds no session or misses what the header needs.
     bool plan(ImportOptions *second, session::Session *header, std::string *error) const;
 
+    // A network import whose every packet of port 53550 came after the
+    // host was known gave the exchanges (and summary) a second pass with
+    // plan()'s options gives: one pass is enough when plan()'s header at
+    // the end is the one it gave when the session's text began.
+    bool second_pass_needless() const;
+
     // A gap the options do not let pass (network).
     bool failed() const;
     std::string error() const;

@@ -108,6 +108,7 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
             options_.host = p.src;
         else {
             ++counts_.unplaced;
+            ++before_host_;
             return;
         }
     }
