@@ -1,9 +1,10 @@
 // A capture made into a session: each packet of one capture (of one link
 // type) goes to the network or the USB importer. An import reads the
-// capture twice: the first pass learns the header (the host, the scanners,
-// the device and its descriptors) and finds the gaps, the second writes
-// the exchanges out one by one, so no more than a few connections' worth
-// of bytes is ever held.
+// capture twice at most: the first pass learns the header (the host, the
+// scanners, the device and its descriptors) and finds the gaps, the second
+// writes the exchanges out one by one, so no more than a few connections'
+// worth of bytes is ever held. A network import may keep what its first
+// pass wrote (second_pass_needless()).
 #pragma once
 
 #include <cstdint>
