@@ -1,18 +1,7 @@
-// Milliseconds of the monotonic clock (internal; not installed). The tick
-// behind GetTickCount, every deadline inside the libraries, and a helper
-// for tools and tests that time what they do.
+// Transitional: the header moved to Common/internal/clock.h. Kept only for the
+// files of tools/vksim that still name the old path while their code moves
+// to record/ and sim/; include "Common/internal/clock.h" instead. Remove this
+// file once nothing includes it (internal; not installed).
 #pragma once
 
-#include <cstdint>
-#include <ctime>
-
-namespace vk {
-
-inline std::uint64_t now_ms() noexcept
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-} // namespace vk
+#include "Common/internal/clock.h"

@@ -1,4 +1,4 @@
-#include "divergence.h"
+#include "record/divergence.h"
 
 #include <algorithm>
 #include <charconv>

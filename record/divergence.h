@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::session {
 

@@ -1,11 +1,11 @@
-#include "session_diff.h"
+#include "record/session_diff.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "divergence.h"
+#include "record/divergence.h"
 
 namespace vk::session {
 namespace {

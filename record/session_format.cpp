@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "hex.h"
-#include "session.h"
-#include "text_escape.h"
+#include "record/hex.h"
+#include "record/session.h"
+#include "record/text_escape.h"
 
 namespace vk::session {
 namespace {

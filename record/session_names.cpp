@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::session {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "session.h"
-#include "session_reader.h"
-#include "text_escape.h"
+#include "record/hex.h"
+#include "record/session.h"
+#include "record/session_reader.h"
+#include "record/text_escape.h"
 
 namespace vk::session {
 namespace {

@@ -1,9 +1,9 @@
-#include "net_import.h"
+#include "record/capture/net_import.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "capture_pause.h"
+#include "record/capture/capture_pause.h"
 
 namespace vk::capture {
 namespace {

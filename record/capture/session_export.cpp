@@ -1,13 +1,13 @@
-#include "session_export.h"
+#include "record/capture/session_export.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
-#include "byte_order.h"
-#include "capture_pause.h"
-#include "usb_packet.h"
+#include "record/capture/byte_order.h"
+#include "record/capture/capture_pause.h"
+#include "record/capture/usb_packet.h"
 
 namespace vk::capture {
 namespace {

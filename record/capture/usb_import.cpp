@@ -1,11 +1,11 @@
-#include "usb_import.h"
+#include "record/capture/usb_import.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
-#include "byte_order.h"
-#include "capture_pause.h"
+#include "record/capture/byte_order.h"
+#include "record/capture/capture_pause.h"
 
 #ifndef SCANNER_VENDOR_ID
 #define SCANNER_VENDOR_ID 0x3322

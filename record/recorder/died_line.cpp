@@ -1,8 +1,8 @@
-#include "died_line.h"
+#include "record/recorder/died_line.h"
 
 #include <csignal>
 
-namespace vkrecord {
+namespace vk::record {
 
 const char *crash_signal_name(int sig)
 {
@@ -49,4 +49,4 @@ std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_
     return n;
 }
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace vkrecord {
+namespace vk::record {
 
 // The name of the fatal signals the recorder catches ("SIGSEGV"), null for
 // any other.
@@ -16,4 +16,4 @@ const char *crash_signal_name(int sig);
 // is not one of crash_signal_name's.
 std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap);
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 
-#include "frame_packer.h"
-#include "session.h"
+#include "record/recorder/frame_packer.h"
+#include "record/session.h"
 
-namespace vkrecord {
+namespace vk::record {
 
 class SessionWriter {
 public:
@@ -91,4 +91,4 @@ private:
     std::atomic<pid_t> writer_tid_{0};
 };
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture_import.h"
-#include "byte_order.h"
-#include "session_export.h"
-#include "tcp_reassembly.h"
-#include "usb_packet.h"
+#include "record/capture/capture_import.h"
+#include "record/capture/byte_order.h"
+#include "record/capture/session_export.h"
+#include "record/capture/tcp_reassembly.h"
+#include "record/capture/usb_packet.h"
 
 namespace vk::session {
 void PrintTo(const Exchange &e, std::ostream *os)

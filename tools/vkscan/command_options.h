@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 struct CommonOptions {
     std::string lib;              // --lib PATH
@@ -27,4 +27,4 @@ struct ScanOptions {
 // "640x480" -> 640, 480 (each side 1 to 16384).
 bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *height);
 
-} // namespace vkscan
+} // namespace vk::vkscan

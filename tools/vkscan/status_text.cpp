@@ -1,11 +1,11 @@
-#include "status_text.h"
+#include "tools/vkscan/status_text.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "Common/internal/scanner_wire.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 std::string hex2(unsigned v)
@@ -48,4 +48,4 @@ std::string status_text(const ResponseDeviceInfo &info)
     return out;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

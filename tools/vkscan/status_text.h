@@ -5,7 +5,7 @@
 
 #include "Common/structure.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // The record's fields one per line, with the error bits decoded.
 std::string status_text(const ResponseDeviceInfo &info);
@@ -14,4 +14,4 @@ std::string status_text(const ResponseDeviceInfo &info);
 // ("none" when no bit is set).
 std::string high_error_text(unsigned char code);
 
-} // namespace vkscan
+} // namespace vk::vkscan

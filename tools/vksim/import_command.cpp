@@ -1,7 +1,9 @@
 // vksim import: a pcap or pcapng capture, read through libpcap, made into
-// a session. The capture is read twice (record/capture/capture_import.h):
-// the session's header comes from the first pass, the exchanges are
-// written out during the second as they come.
+// a session. The capture is read twice at most
+// (record/capture/capture_import.h): the session's header comes from the
+// first pass, the exchanges are written out during the second as they
+// come, or during the first already for a network capture whose header
+// is known after the first megabyte of text.
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
@@ -13,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Common/unique_fd.h"
-#include "capture_commands.h"
-#include "capture_import.h"
+#include "Common/internal/unique_fd.h"
+#include "record/capture/capture_import.h"
 #include "record/capture/session_text_writer.h"
-#include "session.h"
+#include "record/session.h"
+#include "tools/vksim/capture_commands.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 struct PcapCloser {
@@ -359,4 +361,4 @@ int run_import(const Options &o)
     return second_pass(a.input, second, header, &target);
 }
 
-} // namespace vksim
+} // namespace vk::vksim

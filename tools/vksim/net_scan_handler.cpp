@@ -1,4 +1,4 @@
-#include "net_scan_handler.h"
+#include "tools/vksim/net_scan_handler.h"
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 
 #include "Common/clock.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -27,10 +27,10 @@ void wait_taken(vk::netsim::Connection &c)
     }
 }
 
-void serve(vk::netsim::Connection &c, simscan::SessionConfig config, Traffic &traffic)
+void serve(vk::netsim::Connection &c, vk::simscan::SessionConfig config, Traffic &traffic)
 {
     traffic.connections++;
-    simscan::ScanSession session(std::move(config));
+    vk::simscan::ScanSession session(std::move(config));
     std::size_t consumed = 0;
     std::vector<std::uint8_t> out(kChunk);
     auto take_commands = [&] {
@@ -74,10 +74,10 @@ void serve(vk::netsim::Connection &c, simscan::SessionConfig config, Traffic &tr
 
 vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
                                     ScannerStates scanners, std::shared_ptr<Traffic> traffic,
-                                    simscan::ImageSource image)
+                                    vk::simscan::ImageSource image)
 {
     return [default_rate, vanish_after, scanners, traffic, image](vk::netsim::Connection &c) {
-        simscan::SessionConfig config;
+        vk::simscan::SessionConfig config;
         config.default_rate = default_rate;
         config.vanish_after = vanish_after;
         config.image = image;
@@ -88,4 +88,4 @@ vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t va
     };
 }
 
-} // namespace vksim
+} // namespace vk::vksim

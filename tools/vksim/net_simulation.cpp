@@ -1,16 +1,16 @@
-#include "net_simulation.h"
+#include "tools/vksim/net_simulation.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 
-#include "net_scan_handler.h"
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
-#include "status_reply.h"
+#include "tools/vksim/net_scan_handler.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
+#include "tools/vksim/status_reply.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 using vk::netsim::UdpDatagram;
@@ -79,7 +79,7 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     config.tcp_addresses = ips;
     ScannerStates states;
     for (std::uint32_t ip : ips)
-        states[ip] = std::make_shared<simscan::ScannerState>(opts.feeder);
+        states[ip] = std::make_shared<vk::simscan::ScannerState>(opts.feeder);
     config.on_connection = scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_, opts.image);
     config.udp = true;
     const std::vector<std::string> models =
@@ -93,4 +93,4 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     return true;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "net_scan_handler.h"
-#include "sim_options.h"
+#include "tools/vksim/net_scan_handler.h"
+#include "tools/vksim/sim_options.h"
 
 namespace vk::netsim {
 class SimScanner;
 class Topology;
 }
 
-namespace vksim {
+namespace vk::vksim {
 
 class NetSimulation {
 public:
@@ -44,4 +44,4 @@ private:
 // The first scanner address and the host side's address.
 inline constexpr const char *kFirstScannerAddress = "10.77.0.2";
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "divergence_log.h"
-#include "netsim/namespaces.h"
-#include "preload_env.h"
-#include "record_replay.h"
-#include "replay_child.h"
-#include "replay_net.h"
-#include "report.h"
-#include "session.h"
-#include "session_file.h"
-#include "usb_replay.h"
+#include "tools/vksim/child_process.h"
+#include "tools/vksim/divergence_log.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/preload/preload_env.h"
+#include "tools/vksim/record_replay.h"
+#include "tools/vksim/replay_child.h"
+#include "tools/vksim/replay_net.h"
+#include "tools/vksim/report.h"
+#include "record/session.h"
+#include "record/session_file.h"
+#include "tools/vksim/usb_replay.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 bool exists(const std::string &path)
@@ -131,7 +131,7 @@ int run_replay(const Options &o)
         std::string where = net ? "scanners at " + joined(net->scanner_addresses()) : "";
         for (const auto &u : session.usb)
             where += (where.empty() ? "usb " : ", usb ") + u.device;
-        vksim::report(file + ", " + std::to_string(session.exchanges.size()) + " exchanges, " + where + " (" +
+        vk::vksim::report(file + ", " + std::to_string(session.exchanges.size()) + " exchanges, " + where + " (" +
                           (loose ? "loose" : "strict") + ")",
                       "replay");
     }
@@ -187,7 +187,7 @@ int run_replay(const Options &o)
         std::string at;
         if (exchange > 0)
             at = " at exchange " + std::to_string(exchange) + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
-        vksim::report(file + ": stopped by the user" + at, "replay");
+        vk::vksim::report(file + ": stopped by the user" + at, "replay");
         return rc;
     }
     if (!divergence.empty()) {
@@ -196,12 +196,12 @@ int run_replay(const Options &o)
     }
     if (cut_reached)
         // Told even with --quiet: the program was stopped where the recording stops.
-        vksim::report(file + ": the scanners stopped at the end of the session: " + session_end_text(session), "replay");
+        vk::vksim::report(file + ": the scanners stopped at the end of the session: " + session_end_text(session), "replay");
     else if (session.ending != vk::session::Ending::End)
-        vksim::report(file + ": " + session_end_text(session), "replay");
+        vk::vksim::report(file + ": " + session_end_text(session), "replay");
     else if (!quiet)
-        vksim::report("the program followed " + file + " to its end", "replay");
+        vk::vksim::report("the program followed " + file + " to its end", "replay");
     return rc;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,4 +1,4 @@
-#include "replay_net.h"
+#include "tools/vksim/replay_net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "Common/clock.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
-#include "tcp_queue_table.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
+#include "tools/vksim/tcp_queue_table.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 using vk::session::Bytes;
@@ -539,4 +539,4 @@ void NetReplay::finish()
     diverge(first, std::move(what), first->kind == Kind::TcpOut ? &wrote : nullptr, &none);
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Common/unique_fd.h"
-#include "divergence_log.h"
-#include "session.h"
-#include "session_file.h"
+#include "tools/vksim/divergence_log.h"
+#include "record/session.h"
+#include "record/session_file.h"
 
 namespace vk::netsim {
 class Connection;
@@ -28,7 +28,7 @@ struct UdpDatagram;
 struct UdpReply;
 }
 
-namespace vksim {
+namespace vk::vksim {
 
 class NetReplay {
 public:
@@ -109,4 +109,4 @@ private:
     int prefix_ = 24;
 };
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,4 +1,4 @@
-#include "session_tail.h"
+#include "tools/vksim/session_tail.h"
 
 #include <zstd.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 constexpr std::size_t kKeep = 256;
@@ -80,4 +80,4 @@ std::string session_ending(const std::string &tail, const std::string &out, std:
     return "the session in " + held + " was cut short: the program ended before the recorder could finish it";
 }
 
-} // namespace vksim
+} // namespace vk::vksim

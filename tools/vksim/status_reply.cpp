@@ -1,8 +1,8 @@
-#include "status_reply.h"
+#include "tools/vksim/status_reply.h"
 
 #include "Common/internal/scanner_wire.h"
 
-namespace vksim {
+namespace vk::vksim {
 
 bool is_status_request(const std::uint8_t *data, std::size_t len)
 {
@@ -17,4 +17,4 @@ std::vector<std::uint8_t> make_status_reply(const std::uint8_t *request, std::si
     return std::vector<std::uint8_t>(bytes, bytes + sizeof r);
 }
 
-} // namespace vksim
+} // namespace vk::vksim

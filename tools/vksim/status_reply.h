@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vksim {
+namespace vk::vksim {
 
 // True for a status request or probe (vk::is_status_request).
 bool is_status_request(const std::uint8_t *data, std::size_t len);
@@ -17,4 +17,4 @@ bool is_status_request(const std::uint8_t *data, std::size_t len);
 std::vector<std::uint8_t> make_status_reply(const std::uint8_t *request, std::size_t len,
                                             std::uint8_t high_error, const std::string &model);
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,4 +1,4 @@
-#include "usb_replay.h"
+#include "tools/vksim/usb_replay.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "divergence.h"
-#include "session.h"
-#include "session_file.h"
-#include "usbsim.h"
+#include "record/divergence.h"
+#include "record/session.h"
+#include "record/session_file.h"
+#include "sim/usb/usbsim.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 using vk::session::Bytes;
@@ -535,4 +535,4 @@ void finish_usb_replay()
         g_replay->finish();
 }
 
-} // namespace vksim
+} // namespace vk::vksim

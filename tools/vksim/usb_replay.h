@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace vksim {
+namespace vk::vksim {
 
 // Environment of COMMAND: the session file, "1" for loose, the report file.
 inline constexpr const char *kReplaySessionEnv = "VKSIM_REPLAY_SESSION";
@@ -31,4 +31,4 @@ bool start_usb_replay(const std::string &session_file, const std::string &shown_
 // At the end of the process: reports what the program left unplayed.
 void finish_usb_replay();
 
-} // namespace vksim
+} // namespace vk::vksim

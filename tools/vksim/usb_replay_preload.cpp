@@ -9,30 +9,30 @@
 #include <cstdlib>
 #include <string>
 
-#include "report.h"
-#include "signal_set.h"
-#include "usb_replay.h"
+#include "tools/vksim/report.h"
+#include "tools/process/signal_set.h"
+#include "tools/vksim/usb_replay.h"
 
 namespace {
 
 __attribute__((constructor)) void start_recorded_scanners()
 {
-    const char *session = std::getenv(vksim::kReplaySessionEnv);
-    const char *report = std::getenv(vksim::kReplayReportEnv);
+    const char *session = std::getenv(vk::vksim::kReplaySessionEnv);
+    const char *report = std::getenv(vk::vksim::kReplayReportEnv);
     if (!session || !report)
         return;
-    const char *loose = std::getenv(vksim::kReplayLooseEnv);
+    const char *loose = std::getenv(vk::vksim::kReplayLooseEnv);
     // The testbed's thread must not take the signals meant for the program.
-    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
     std::string error;
-    const char *name = std::getenv(vksim::kReplayNameEnv);
-    if (!vksim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report, &error))
-        vksim::report(error, "replay");
+    const char *name = std::getenv(vk::vksim::kReplayNameEnv);
+    if (!vk::vksim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report, &error))
+        vk::vksim::report(error, "replay");
 }
 
 __attribute__((destructor)) void finish_recorded_scanners()
 {
-    vksim::finish_usb_replay();
+    vk::vksim::finish_usb_replay();
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "usb_scan_feeder.h"
+#include "tools/vksim/usb_scan_feeder.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "Common/clock.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;     // one queued item
@@ -14,7 +14,7 @@ constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the
 
 } // namespace
 
-UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, simscan::SessionConfig config)
+UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, vk::simscan::SessionConfig config)
     : unit_(unit), session_(std::move(config))
 {
     unit_.on_bulk_out([this](vk::usbsim::Unit &, const vk::usbsim::Bytes &b) { on_command(b); });
@@ -79,4 +79,4 @@ void UsbScanFeeder::run()
     }
 }
 
-} // namespace vksim
+} // namespace vk::vksim

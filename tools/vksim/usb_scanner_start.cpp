@@ -1,4 +1,4 @@
-#include "usb_scanner_start.h"
+#include "tools/vksim/usb_scanner_start.h"
 
 #include <signal.h>
 
@@ -6,23 +6,23 @@
 #include <string>
 
 #include "Common/internal/scanner_wire.h"
-#include "signal_set.h"
-#include "usb_scan_feeder.h"
-#include "usbsim.h"
+#include "tools/process/signal_set.h"
+#include "tools/vksim/usb_scan_feeder.h"
+#include "sim/usb/usbsim.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 UsbScanFeeder *g_feeder = nullptr;
 
 } // namespace
 
-void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::SessionConfig session)
+void start_usb_scanner(const char *model, std::uint8_t high_error, vk::simscan::SessionConfig session)
 {
     // The testbed's and the feeder's threads start here, possibly before
     // the program's main() blocks its stop signals: block them now so those
     // threads never take a SIGINT meant for the program.
-    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
 
     vk::usbsim::UnitConfig config;
     config.device_id = std::string("MFG:QM;CMD:ESC;MDL:") + model + ";CLS:SCANNER;";
@@ -39,4 +39,4 @@ void stop_usb_scanner()
         g_feeder->stop();
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-#include "scan_session.h"
+#include "sim/scan/scan_session.h"
 
-namespace vksim {
+namespace vk::vksim {
 
 // Adds the unit at bus 1, address 2 with model in its device ID, the status
 // reply with high_error, and the scan command set streaming at rate bytes
 // per second (0: no limit), with the feeder, the vanishing point and the
 // image of session. SIGINT, SIGTERM and SIGHUP stay blocked in the threads it starts.
-void start_usb_scanner(const char *model, std::uint8_t high_error, simscan::SessionConfig session);
+void start_usb_scanner(const char *model, std::uint8_t high_error, vk::simscan::SessionConfig session);
 void stop_usb_scanner();
 
-} // namespace vksim
+} // namespace vk::vksim
