@@ -91,6 +91,19 @@ struct Timings {
     }
 };
 
+// The first 4 KiB of a program's messages.
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    if (std::FILE *f = std::fopen(path.c_str(), "re")) {
+        char line[512];
+        while (text.size() < 4096 && std::fgets(line, sizeof line, f))
+            text += line;
+        std::fclose(f);
+    }
+    return text;
+}
+
 int fail(const std::string &dir, const std::string &message)
 {
     std::fprintf(stderr, "bench_capture_import: %s\n", message.c_str());
@@ -132,11 +145,22 @@ int main(int argc, char **argv)
                                " & t=$!; for i in $(seq 100); do grep -q listening " + err +
                                " && break; sleep 0.05; done; " + VKSCAN_PATH " scan net:10.77.0.2 --size " + size +
                                " -o " + dir + "/scan.png; rc=$?; sleep 0.5; kill -INT $t; wait $t; exit $rc";
-    const Run made = run({VKSIM_PATH, "net", "--quiet", "--", "/bin/sh", "-c", script}, log);
+    // On a loaded machine the kernel may drop packets before tcpdump reads
+    // them; import then rightly refuses the capture's gap. Such a capture
+    // is made again (three tries at most).
     std::error_code ec;
+    for (int tries = 1;; ++tries) {
+        const Run made = run({VKSIM_PATH, "net", "--quiet", "--", "/bin/sh", "-c", script}, log);
+        if (made.status != 0 || !std::filesystem::exists(cap, ec))
+            return fail(dir, "the capture of a " + size + " scan failed (status " + std::to_string(made.status) + ")");
+        const std::string said = read_text(err);
+        if (said.find("\n0 packets dropped by kernel") != std::string::npos)
+            break;
+        if (tries == 3)
+            return fail(dir, "three captures in a row lost packets: " + said);
+        std::fprintf(stderr, "bench_capture_import: the capture lost packets; making it again\n");
+    }
     const auto bytes = std::filesystem::file_size(cap, ec);
-    if (made.status != 0 || ec)
-        return fail(dir, "the capture of a " + size + " scan failed (status " + std::to_string(made.status) + ")");
     const std::string copy = dir + "/copy.pcap", session = dir + "/scan.vks";
     Timings base, ours;
     auto once = [&](bool import) {
@@ -148,8 +172,8 @@ int main(int argc, char **argv)
         const Run r = import ? run({vksim, "import", cap, "-o", out}, log)
                              : run({tcpdump, "-Z", "root", "-r", cap, "-w", out}, log);
         if (r.status != 0) {
-            std::fprintf(stderr, "bench_capture_import: %s exited %d\n", import ? "vksim import" : "tcpdump",
-                         r.status);
+            std::fprintf(stderr, "bench_capture_import: %s exited %d:\n%s", import ? "vksim import" : "tcpdump",
+                         r.status, read_text(log).c_str());
             return false;
         }
         (import ? ours : base).add(r);
