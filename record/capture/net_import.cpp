@@ -71,7 +71,7 @@ void NetImporter::emit(Exchange e, const Connection *from)
 {
     if (pending_ && pending_ != from)
         flush(*pending_);
-    sink_(e);
+    sink_(std::move(e));
 }
 
 void NetImporter::flush(Connection &c)
@@ -108,6 +108,7 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
             options_.host = p.src;
         else {
             ++counts_.unplaced;
+            ++before_host_;
             return;
         }
     }
@@ -289,6 +290,8 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
                 flush(*pending_);
             c.chunk.kind = kind;
             c.chunk.channel = c.channel;
+            if (!from_host)
+                c.chunk.bytes.reserve(kChunkBytes + bytes.size()); // the scanner's bytes come in bulk
             if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
                 c.mark_ns = time_ns;
         }

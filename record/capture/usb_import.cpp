@@ -285,7 +285,7 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     if (e.kind != Kind::UsbBulkIn)
         mark_ns_ = time_ns; // the host acted
     ++transfers_;
-    sink_(e);
+    sink_(std::move(e));
 }
 
 void UsbImporter::claim_or_release(Kind kind, const std::string &device, int interface_number)
@@ -298,7 +298,7 @@ void UsbImporter::claim_or_release(Kind kind, const std::string &device, int int
         claimed_ = interface_number;
     else
         claimed_.reset();
-    sink_(e);
+    sink_(std::move(e));
 }
 
 void UsbImporter::finish()
