@@ -317,7 +317,7 @@ TEST_F(CaptureTools, AScannerFirstHeardLateIsInTheHeader)
         s.exchanges = {request, reply};
         auto connect = exchange(Kind::TcpConnect, 1, {});
         connect.peer = example.scanners[0].address;
-        connect.result = "ok";
+        connect.result = vk::session::Result::Ok;
         s.exchanges.push_back(connect);
         s.exchanges.push_back(exchange(Kind::TcpOut, 1, Bytes(16, 0x53)));
         // Each its own exchange: a pause before each, none reaching 64 KiB.
