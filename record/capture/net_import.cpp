@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/internal/scanner_wire.h"
 #include "record/capture/capture_pause.h"
 
 namespace vk::capture {
@@ -51,8 +52,9 @@ NetImporter::~NetImporter() = default;
 
 bool NetImporter::is_request(const IpPacket &p) const
 {
-    return p.protocol == kProtoUdp && p.dst_port == session::kScannerPort && p.payload.size() >= 5 &&
-           std::memcmp(p.payload.data(), "NETC", 4) == 0 && p.payload[4] == 0x10;
+    return p.protocol == kProtoUdp && p.dst_port == session::kScannerPort && p.payload.size() > vk::kFlagOffset &&
+           std::memcmp(p.payload.data(), vk::kNetworkId, sizeof vk::kNetworkId) == 0 &&
+           p.payload[vk::kFlagOffset] == vk::kRequestFlag;
 }
 
 bool NetImporter::is_broadcast(std::uint32_t address) const

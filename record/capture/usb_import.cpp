@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Common/internal/scanner_wire.h"
 #include "record/capture/byte_order.h"
 #include "record/capture/capture_pause.h"
 
@@ -22,7 +23,8 @@ using session::Kind;
 
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kDescDevice = 1, kDescConfig = 2, kDescString = 3, kDescInterface = 4, kDescEndpoint = 5;
-constexpr std::uint8_t kDeviceIdType = 0xa1, kDeviceIdRequest = 0;
+using vk::kDeviceIdRequest;
+using vk::kDeviceIdType;
 
 // The libusb result name of a completion's status.
 std::string result_name(std::int32_t status)
