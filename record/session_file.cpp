@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
+#include <utility>
 
 #include "record/hex.h"
 #include "record/session_reader.h"
@@ -48,7 +50,59 @@ int scratch_file(std::string *why)
     return fd;
 }
 
+// The blocks in which a stream of exchanges reads the text again.
+constexpr std::size_t kStreamBlock = 64 * 1024;
+
+// The text read again a block at a time through a parser of its own, which
+// hands over the exchanges of each block.
+class TextExchanges : public ExchangeStream {
+public:
+    TextExchanges(int fd, std::size_t keep_bytes) : fd_(fd), parser_(keep_bytes), block_(kStreamBlock, '\0')
+    {
+        parser_.send_exchanges_to([this](Exchange &&e, std::size_t index) { ready_.emplace_back(std::move(e), index); });
+    }
+    bool next(Exchange *e, std::size_t *index) override
+    {
+        while (ready_.empty() && !done_)
+            read_block();
+        if (ready_.empty())
+            return false;
+        *e = std::move(ready_.front().first);
+        *index = ready_.front().second;
+        ready_.pop_front();
+        return true;
+    }
+
+private:
+    void read_block()
+    {
+        const ssize_t n = fd_ < 0 ? 0 : ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(offset_));
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            done_ = true;
+            return;
+        }
+        offset_ += static_cast<std::uint64_t>(n);
+        // The text was read whole once: a refusal now means it changed under us.
+        if (!parser_.feed(std::string_view(block_.data(), static_cast<std::size_t>(n))))
+            done_ = true;
+    }
+
+    const int fd_;
+    SessionParser parser_;
+    std::string block_;
+    std::uint64_t offset_ = 0;
+    std::deque<std::pair<Exchange, std::size_t>> ready_;
+    bool done_ = false;
+};
+
 } // namespace
+
+std::unique_ptr<ExchangeStream> SessionFile::exchanges() const
+{
+    return std::make_unique<TextExchanges>(text_fd_, keep_bytes_);
+}
 
 SessionFile::~SessionFile()
 {
@@ -56,13 +110,23 @@ SessionFile::~SessionFile()
         ::close(text_fd_);
 }
 
-bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads)
+bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads,
+                       bool keep_exchanges)
 {
     auto fail = [&](int line, std::string reason) {
         error->line = line;
         error->reason = std::move(reason);
         return false;
     };
+    // Opened again: what the last open read goes.
+    if (text_fd_ >= 0)
+        ::close(text_fd_);
+    text_fd_ = -1;
+    session_ = Session();
+    compression_ = Compression::None;
+    file_size_ = text_size_ = 0;
+    exchange_count_ = 0;
+    last_exchange_line_ = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(0, std::string("cannot read it: ") + std::strerror(errno));
@@ -72,7 +136,10 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
         return fail(0, "cannot read it: it is a folder");
     }
     text_fd_ = fd;
+    keep_bytes_ = keep_bytes;
     SessionParser parser(keep_bytes);
+    if (!keep_exchanges)
+        parser.send_exchanges_to([](Exchange &&, std::size_t) {});
     std::string block(kBlock, '\0'), text;
     bool first = true;
     std::unique_ptr<Decompressor> unpack;
@@ -146,6 +213,8 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
         text_fd_ = spill; // -1 when every payload was kept, or none is wanted
     }
     session_ = parser.take();
+    exchange_count_ = parser.exchange_count();
+    last_exchange_line_ = parser.last_exchange_line();
     return true;
 }
 

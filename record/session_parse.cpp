@@ -397,7 +397,26 @@ void check_context(const Exchange &e, const Session &s, std::set<int> &connectio
     }
 }
 
+class SessionExchanges : public ExchangeStream {
+public:
+    explicit SessionExchanges(const Session &s) : s_(s) {}
+    bool next(Exchange *e, std::size_t *index) override
+    {
+        if (next_ >= s_.exchanges.size())
+            return false;
+        *e = s_.exchanges[next_];
+        *index = next_++;
+        return true;
+    }
+
+private:
+    const Session &s_;
+    std::size_t next_ = 0;
+};
+
 } // namespace
+
+std::unique_ptr<ExchangeStream> exchanges_of(const Session &s) { return std::make_unique<SessionExchanges>(s); }
 
 struct SessionParser::State {
     std::size_t keep_bytes = 0;
@@ -411,6 +430,9 @@ struct SessionParser::State {
     // Version 2: serial or device-ID lines of devices not declared yet, and
     // the first exchange of a device not declared yet (their lines).
     std::map<std::string, int> undeclared_text, undeclared_use;
+    ExchangeSink sink; // none: the exchanges are kept in s
+    std::size_t exchanges = 0;
+    int last_line = 0;
 
     void line(std::string_view text, std::uint64_t at);
     void header_v2(const Line &l);
@@ -483,7 +505,7 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
     if (text.empty())
         return;
     if (text[0] == '#') {
-        if (s.exchanges.empty() && s.usb.empty() && s.scanners.empty() && !s.host_address)
+        if (exchanges == 0 && s.usb.empty() && s.scanners.empty() && !s.host_address)
             s.comments.emplace_back(text.substr(text.size() > 1 && text[1] == ' ' ? 2 : 1));
         return;
     }
@@ -495,9 +517,9 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
     if (l[0] == "end") {
         need(l, 2, 2, "end EXCHANGES");
         const std::uint64_t declared_end = number(l[1], "exchange count", 1ull << 40);
-        if (declared_end != s.exchanges.size())
+        if (declared_end != exchanges)
             throw Failure{"'end' counts " + std::to_string(declared_end) + " exchanges, the file holds " +
-                          std::to_string(s.exchanges.size())};
+                          std::to_string(exchanges)};
         ended = true;
         return;
     }
@@ -521,7 +543,7 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
         return;
     }
     if (header(l, s)) {
-        if (!s.exchanges.empty())
+        if (exchanges > 0)
             throw Failure{"device lines belong before the first exchange"};
         return;
     }
@@ -542,7 +564,12 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
         e.payload_size = e.bytes.size();
         Bytes().swap(e.bytes);
     }
-    s.exchanges.push_back(std::move(e));
+    last_line = line_no;
+    if (sink)
+        sink(std::move(e), exchanges);
+    else
+        s.exchanges.push_back(std::move(e));
+    ++exchanges;
 }
 
 SessionParser::SessionParser(std::size_t keep_bytes) : state_(std::make_unique<State>())
@@ -626,6 +653,12 @@ bool SessionParser::finish()
 const ParseError &SessionParser::error() const { return state_->error; }
 
 Session SessionParser::take() { return std::move(state_->s); }
+
+void SessionParser::send_exchanges_to(ExchangeSink sink) { state_->sink = std::move(sink); }
+
+std::size_t SessionParser::exchange_count() const { return state_->exchanges; }
+
+int SessionParser::last_exchange_line() const { return state_->last_line; }
 
 bool parse_session(std::string_view all, Session *out, ParseError *error)
 {

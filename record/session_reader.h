@@ -7,12 +7,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "record/session.h"
 
 namespace vk::session {
+
+// The exchanges of a session, one at a time in their order, from the first.
+class ExchangeStream {
+public:
+    virtual ~ExchangeStream() = default;
+    // The next exchange and its index (exchange n has index n - 1); false
+    // after the last.
+    virtual bool next(Exchange *e, std::size_t *index) = 0;
+};
+
+// Those of a session in memory (which must outlive the stream).
+std::unique_ptr<ExchangeStream> exchanges_of(const Session &s);
 
 class SessionParser {
 public:
@@ -31,6 +44,15 @@ public:
     const ParseError &error() const;
     // After finish(): the session read.
     Session take();
+
+    // Each exchange goes to sink as it is read, with its index in the
+    // session (exchange n has index n - 1), instead of into the session:
+    // a reader of a session of any length then holds only its header.
+    using ExchangeSink = std::function<void(Exchange &&, std::size_t index)>;
+    void send_exchanges_to(ExchangeSink sink);
+    // The exchanges read so far, and the line of the last one (0: none).
+    std::size_t exchange_count() const;
+    int last_exchange_line() const;
 
 private:
     struct State;

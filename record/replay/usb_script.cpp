@@ -60,18 +60,45 @@ bool is_status_fetch(const Exchange &e)
     return e.kind == Kind::UsbControl && e.request_type == kStatusFetchType && e.request == kStatusFetchRequest;
 }
 
+// A data turn: what the unit is handed. A read that timed out empty is
+// none: the silence is in the next item's pause.
+std::optional<ScannerTurn::What> turn_of(const Exchange &e)
+{
+    if (e.result.ok() || (e.result == Result::Timeout && payload_size(e) > 0))
+        return ScannerTurn::Data;
+    if (e.result == Result::Pipe)
+        return ScannerTurn::Stall;
+    if (e.result == Result::NoDevice)
+        return ScannerTurn::Vanish;
+    return std::nullopt;
+}
+
+Divergence divergence_of(std::size_t index, int line, std::string what, const Bytes *expected, const Bytes *actual)
+{
+    Divergence d;
+    d.exchange = static_cast<int>(index) + 1;
+    d.line = line;
+    d.what = std::move(what);
+    if (expected && actual) {
+        d.bytes = true;
+        d.expected = *expected;
+        d.actual = *actual;
+    }
+    return d;
+}
+
 } // namespace
 
 UsbScript::UsbScript(const session::Session &s, PayloadOf payload, bool loose)
-    : session_(s), payload_(std::move(payload)), loose_(loose)
+    : UsbScript(s, [&s] { return session::exchanges_of(s); }, std::move(payload), loose)
 {
-    for (const auto &u : s.usb) {
-        Device d(*this, u);
-        for (std::size_t i = 0; i < s.exchanges.size(); ++i)
-            if (is_usb(s.exchanges[i].kind) && s.exchanges[i].device == u.device)
-                d.steps_.push_back(i);
-        devices_.push_back(std::move(d));
-    }
+}
+
+UsbScript::UsbScript(const session::Session &header, OpenExchanges open, PayloadOf payload, bool loose)
+    : session_(header), payload_(std::move(payload)), loose_(loose)
+{
+    for (const auto &u : header.usb)
+        devices_.push_back(Device(*this, u, open));
 }
 
 std::optional<Divergence> never_used(const session::Session &s)
@@ -83,66 +110,134 @@ std::optional<Divergence> never_used(const session::Session &s)
     return std::nullopt;
 }
 
-std::size_t UsbScript::Device::here(std::size_t step) const
+std::optional<Divergence> never_used(const session::Session &header, const OpenExchanges &open)
 {
-    return steps_.empty() ? 0 : steps_[std::min(step, steps_.size() - 1)];
-}
-
-Divergence UsbScript::Device::diverge(std::size_t index, std::string what, const Bytes *expected,
-                                      const Bytes *actual) const
-{
-    return session::divergence_at(script_->session_, &ex(index), std::move(what), expected, actual);
-}
-
-std::optional<ResponseDeviceInfo> UsbScript::Device::status_reply() const
-{
-    for (std::size_t s = next_; s < steps_.size() && at(s).kind != Kind::UsbBulkOut; ++s) {
-        const Exchange &e = at(s);
-        if (!is_status_fetch(e) || payload_size(e) < sizeof(ResponseDeviceInfo))
+    // The first exchange of each device: index and line.
+    std::vector<std::optional<std::pair<std::size_t, int>>> first(header.usb.size());
+    std::size_t found = 0;
+    const auto stream = open();
+    Exchange e;
+    std::size_t index = 0;
+    while (found < first.size() && stream->next(&e, &index)) {
+        if (!is_usb(e.kind))
             continue;
-        const Bytes bytes = script_->payload_(e);
-        if (bytes.size() < sizeof(ResponseDeviceInfo))
-            continue;
-        ResponseDeviceInfo reply;
-        std::memcpy(&reply, bytes.data(), sizeof reply);
-        return reply;
+        for (std::size_t i = 0; i < header.usb.size(); ++i)
+            if (!first[i] && header.usb[i].device == e.device) {
+                first[i] = {index, e.line};
+                ++found;
+            }
     }
+    for (std::size_t i = 0; i < header.usb.size(); ++i)
+        if (first[i])
+            return divergence_of(first[i]->first, first[i]->second,
+                                 "the program never used usb device " + header.usb[i].device, nullptr, nullptr);
     return std::nullopt;
 }
 
-std::vector<ScannerTurn> UsbScript::Device::advance()
+UsbScript::Device::Device(const UsbScript &script, const session::UsbDevice &info, OpenExchanges open)
+    : script_(&script), info_(&info), host_(open()), scanner_(open())
 {
-    std::vector<ScannerTurn> turns;
-    for (; next_ < steps_.size(); ++next_) {
-        const Exchange &e = at(next_);
-        if (e.kind == Kind::UsbBulkOut)
-            break;
-        if (e.kind == Kind::UsbControl && class_or_vendor(e.request_type))
-            controls_due_.push_back(next_);
-        if (e.kind == Kind::UsbClaim && e.result.ok())
-            claims_due_.push_back(steps_[next_]);
-        if (e.kind == Kind::UsbRelease)
-            releases_due_.push_back(steps_[next_]);
-        if (e.kind != Kind::UsbBulkIn)
-            continue;
-        const std::chrono::milliseconds delay(script_->loose_ ? 0 : e.pause_ms);
-        if (e.result.ok() || (e.result == Result::Timeout && payload_size(e) > 0))
-            turns.push_back({ScannerTurn::Data, &e, delay});
-        else if (e.result == Result::Pipe)
-            turns.push_back({ScannerTurn::Stall, &e, delay});
-        else if (e.result == Result::NoDevice)
-            turns.push_back({ScannerTurn::Vanish, &e, delay});
-        // A read that timed out empty: the silence is in the next item's pause.
-    }
-    return turns;
 }
+
+bool UsbScript::Device::next_of_device(session::ExchangeStream &stream, Step *step) const
+{
+    while (stream.next(&step->exchange, &step->index))
+        if (is_usb(step->exchange.kind) && step->exchange.device == info_->device)
+            return true;
+    return false;
+}
+
+Divergence UsbScript::Device::diverge(const Step *at, std::string what, const Bytes *expected,
+                                      const Bytes *actual) const
+{
+    if (!at)
+        return divergence_of(std::size_t(-1), 0, std::move(what), expected, actual);
+    return divergence_of(at->index, at->exchange.line, std::move(what), expected, actual);
+}
+
+Divergence UsbScript::Device::diverge(std::size_t index, int line, std::string what, const Bytes *expected,
+                                      const Bytes *actual) const
+{
+    return divergence_of(index, line, std::move(what), expected, actual);
+}
+
+void UsbScript::Device::advance()
+{
+    if (bulk_out_ || host_done_)
+        return; // the host has a bulk OUT to make first, or the session holds no more
+    status_reply_.reset();
+    Step s;
+    while (next_of_device(*host_, &s)) {
+        last_ = s;
+        const Exchange &e = s.exchange;
+        if (e.kind == Kind::UsbBulkOut) {
+            released_until_ = s.index;
+            bulk_out_ = std::move(s);
+            return;
+        }
+        if (e.kind == Kind::UsbControl && class_or_vendor(e.request_type))
+            controls_due_.push_back(s);
+        if (e.kind == Kind::UsbClaim && e.result.ok())
+            claims_due_.push_back({s.index, e.line, e.number});
+        if (e.kind == Kind::UsbRelease)
+            releases_due_.push_back({s.index, e.line, e.number});
+        if (!status_reply_ && is_status_fetch(e) && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
+            const Bytes bytes = script_->payload_(e);
+            if (bytes.size() >= sizeof(ResponseDeviceInfo)) {
+                ResponseDeviceInfo reply;
+                std::memcpy(&reply, bytes.data(), sizeof reply);
+                status_reply_ = reply;
+            }
+        }
+        if (e.kind == Kind::UsbBulkIn && turn_of(e) == ScannerTurn::Data)
+            due_size_ += payload_size(e);
+    }
+    host_done_ = true;
+    released_until_ = SIZE_MAX;
+}
+
+const ScannerTurn *UsbScript::Device::next_turn()
+{
+    while (!turn_ && !scanner_done_) {
+        if (!scanner_ahead_) {
+            Step s;
+            if (!next_of_device(*scanner_, &s)) {
+                scanner_done_ = true;
+                break;
+            }
+            scanner_ahead_ = std::move(s);
+        }
+        if (scanner_ahead_->index >= released_until_)
+            return nullptr; // not due before the host's next bulk OUT
+        Step s = std::move(*scanner_ahead_);
+        scanner_ahead_.reset();
+        if (s.exchange.kind != Kind::UsbBulkIn)
+            continue;
+        const auto what = turn_of(s.exchange);
+        if (!what)
+            continue;
+        const std::chrono::milliseconds delay(script_->loose_ ? 0 : s.exchange.pause_ms);
+        turn_ = ScannerTurn{*what, std::move(s.exchange), s.index, delay};
+    }
+    return turn_ ? &*turn_ : nullptr;
+}
+
+void UsbScript::Device::take_turn() { turn_.reset(); }
 
 bool UsbScript::Device::at_cut_end() const { return at_end() && script_->session_.ending != session::Ending::End; }
 
-void UsbScript::Device::handed(const Exchange &e, std::size_t bytes)
+void UsbScript::Device::handed(const ScannerTurn &t, std::size_t bytes, std::size_t unread)
 {
+    // What the host has read (or the unit let go) of the earlier items is
+    // never asked about again.
+    const std::size_t read = handed_bytes_ > unread ? handed_bytes_ - unread : 0;
+    while (!handed_.empty() && handed_.front().end <= read) {
+        all_read_ = handed_.front().end;
+        handed_.pop_front();
+    }
     handed_bytes_ += bytes;
-    handed_.emplace_back(handed_bytes_, static_cast<std::size_t>(&e - script_->session_.exchanges.data()));
+    handed_size_ += payload_size(t.exchange);
+    handed_.push_back({handed_bytes_, t.index, t.exchange.line});
 }
 
 std::optional<Divergence> UsbScript::Device::stopped_reading(std::size_t pending, const Bytes &written) const
@@ -150,40 +245,40 @@ std::optional<Divergence> UsbScript::Device::stopped_reading(std::size_t pending
     if (pending == 0 || pending > handed_bytes_)
         return std::nullopt;
     const std::size_t read = handed_bytes_ - pending;
-    std::size_t start = 0;
-    for (const auto &[end, index] : handed_) {
-        if (end > read) {
+    std::size_t start = all_read_;
+    for (const Handed &h : handed_) {
+        if (h.end > read) {
             const Bytes none;
-            return diverge(index,
-                           session::stopped_reading(read - start, end - start, static_cast<int>(index) + 1,
-                                                    ex(index).line, written),
+            return diverge(h.index, h.line,
+                           session::stopped_reading(read - start, h.end - start, static_cast<int>(h.index) + 1, h.line,
+                                                    written),
                            &none, &written);
         }
-        start = end;
+        start = h.end;
     }
     return std::nullopt;
 }
 
 std::optional<Divergence> UsbScript::Device::bulk_out(const Bytes &b, const UnitSeen &seen)
 {
+    advance(); // when the host's side has not reached the next bulk OUT yet
     if (at_end()) {
         if (auto d = stopped_reading(seen.in_pending, b))
             return d;
         const Bytes none;
-        return diverge(steps_.empty() ? 0 : steps_.back(),
-                       "the program wrote to " + info_->device + " after the end of the session", &none, &b);
+        return diverge(here(), "the program wrote to " + info_->device + " after the end of the session", &none, &b);
     }
     if (auto d = check_controls(seen))
         return d;
     if (auto d = check_claims(seen, false))
         return d;
-    const Bytes wrote = script_->payload_(at(next_));
+    const Bytes wrote = script_->payload_(bulk_out_->exchange);
     if (wrote != b) {
         if (auto d = stopped_reading(seen.in_pending, b))
             return d;
-        return diverge(steps_[next_], "the program wrote other bytes to " + info_->device, &wrote, &b);
+        return diverge(here(), "the program wrote other bytes to " + info_->device, &wrote, &b);
     }
-    ++next_;
+    bulk_out_.reset();
     return std::nullopt;
 }
 
@@ -203,20 +298,19 @@ std::optional<Divergence> UsbScript::Device::check_controls(const UnitSeen &unit
     for (std::size_t i = 0; i < std::max(fresh, controls_due_.size()); ++i) {
         if (i >= controls_due_.size()) {
             const Bytes got = control_bytes(*seen[controls_seen_ + i]);
-            return diverge(here(next_),
+            return diverge(here(),
                            "the program made a control request on " + info_->device + " that the session does not hold",
                            &none, &got);
         }
-        const Exchange &e = at(controls_due_[i]);
+        const Step &due = controls_due_[i];
+        const Exchange &e = due.exchange;
         const Bytes want =
             control_bytes(e.request_type, e.request, e.value, e.index, e.setup_length, script_->payload_(e));
         if (i >= fresh)
-            return diverge(steps_[controls_due_[i]], "the program skipped this control request on " + info_->device,
-                           &want, &none);
+            return diverge(&due, "the program skipped this control request on " + info_->device, &want, &none);
         const Bytes got = control_bytes(*seen[controls_seen_ + i]);
         if (comparable(got) != comparable(want))
-            return diverge(steps_[controls_due_[i]], "the program made another control request on " + info_->device,
-                           &want, &got);
+            return diverge(&due, "the program made another control request on " + info_->device, &want, &got);
     }
     controls_seen_ = seen.size();
     controls_due_.clear();
@@ -230,53 +324,53 @@ std::optional<Divergence> UsbScript::Device::check_claims(const UnitSeen &unit, 
     const struct {
         const char *what, *doing;
         std::size_t seen;
-        const std::vector<std::size_t> &due;
+        const std::vector<Interface> &due;
     } rows[] = {{"claim", "claiming", unit.claims, claims_due_},
                 {"release", "releasing", unit.releases, releases_due_}};
     for (const auto &r : rows) {
-        if (r.seen < r.due.size())
-            return diverge(r.due[r.seen],
+        if (r.seen < r.due.size()) {
+            const Interface &i = r.due[r.seen];
+            return diverge(i.index, i.line,
                            (ended ? std::string("the program ended without ") + r.doing
                                   : std::string("the program did not ") + r.what) +
-                               " interface " + std::to_string(ex(r.due[r.seen]).number) + " of " + info_->device);
+                               " interface " + std::to_string(i.number) + " of " + info_->device);
+        }
         if (r.seen > r.due.size())
-            return diverge(here(next_), std::string("the program made an interface ") + r.what + " on " +
-                                            info_->device + " that the session does not hold");
+            return diverge(here(), std::string("the program made an interface ") + r.what + " on " + info_->device +
+                                       " that the session does not hold");
     }
     return std::nullopt;
 }
 
-std::optional<Divergence> UsbScript::Device::unplayed(const UnitSeen &seen, bool vanished_at_end,
-                                                      std::size_t not_handed, const Exchange *first_not_handed)
+std::optional<Divergence> UsbScript::Device::unplayed(const UnitSeen &seen, bool vanished_at_end)
 {
+    advance(); // when the host's side has not reached the next bulk OUT yet
     if (auto d = check_controls(seen))
         return d;
     if (auto d = check_claims(seen, true))
         return d;
-    if (!at_end()) {
+    if (bulk_out_) {
         // The rest holds a bulk OUT the program never made.
-        const Bytes none, wrote = script_->payload_(at(next_));
-        return diverge(steps_[next_], "the program ended without writing these bytes to " + info_->device, &wrote,
-                       &none);
+        const Bytes none, wrote = script_->payload_(bulk_out_->exchange);
+        return diverge(here(), "the program ended without writing these bytes to " + info_->device, &wrote, &none);
     }
     if (vanished_at_end || script_->loose_)
         return std::nullopt; // a cut session: what the program did not read is not known to be due
     // Unread: what the unit holds, and what it was not handed yet.
+    const std::size_t not_handed = due_size_ > handed_size_ ? due_size_ - handed_size_ : 0;
     const std::size_t pending = seen.in_pending + not_handed;
     if (pending == 0)
         return std::nullopt;
+    const std::string unread = "the program left " + std::to_string(pending) + " bytes of the scanner's replies on " +
+                               info_->device + " unread";
     const std::size_t read = handed_bytes_ - seen.in_pending;
-    const Exchange *left = first_not_handed;
-    for (const auto &[end, index] : handed_)
-        if (end > read) {
-            left = &ex(index);
-            break;
-        }
-    if (!left)
+    for (const Handed &h : handed_)
+        if (h.end > read)
+            return diverge(h.index, h.line, unread);
+    const ScannerTurn *next = next_turn();
+    if (!next || next->what != ScannerTurn::Data)
         return std::nullopt;
-    return session::divergence_at(script_->session_, left,
-                                  "the program left " + std::to_string(pending) +
-                                      " bytes of the scanner's replies on " + info_->device + " unread");
+    return diverge(next->index, next->exchange.line, unread);
 }
 
 } // namespace vk::replay

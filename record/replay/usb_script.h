@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "record/divergence.h"
 #include "record/replay/payloads.h"
 #include "record/session.h"
+#include "record/session_reader.h"
 
 namespace vk::replay {
 
@@ -41,15 +45,24 @@ struct UnitSeen {
 // One thing the scanner does before the host's next bulk OUT.
 struct ScannerTurn {
     enum What { Data, Stall, Vanish } what = Data;
-    const session::Exchange *exchange = nullptr; // the bulk IN it plays
+    session::Exchange exchange;                  // the bulk IN it plays
+    std::size_t index = 0;                       // its index in the session
     std::chrono::milliseconds delay{0};          // its recorded pause (loose: none)
 };
+
+// A session's exchanges, read from the first each time it is called.
+using OpenExchanges = std::function<std::unique_ptr<session::ExchangeStream>()>;
 
 class UsbScript {
 public:
     class Device;
 
+    // s: the session with its exchanges in memory.
     UsbScript(const session::Session &s, PayloadOf payload, bool loose);
+    // header: the session's header and ending (its exchanges need not be
+    // held); each device reads them through streams from open, twice, so
+    // that what it holds does not grow with the session's length.
+    UsbScript(const session::Session &header, OpenExchanges open, PayloadOf payload, bool loose);
     UsbScript(const UsbScript &) = delete;
     UsbScript &operator=(const UsbScript &) = delete;
 
@@ -68,24 +81,33 @@ private:
 // A program that never used the session's devices: reported at the first
 // exchange of the first device that has one.
 std::optional<session::Divergence> never_used(const session::Session &s);
+// The same of a session whose exchanges are read through open.
+std::optional<session::Divergence> never_used(const session::Session &header, const OpenExchanges &open);
 
 class UsbScript::Device {
 public:
     const session::UsbDevice &info() const { return *info_; }
 
-    // The scanner's side up to the next bulk OUT of the host, in order; the
-    // control requests, claims and releases on the way become due.
-    std::vector<ScannerTurn> advance();
+    // The scanner's side up to the next bulk OUT of the host becomes due
+    // (next_turn() gives it); the control requests, claims and releases on
+    // the way become due.
+    void advance();
+    // The next thing due that the scanner does, in order (nullptr: none
+    // until the next advance()); take_turn() passes it.
+    const ScannerTurn *next_turn();
+    void take_turn();
     // The status reply the session has the unit give up to the next bulk
-    // OUT (from its status fetch), if any.
-    std::optional<ResponseDeviceInfo> status_reply() const;
+    // OUT (from its status fetch), if any; known after advance().
+    std::optional<ResponseDeviceInfo> status_reply() const { return status_reply_; }
     // Every recorded step is played, and the session was cut: nothing more
     // is known of the scanner.
     bool at_cut_end() const;
-    bool at_end() const { return next_ >= steps_.size(); }
+    bool at_end() const { return !bulk_out_; }
 
-    // The shell handed the unit the bytes of bulk IN e.
-    void handed(const session::Exchange &e, std::size_t bytes);
+    // The shell handed the unit `bytes` bytes of the turn; `unread` is what
+    // the unit held of earlier turns just before (what the host had not
+    // read of them).
+    void handed(const ScannerTurn &t, std::size_t bytes, std::size_t unread);
 
     // The program wrote b in a bulk OUT: the divergence, or none (the step
     // is played; advance() gives what follows).
@@ -98,34 +120,68 @@ public:
     // program has ended.
     std::optional<session::Divergence> check_claims(const UnitSeen &seen, bool ended) const;
     // At the program's end: a bulk OUT it never made, or (strict) scanner
-    // data it left unread: `not_handed` bytes not yet given to the unit,
-    // from `first_not_handed` (nullptr: none).
-    std::optional<session::Divergence> unplayed(const UnitSeen &seen, bool vanished_at_end, std::size_t not_handed,
-                                                const session::Exchange *first_not_handed);
+    // data it left unread, held by the unit or due and not handed to it.
+    std::optional<session::Divergence> unplayed(const UnitSeen &seen, bool vanished_at_end);
+
+    // An exchange of this device as the script keeps it.
+    struct Step {
+        session::Exchange exchange;
+        std::size_t index = 0; // in the session
+    };
+    // A claim or release as the script keeps it.
+    struct Interface {
+        std::size_t index = 0;
+        int line = 0, number = 0;
+    };
+    // Bulk IN data handed to the unit: the end of its bytes counted from
+    // the first handed, and its exchange.
+    struct Handed {
+        std::size_t end = 0, index = 0;
+        int line = 0;
+    };
 
 private:
     friend class UsbScript;
-    Device(const UsbScript &script, const session::UsbDevice &info) : script_(&script), info_(&info) {}
-    const session::Exchange &at(std::size_t step) const { return script_->session_.exchanges[steps_[step]]; }
-    const session::Exchange &ex(std::size_t index) const { return script_->session_.exchanges[index]; }
-    std::size_t here(std::size_t step) const;
-    session::Divergence diverge(std::size_t index, std::string what, const session::Bytes *expected = nullptr,
+    Device(const UsbScript &script, const session::UsbDevice &info, OpenExchanges open);
+    // The next exchange of this device from stream: false after the last.
+    bool next_of_device(session::ExchangeStream &stream, Step *step) const;
+    // The step the program is at: the next bulk OUT, or the device's last exchange.
+    const Step *here() const { return bulk_out_ ? &*bulk_out_ : last_ ? &*last_ : nullptr; }
+    session::Divergence diverge(const Step *at, std::string what, const session::Bytes *expected = nullptr,
                                 const session::Bytes *actual = nullptr) const;
+    session::Divergence diverge(std::size_t index, int line, std::string what,
+                                const session::Bytes *expected = nullptr, const session::Bytes *actual = nullptr) const;
     // The program wrote while recorded bulk IN data stayed unread: it
     // stopped reading there.
     std::optional<session::Divergence> stopped_reading(std::size_t in_pending, const session::Bytes &written) const;
 
     const UsbScript *script_;
     const session::UsbDevice *info_;
-    std::vector<std::size_t> steps_;        // exchanges of this device
-    std::size_t next_ = 0;                  // first step not played
-    std::vector<std::size_t> controls_due_; // recorded control requests since the last bulk OUT
+    // Two readers of the device's exchanges: the host's side runs ahead to
+    // the next bulk OUT, the scanner's side follows, one turn at a time,
+    // up to the bulk OUT that the host's side has reached.
+    std::unique_ptr<session::ExchangeStream> host_, scanner_;
+    std::optional<Step> bulk_out_;      // the next bulk OUT (none: the session holds no more)
+    std::optional<Step> last_;          // the last exchange the host's side passed
+    std::optional<Step> scanner_ahead_; // read by the scanner's side and not passed yet
+    std::optional<ScannerTurn> turn_;   // the next turn, when known
+    bool scanner_done_ = false;
+    std::optional<ResponseDeviceInfo> status_reply_;
+    std::vector<Step> controls_due_;        // recorded control requests since the last bulk OUT
     std::size_t controls_seen_ = 0;         // class/vendor requests of the unit checked so far
     // Recorded successful interface claims, and releases, played so far.
-    std::vector<std::size_t> claims_due_, releases_due_;
-    // Bulk IN bytes handed to the unit: cumulative end and exchange index of each item.
-    std::vector<std::pair<std::size_t, std::size_t>> handed_;
+    std::vector<Interface> claims_due_, releases_due_;
+    // Up to here the host's side has reached: the scanner's side plays
+    // the exchanges before it.
+    std::size_t released_until_ = 0;
+    bool host_done_ = false; // the host's side has passed the device's last exchange
+    // Bulk IN items handed to the unit that the host may not have read yet
+    // (the earlier ones are dropped: all_read_ is where they ended).
+    std::deque<Handed> handed_;
+    std::size_t all_read_ = 0;
     std::size_t handed_bytes_ = 0;
+    // Bulk IN payload bytes (as recorded) due so far, and handed so far.
+    std::size_t due_size_ = 0, handed_size_ = 0;
 };
 
 } // namespace vk::replay

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,10 +32,6 @@ constexpr auto kFeedSlice = std::chrono::milliseconds(2);
 struct Played {
     replay::UsbScript::Device *script = nullptr;
     Unit *unit = nullptr;
-    // Bulk IN items due up to the next bulk OUT, not handed to the unit yet,
-    // with their delays. They go in as the host reads (kFeedAhead ahead).
-    std::deque<std::pair<const Exchange *, std::chrono::milliseconds>> to_feed;
-    std::size_t to_feed_bytes = 0;
     // The host's last bulk OUT or the last pause played: a recorded pause
     // counts from there, as the recorder measured it.
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
@@ -81,10 +76,12 @@ public:
 
     bool open(const std::string &path, session::ParseError *error)
     {
-        if (!source_.open(path, kKeptPayload, error))
+        // The exchanges stay in the file: the script reads them as it plays.
+        if (!source_.open(path, kKeptPayload, error, true, /*keep_exchanges=*/false))
             return false;
         script_ = std::make_unique<replay::UsbScript>(
-            source_.session(), [this](const Exchange &e) { return source_.payload(e); }, loose_);
+            source_.session(), [this] { return source_.exchanges(); },
+            [this](const Exchange &e) { return source_.payload(e); }, loose_);
         return true;
     }
     void add_units();
@@ -95,8 +92,7 @@ public:
 private:
     void run_feeder();
     void feed(Played &d);
-    void feed_all(Played &d);
-    void feed_one(Played &d, std::chrono::milliseconds delay);
+    void feed_one(Played &d);
     void advance(Played &d);
     void bulk_out(Played &d, const Bytes &b);
     void diverge(const session::Divergence &d);
@@ -119,22 +115,34 @@ private:
 };
 
 // Hands the unit the bulk IN items due while it holds less than
-// kFeedAhead; at the end of a cut session the unit then vanishes.
+// kFeedAhead, and a stall or a vanish when its turn comes; at the end of a
+// cut session the unit then vanishes.
 void Replay::feed(Played &d)
 {
-    while (!d.to_feed.empty() && d.unit->in_bytes_pending() < kFeedAhead) {
-        const auto pause = d.to_feed.front().second;
-        if (pause.count() > 0) {
+    while (const replay::ScannerTurn *t = d.script->next_turn()) {
+        if (t->what == replay::ScannerTurn::Stall) {
+            d.unit->queue_stall(t->delay);
+            d.script->take_turn();
+            continue;
+        }
+        if (t->what == replay::ScannerTurn::Vanish) {
+            d.unit->queue_vanish(t->delay);
+            d.script->take_turn();
+            continue;
+        }
+        if (d.unit->in_bytes_pending() >= kFeedAhead)
+            break;
+        if (t->delay.count() > 0) {
             const auto now = std::chrono::steady_clock::now();
-            if (now < d.since + pause) {
-                next_due_ = std::min(next_due_, d.since + pause);
+            if (now < d.since + t->delay) {
+                next_due_ = std::min(next_due_, d.since + t->delay);
                 break; // the feeder comes back then
             }
             d.since = now;
         }
-        feed_one(d, std::chrono::milliseconds(0));
+        feed_one(d);
     }
-    if (d.to_feed.empty() && d.script->at_cut_end() && !d.vanished_at_end && !stopped_) {
+    if (!d.script->next_turn() && d.script->at_cut_end() && !d.vanished_at_end && !stopped_) {
         // Nothing more is known of the scanner: it goes where the session ends.
         d.vanished_at_end = true;
         d.unit->queue_vanish();
@@ -172,41 +180,22 @@ void Replay::add_units()
     feeder_ = std::thread([this] { run_feeder(); });
 }
 
-// Queues the scanner's side up to the next bulk OUT of the host.
+// The scanner's side up to the next bulk OUT of the host becomes due.
 void Replay::advance(Played &d)
 {
+    d.script->advance();
     if (const auto reply = d.script->status_reply())
         d.unit->set_status_reply(*reply);
-    for (const replay::ScannerTurn &t : d.script->advance()) {
-        if (t.what == replay::ScannerTurn::Data) {
-            d.to_feed.emplace_back(t.exchange, t.delay);
-            d.to_feed_bytes += replay::payload_size(*t.exchange);
-            continue;
-        }
-        feed_all(d); // the data before it goes first
-        if (t.what == replay::ScannerTurn::Stall)
-            d.unit->queue_stall(t.delay);
-        else
-            d.unit->queue_vanish(t.delay);
-    }
     feed(d);
 }
 
-// Before a stall or a vanish: every item due goes in first, in order.
-void Replay::feed_all(Played &d)
+void Replay::feed_one(Played &d)
 {
-    while (!d.to_feed.empty())
-        feed_one(d, d.to_feed.front().second);
-}
-
-void Replay::feed_one(Played &d, std::chrono::milliseconds delay)
-{
-    const Exchange &e = *d.to_feed.front().first;
-    d.to_feed.pop_front();
-    Bytes bytes = source_.payload(e);
-    d.to_feed_bytes -= replay::payload_size(e);
-    d.script->handed(e, bytes.size());
-    d.unit->queue_in(std::move(bytes), delay);
+    const replay::ScannerTurn &t = *d.script->next_turn();
+    Bytes bytes = source_.payload(t.exchange);
+    d.script->handed(t, bytes.size(), d.unit->in_bytes_pending());
+    d.script->take_turn();
+    d.unit->queue_in(std::move(bytes), std::chrono::milliseconds(0));
 }
 
 void Replay::diverge(const session::Divergence &d)
@@ -265,9 +254,7 @@ void Replay::finish()
         return; // a process of the replay that never used the scanner
     mark_played();
     for (auto &d : devices_) {
-        const Exchange *first_not_handed = d.to_feed.empty() ? nullptr : d.to_feed.front().first;
-        if (const auto divergence =
-                d.script->unplayed(seen_by(*d.unit), d.vanished_at_end, d.to_feed_bytes, first_not_handed)) {
+        if (const auto divergence = d.script->unplayed(seen_by(*d.unit), d.vanished_at_end)) {
             diverge(*divergence);
             return;
         }

@@ -240,11 +240,13 @@ std::optional<Divergence> play_usb(UsbScript &script, const UsbProgram &p)
 {
     UsbScript::Device &d = script.devices().at(0);
     std::size_t handed = 0;
+    // Nothing is read while the scanner's side is handed over.
     auto hand = [&] {
-        for (const auto &t : d.advance())
-            if (t.what == vk::replay::ScannerTurn::Data) {
-                d.handed(*t.exchange, t.exchange->bytes.size());
-                handed += t.exchange->bytes.size();
+        d.advance();
+        for (const vk::replay::ScannerTurn *t; (t = d.next_turn()); d.take_turn())
+            if (t->what == vk::replay::ScannerTurn::Data) {
+                d.handed(*t, t->exchange.bytes.size(), handed);
+                handed += t->exchange.bytes.size();
             }
     };
     hand();
@@ -258,7 +260,7 @@ std::optional<Divergence> play_usb(UsbScript &script, const UsbProgram &p)
     seen.releases = p.releases;
     if (p.then_writes)
         return d.bulk_out(bytes(*p.then_writes), seen);
-    return d.unplayed(seen, false, 0, nullptr);
+    return d.unplayed(seen, false);
 }
 
 TEST(UsbScript, DivergencesAreReportedAtTheirExchange)
@@ -333,7 +335,7 @@ TEST(UsbScript, EndsWithoutTheCommandAndNeverUsedAreReportedAtTheirExchange)
     seen.claims = 1;
     EXPECT_EQ("vksim replay: s.vks: divergence at exchange 3 (line 5): the program ended without writing these "
               "bytes to 001/002",
-              reported(d.unplayed(seen, false, 0, nullptr)));
+              reported(d.unplayed(seen, false)));
     EXPECT_EQ("vksim replay: s.vks: divergence at exchange 1 (line 3): the program never used usb device 001/002",
               reported(vk::replay::never_used(session)));
 }

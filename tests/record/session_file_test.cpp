@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "record/compressed_text.h"
+#include "record/divergence.h"
+#include "record/replay/usb_script.h"
 #include "record/session.h"
 #include "record/session_diff.h"
 #include "record/session_file.h"
@@ -310,4 +312,86 @@ TEST_F(Files, DiffFindsTheFirstDifferentByteWhereverReceivesWereCut)
     EXPECT_NE(std::string::npos, d.text.find("A exchange 4 (line 8) byte 1234, B exchange 4 (line 8) byte 1234\n")) << d.text;
     EXPECT_NE(std::string::npos, d.text.find("^^ first difference at byte 1234\n")) << d.text;
     EXPECT_NE(std::string::npos, d.text.find("summary: 1 of 1 connections and devices differ")) << d.text;
+}
+
+// A USB session far longer than the blocks its streams read: the scan
+// command, then `packets` bulk IN packets of 512 bytes (exchange 4 + i is
+// packet i, on line 6 + i; every 100th after a pause), then the release.
+std::string long_usb_session(std::size_t packets)
+{
+    std::string text = "vksession 2\n"
+                       "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n"
+                       "usb-open 001/002 ok\n"
+                       "usb-claim 001/002 0 ok\n"
+                       "usb-out 001/002 02 ok 4 5343414e\n";
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < packets; ++i) {
+        const unsigned char b = static_cast<unsigned char>(i % 251);
+        text += "usb-in 001/002 81 512 ok " + std::string(i % 100 == 99 ? "+60 " : "") +
+                [&] {
+                    std::string hex;
+                    for (int k = 0; k < 512; ++k)
+                        hex += {digits[b >> 4], digits[b & 15]};
+                    return hex;
+                }() +
+                "\n";
+    }
+    return text + "usb-release 001/002 0 ok\nusb-close 001/002\nend " + std::to_string(packets + 5) + "\n";
+}
+
+// The USB script reading a long session from its file, plain or zstd, as the
+// replayer inside the program does: every packet in order with its bytes and
+// pause, and a program that stops reading near the end is told at the right
+// exchange and line although the packets it read long before are forgotten.
+TEST_F(Files, LongUsbSessionPlaysFromItsFileToTheRightExchange)
+{
+    constexpr std::size_t kPackets = 3000;
+    const std::string text = long_usb_session(kPackets);
+    const std::size_t third = text.size() / 3;
+    const std::pair<std::string, std::string> files[] = {
+        {"long.vks", text},
+        {"long.vks.zst", zstd_frame(text.substr(0, third)) + zstd_frame(text.substr(third))},
+    };
+    // The host reads all but the last five packets and 100 bytes: it is in
+    // packet kPackets - 6, exchange kPackets - 2, at byte 412.
+    const std::size_t total = kPackets * 512, tail = 5 * 512 + 100;
+    const std::string at = "divergence at exchange " + std::to_string(kPackets - 2) + " (line " +
+                           std::to_string(kPackets) + "): the program ";
+    for (const bool writes_stop : {true, false})
+        for (const auto &[name, bytes] : files) {
+            SessionFile f;
+            ParseError e;
+            ASSERT_TRUE(f.open(write(name, bytes), 128, &e, true, /*keep_exchanges=*/false)) << name << ": " << e.reason;
+            EXPECT_TRUE(f.session().exchanges.empty()) << name;
+            EXPECT_EQ(kPackets + 5, f.exchange_count()) << name;
+            vk::replay::UsbScript script(
+                f.session(), [&f] { return f.exchanges(); }, [&f](const vk::session::Exchange &x) { return f.payload(x); },
+                false);
+            auto &d = script.devices().at(0);
+            d.advance();
+            vk::replay::UnitSeen seen;
+            seen.claims = 1;
+            ASSERT_FALSE(d.bulk_out(Bytes{'S', 'C', 'A', 'N'}, seen)) << name;
+            d.advance();
+            std::size_t handed = 0, turns = 0;
+            for (const vk::replay::ScannerTurn *t; (t = d.next_turn()); d.take_turn(), ++turns) {
+                ASSERT_EQ(4 + turns - 1, t->index) << name;
+                EXPECT_EQ(turns % 100 == 99 ? 60 : 0, t->delay.count()) << name << " packet " << turns;
+                const Bytes b = f.payload(t->exchange);
+                ASSERT_EQ(Bytes(512, static_cast<std::uint8_t>(turns % 251)), b) << name << " packet " << turns;
+                d.handed(*t, b.size(), handed - std::min(handed, total - tail));
+                handed += b.size();
+            }
+            ASSERT_EQ(kPackets, turns) << name;
+            seen.in_pending = tail;
+            seen.releases = 1;
+            const auto dv = writes_stop ? d.bulk_out(Bytes{'S', 'T', 'O', 'P'}, seen) : d.unplayed(seen, false);
+            ASSERT_TRUE(dv) << name;
+            const std::string report = vk::session::format_divergence(*dv, "s.vks");
+            const std::string want =
+                at + (writes_stop ? "stopped after 412 of the 512 bytes of exchange " + std::to_string(kPackets - 2) +
+                                        " (line " + std::to_string(kPackets) + ") and wrote STOP"
+                                  : "left 2660 bytes of the scanner's replies on 001/002 unread");
+            EXPECT_NE(std::string::npos, report.find(want)) << name << ": " << report;
+        }
 }

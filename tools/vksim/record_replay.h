@@ -5,6 +5,7 @@
 
 #include "tools/vksim/exit_codes.h"
 #include "record/session.h"
+#include "record/session_file.h"
 #include "tools/vksim/vksim_options.h"
 
 namespace vk::vksim {
@@ -16,7 +17,7 @@ int run_replay(const Options &o);
 
 // "the session ends after exchange N (line L): the recorded program died of
 // SIGSEGV" (or "...: it was cut short"), for a session without 'end'.
-std::string session_end_text(const vk::session::Session &s);
+std::string session_end_text(const vk::session::SessionFile &f);
 
 // vksim session info FILE | vksim session diff A B (its own command line).
 int run_session(int argc, char **argv);

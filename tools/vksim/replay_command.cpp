@@ -92,7 +92,12 @@ std::optional<int> ReplayRun::open_session()
     if (!std::ifstream(file_, std::ios::binary))
         return not_running("cannot read " + file_);
     vk::session::ParseError pe;
-    if (!source_.open(file_, kKeptPayload, &pe))
+    // Only the network's scanners play from exchanges held in memory; the
+    // USB side reads them from the file (and the replayer inside COMMAND
+    // plays them), so a USB session of any length is not held here.
+    if (!source_.open(file_, kKeptPayload, &pe, true, /*keep_exchanges=*/false))
+        return not_running(vk::session::located(file_, pe));
+    if (!source_.session().scanners.empty() && !source_.open(file_, kKeptPayload, &pe))
         return not_running(vk::session::located(file_, pe));
     const vk::session::Session &session = source_.session();
     if (session.scanners.empty() && session.usb.empty())
@@ -154,7 +159,7 @@ void ReplayRun::say_what_plays() const
     std::string where = net_ ? "scanners at " + joined(net_->scanner_addresses()) : "";
     for (const auto &u : session.usb)
         where += (where.empty() ? "usb " : ", usb ") + u.device;
-    vk::vksim::report(file_ + ", " + std::to_string(session.exchanges.size()) + " exchanges, " + where + " (" +
+    vk::vksim::report(file_ + ", " + std::to_string(source_.exchange_count()) + " exchanges, " + where + " (" +
                       (o_.loose ? "loose" : "strict") + ")",
                   "replay");
 }
@@ -197,7 +202,7 @@ std::string ReplayRun::divergence_text() const
         return "";
     std::string text = report_->text();
     if (text.empty() && !report_->played())
-        if (const auto d = vk::replay::never_used(source_.session()))
+        if (const auto d = vk::replay::never_used(source_.session(), [this] { return source_.exchanges(); }))
             text = vk::session::format_divergence(*d, file_);
     return text;
 }
@@ -222,10 +227,10 @@ int ReplayRun::conclude(int rc, const std::string &divergence, bool stopped_by_u
     }
     if (cut_reached)
         // Told even with --quiet: the program was stopped where the recording stops.
-        vk::vksim::report(file_ + ": the scanners stopped at the end of the session: " + session_end_text(session),
+        vk::vksim::report(file_ + ": the scanners stopped at the end of the session: " + session_end_text(source_),
                       "replay");
     else if (session.ending != vk::session::Ending::End)
-        vk::vksim::report(file_ + ": " + session_end_text(session), "replay");
+        vk::vksim::report(file_ + ": " + session_end_text(source_), "replay");
     else if (!o_.quiet)
         vk::vksim::report("the program followed " + file_ + " to its end", "replay");
     return rc;
@@ -233,11 +238,12 @@ int ReplayRun::conclude(int rc, const std::string &divergence, bool stopped_by_u
 
 } // namespace
 
-std::string session_end_text(const vk::session::Session &s)
+std::string session_end_text(const vk::session::SessionFile &f)
 {
-    std::string out = "the session ends after exchange " + std::to_string(s.exchanges.size());
-    if (!s.exchanges.empty())
-        out += " (line " + std::to_string(s.exchanges.back().line) + ")";
+    const vk::session::Session &s = f.session();
+    std::string out = "the session ends after exchange " + std::to_string(f.exchange_count());
+    if (f.exchange_count() > 0)
+        out += " (line " + std::to_string(f.last_exchange_line()) + ")";
     if (s.ending == vk::session::Ending::Died)
         return out + ": the recorded program died of " + s.signal;
     return out + ": it was cut short";
