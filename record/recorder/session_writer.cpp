@@ -4,10 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "record/recorder/hex_append.h"
 #include "recorder.h"
 
 namespace vkrecord {
@@ -29,24 +29,6 @@ constexpr int kSlowFlushesForStream = 10;      // back to the stream after that 
 std::size_t cost(const vk::session::Exchange &e, const std::string &text)
 {
     return 64 + e.bytes.size() + text.size();
-}
-
-// Lower-case hex of data at the end of out, two digits a byte.
-void append_hex(const std::uint8_t *data, std::size_t len, std::string *out)
-{
-    static const auto kPairs = [] {
-        std::array<char, 512> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            t[2 * i] = "0123456789abcdef"[i >> 4];
-            t[2 * i + 1] = "0123456789abcdef"[i & 15];
-        }
-        return t;
-    }();
-    const std::size_t at = out->size();
-    out->resize(at + 2 * len);
-    char *p = out->data() + at;
-    for (std::size_t i = 0; i < len; ++i, p += 2)
-        std::memcpy(p, &kPairs[2 * data[i]], 2);
 }
 
 void sleep_ms(long ms)

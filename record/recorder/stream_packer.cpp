@@ -12,6 +12,8 @@ constexpr int kLevel = 1;
 constexpr int kMinMatch = 6;
 constexpr int kWindowLog = 23;
 constexpr std::size_t kPackedPiece = 256u << 10;
+// A block header: not the last block, raw, of no bytes.
+constexpr char kEmptyBlock[3] = {0, 0, 0};
 
 } // namespace
 
@@ -56,17 +58,28 @@ bool StreamPacker::end_frame()
 bool StreamPacker::run(std::string_view text, ZSTD_EndDirective how)
 {
     ZSTD_inBuffer in{text.data(), text.size(), 0};
+    packed_.clear();
     for (;;) {
-        packed_.resize(kPackedPiece);
-        ZSTD_outBuffer out{packed_.data(), packed_.size(), 0};
+        const std::size_t had = packed_.size();
+        packed_.resize(had + kPackedPiece);
+        ZSTD_outBuffer out{packed_.data() + had, kPackedPiece, 0};
         const std::size_t left = ZSTD_compressStream2(cctx_, &out, &in, how);
+        packed_.resize(had + out.pos);
         if (ZSTD_isError(left))
             return false;
-        if (out.pos > 0 && !write_(packed_.data(), out.pos))
-            return false;
         if (left == 0 && in.pos == in.size)
-            return true;
+            break;
     }
+    // A frame left open gets an empty block after the flushed ones: a
+    // decoder that stops once its input is used up (zstd's own tool at the
+    // end of the file) first hands out all it decoded before that block,
+    // which may wait in its window when the last block wrapped around it.
+    if (how == ZSTD_e_flush)
+        packed_.append(kEmptyBlock, sizeof kEmptyBlock);
+    const bool ok = write_(packed_.data(), packed_.size());
+    if (packed_.capacity() > 4 * kPackedPiece)
+        std::string().swap(packed_);
+    return ok;
 }
 
 } // namespace vkrecord
