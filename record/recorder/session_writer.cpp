@@ -23,7 +23,7 @@ constexpr auto kFlushAge = 75ms;               // ... or once its oldest byte is
 constexpr auto kIdlePoll = 20ms;               // the writer looks that often when idle
 constexpr auto kQuietEnd = 250ms;              // the stream's frame ends once nothing came this long
 constexpr int kCompressionLevel = 1;
-constexpr int kPackers = 2;                    // threads compressing independent frames
+constexpr int kPackers = 3;                    // threads compressing independent frames
 constexpr int kSlowFlushesForStream = 10;      // back to the stream after that many flushes by age
 
 std::size_t cost(const vk::session::Exchange &e, const std::string &text)
@@ -237,6 +237,7 @@ void SessionWriter::flush(bool by_size)
         write_all(text_.data(), text_.size());
     } else if (choose_frames(by_size)) {
         packer_->submit(std::move(text_));
+        text_ = packer_->spare();
     } else {
         if (!stream_->flush(text_) && !failed_) {
             failed_ = true;

@@ -12,7 +12,7 @@
 // write (stream_packer.h), which keeps its window from one write to the
 // next; text that comes faster than one thread compresses it (a fast network
 // scan: a flush because 1 MB is waiting) goes out as independent frames
-// compressed on two threads (frame_packer.h) until the rate has stayed low
+// compressed on three threads (frame_packer.h) until the rate has stayed low
 // for a while. Either way a killed program leaves a file that decompresses
 // up to its last flush: the stream's frame may be open there, at a block
 // boundary, which the reader takes as a session cut there. The stream's
