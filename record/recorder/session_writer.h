@@ -2,10 +2,9 @@
 // threads hand over exchanges (a copy of their bytes) and header lines, a
 // writer thread of its own turns them into text, compresses it when asked
 // and writes it out, at least every 100 ms and whenever 1 MB of text is
-// waiting. What
-// waits for the writer is bounded: a recording thread that finds 2 MB of
-// payload queued waits until there is room, so the memory stays the same
-// whatever the scan size.
+// waiting. What waits for the writer is bounded: a recording thread that
+// finds 2 MB of payload queued waits until there is room, so the memory
+// stays the same whatever the scan size.
 //
 // When compressing, text that comes slowly (a USB scan, the talk before and
 // after an image) goes into one continuous zstd stream flushed at every
