@@ -1,90 +1,33 @@
-// File dump, decimal rounding and the lookups in the supported-model table.
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-
+// The exported names of CommonFunc.h: the model table and the entries, each
+// handing over to the hidden implementation (internal/common_support.cpp,
+// internal/clock.h). The libraries' own code calls those directly, never
+// these names, which a host may interpose.
 #include "Common/CommonFunc.h"
-#include "Common/common_support.h"
+#include "Common/internal/clock.h"
+#include "Common/internal/common_support.h"
 
-namespace vk {
+char *ModelName[4] = {
+    const_cast<char *>("QM F410TKJv"),
+    const_cast<char *>("QM F412TKJv"),
+    const_cast<char *>("QM F410TKB"),
+    const_cast<char *>("QM F411TK"),
+};
 
-namespace {
+extern "C" unsigned long GetTickCount(void) { return vk::now_ms(); }
 
-constexpr int kModelRows = 4;
-constexpr double kWholeLimit = 2147483648.0; // 2^31
-
-// The first table row found in text, or null. The table is the exported
-// ModelName, which a host may have changed.
-const char *find_model_row(const char *text)
+extern "C" void SaveFile(const char *pszFileName, unsigned char *pBuffer, unsigned int nSize, int nAppend)
 {
-    for (int row = 0; row < kModelRows; ++row) {
-        if (std::strstr(text, ModelName[row]) != nullptr)
-            return ModelName[row];
-    }
-    return nullptr;
+    vk::save_file(pszFileName, pBuffer, nSize, nAppend);
 }
 
-} // namespace
-
-void save_file(const char *path, const unsigned char *data, unsigned int size, int append)
+extern "C" double DoubleRound(double fValue, int nSignificance, bool bRound)
 {
-    if (path == nullptr)
-        return;
-    std::FILE *file = std::fopen(path, append == 1 ? "ab+e" : "wb+e");
-    if (file == nullptr)
-        return;
-    if (data != nullptr && size > 0)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    return vk::double_round(fValue, nSignificance, bRound);
 }
 
-double double_round(double fValue, int nSignificance, bool bRound)
+extern "C" bool GetModelName(char *pData, char *pModelName, int nSize)
 {
-    double dMultiple = 1.0;
-    for (int i = 0; i < nSignificance && std::isfinite(dMultiple); ++i)
-        dMultiple *= 10.0;
-
-    const double fInput = fValue;
-    const bool bSign = fValue > 0.0;
-    if (!bSign)
-        fValue = 0.0 - fValue;
-
-    double dScaled;
-    if (bRound) {
-        const double dDecimals = 0.5 / dMultiple;
-        dScaled = (fValue + dDecimals) * dMultiple;
-    } else {
-        dScaled = fValue * dMultiple;
-    }
-    // Outside the 32-bit range the conversion below has no defined result:
-    // such inputs (and NaN or infinities) come back as they went in.
-    if (!(dScaled < kWholeLimit))
-        return fInput;
-
-    const int nWholeNo = static_cast<int>(dScaled);
-    double dRet = static_cast<double>(nWholeNo) / dMultiple;
-    if (!bSign)
-        dRet = 0.0 - dRet;
-    return dRet;
+    return vk::find_model_name(pData, pModelName, nSize);
 }
 
-bool find_model_name(const char *text, char *model, int size)
-{
-    if (text == nullptr || model == nullptr)
-        return false;
-    const char *row = find_model_row(text);
-    if (row == nullptr)
-        return false;
-    if (size > 0)
-        std::strncpy(model, row, static_cast<size_t>(size));
-    return true;
-}
-
-bool names_supported_model(const char *text)
-{
-    if (text == nullptr)
-        return false;
-    return find_model_row(text) != nullptr;
-}
-
-} // namespace vk
+extern "C" bool FilterModelName(char *pModelName) { return vk::names_supported_model(pModelName); }

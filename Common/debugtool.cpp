@@ -1,60 +1,47 @@
-// Logging to the host's streams: one prefix, one message, one flush.
+// The exported logging names of debugtool.h: the level streams, their
+// set-up and the three entries, each handing over to the hidden logger
+// (internal/log.cpp). The libraries' own code calls that logger directly,
+// never these names, which a host may interpose.
 #include <cstdarg>
-#include <cstdio>
 
 #include "Common/debugtool.h"
-#include "Common/log.h"
+#include "Common/internal/log.h"
 
-namespace vk {
+FILE *g_err_file = nullptr;
+FILE *g_warn_file = nullptr;
+FILE *g_info_file = nullptr;
+int g_print2std = 0;
 
-namespace {
-
-// Resolves the stream of one level. Returns null when nothing is to be
-// written by this call, which includes the call that installs the fallback.
-// The streams are the exported variables, which the host may set directly.
-FILE *stream_for(FILE *&level_stream, FILE *fallback)
+extern "C" void vk_dbg_start(FILE *err, FILE *warn, FILE *info)
 {
-    if (level_stream == nullptr) {
-        if (g_print2std != 0)
-            level_stream = fallback;
-        return nullptr;
-    }
-    return level_stream;
+    if (err != nullptr)
+        g_err_file = err;
+    if (warn != nullptr)
+        g_warn_file = warn;
+    if (info != nullptr)
+        g_info_file = info;
 }
 
-} // namespace
-
-void log_message_v(LogLevel level, const char *file, int line, const char *format, va_list args)
-{
-    FILE *stream = nullptr;
-    const char *prefix = nullptr;
-    switch (level) {
-    case LogLevel::Info:
-        stream = stream_for(g_info_file, stdout);
-        prefix = "INFO: File[ %s ], at Line[ %-5d ] : ";
-        break;
-    case LogLevel::Warn:
-        stream = stream_for(g_warn_file, stderr);
-        prefix = "WARN: File[ %s ], at Line[ %-5d ] : ";
-        break;
-    case LogLevel::Err:
-        stream = stream_for(g_err_file, stderr);
-        prefix = "ERR : File[ %s ], at Line[ %-5d ] : ";
-        break;
-    }
-    if (stream == nullptr)
-        return;
-    std::fprintf(stream, prefix, file, line);
-    std::vfprintf(stream, format, args);
-    std::fflush(stream);
-}
-
-void log_message(LogLevel level, const char *file, int line, const char *format, ...)
+extern "C" void __DBG_INFO(const char *file, int line, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    log_message_v(level, file, line, format, args);
+    vk::log_message_v(vk::LogLevel::Info, file, line, format, args);
     va_end(args);
 }
 
-} // namespace vk
+extern "C" void __DBG_WARN(const char *file, int line, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vk::log_message_v(vk::LogLevel::Warn, file, line, format, args);
+    va_end(args);
+}
+
+extern "C" void __DBG_ERR(const char *file, int line, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vk::log_message_v(vk::LogLevel::Err, file, line, format, args);
+    va_end(args);
+}

@@ -1,5 +1,5 @@
 /* config.c - reading vkref.conf. */
-#include "config.h"
+#include "backend/config.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "debug.h"
+#include "backend/debug.h"
 
 #ifndef VKREF_CONFIG_DIR
 #define VKREF_CONFIG_DIR "/etc/sane.d"

@@ -1,5 +1,5 @@
 /* debug.c - the "[vkref] ..." lines on standard error. */
-#include "debug.h"
+#include "backend/debug.h"
 
 #include <limits.h>
 #include <stdarg.h>

@@ -1,12 +1,12 @@
 /* devices.c - the device list of sane_get_devices and the device names. */
-#include "devices.h"
+#include "backend/devices.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "debug.h"
+#include "backend/debug.h"
 
 void vkref_split_model(const char *text, char *vendor, size_t vendor_size, char *model, size_t model_size)
 {
@@ -81,7 +81,7 @@ static void find_net(vkref_device_list *list, const vkref_transport *t, const vk
 {
     char name[32];
     memset(found, 0, sizeof *found);
-    t->find(found);
+    vkref_transport_find(t, found);
     for (int i = 0; i < found->nDeviceCount && list->count < 256; ++i) {
         const DeviceDesc *e = &found->arrDevice[i];
         snprintf(name, sizeof name, "net:%.15s", e->szIPAddress);
@@ -98,7 +98,7 @@ static void find_net(vkref_device_list *list, const vkref_transport *t, const vk
             continue;
         ResponseDeviceInfo info;
         memset(&info, 0, sizeof info);
-        if (t->status(config->addresses[i], &info) != 0) {
+        if (vkref_transport_status(t, config->addresses[i], &info) != 0) {
             vkref_dbg(VKREF_DBG_WARN, "%s (vkref.conf) does not answer; left out", name);
             continue;
         }
@@ -111,7 +111,7 @@ static void find_usb(vkref_device_list *list, const vkref_transport *t, Devices 
 {
     char name[32];
     memset(found, 0, sizeof *found);
-    t->find(found);
+    vkref_transport_find(t, found);
     for (int i = 0; i < found->nDeviceCount; ++i) {
         const DeviceDesc *e = &found->arrDevice[i];
         snprintf(name, sizeof name, "usb:%u", e->dwID);

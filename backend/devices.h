@@ -11,8 +11,8 @@
 #include <sane/sane.h>
 #include <stdbool.h>
 
-#include "config.h"
-#include "transport.h"
+#include "backend/config.h"
+#include "backend/transport.h"
 
 typedef struct vkref_found_device {
     SANE_Device sane;

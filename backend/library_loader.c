@@ -7,7 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "transport.h"
+#include "backend/debug.h"
+#include "backend/transport.h"
 
 /* The folder of this back-end's own file, or "" when unknown. */
 static void own_folder(char *out, size_t size)
@@ -89,6 +90,43 @@ bool vkref_bind(void *library, const char *name, void *fn, size_t fn_size)
 void vkref_close_library(void *library)
 {
     dlclose(library);
+}
+
+bool vkref_transport_load(vkref_transport *t, const char *soname, const char *what)
+{
+    char why[2048];
+    void *library = vkref_open_library(soname, why, sizeof why);
+    if (library == NULL) {
+        vkref_dbg(VKREF_DBG_ERR, "%s transport left out: %s", what, why);
+        return false;
+    }
+    vkref_library_calls *c = &t->calls;
+    const struct {
+        const char *name;
+        void *fn;
+        size_t size;
+    } names[] = {
+        {"Find_available_devices", &c->find, sizeof c->find},
+        {"Open_device", &c->open, sizeof c->open},
+        {"Close_device", &c->close, sizeof c->close},
+        {"Read", &c->read, sizeof c->read},
+        {"Write", &c->write, sizeof c->write},
+        {"GetStatusFromSpecialPort", &c->status, sizeof c->status},
+        {"CancelDevice", &c->cancel, sizeof c->cancel},
+        {"set_endpoint", &c->set_endpoint, sizeof c->set_endpoint},
+        {"vk_dbg_start", &c->log_to, sizeof c->log_to},
+        {"g_bCancel", &c->cancel_flag, sizeof c->cancel_flag},
+    };
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if (!vkref_bind(library, names[i].name, names[i].fn, names[i].size)) {
+            vkref_dbg(VKREF_DBG_ERR, "%s transport left out: %s lacks %s", what, soname, names[i].name);
+            vkref_close_library(library);
+            memset(c, 0, sizeof *c);
+            return false;
+        }
+    }
+    t->library = library;
+    return true;
 }
 
 void vkref_transport_unload(vkref_transport *t)

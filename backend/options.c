@@ -1,5 +1,5 @@
 /* options.c - option descriptors, their checks and the scan window. */
-#include "options.h"
+#include "backend/options.h"
 
 #include <sane/saneopts.h>
 #include <string.h>

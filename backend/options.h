@@ -9,7 +9,7 @@
 
 #include <sane/sane.h>
 
-#include "scan_protocol.h"
+#include "backend/scan_protocol.h"
 
 enum vkref_option {
     VKREF_OPT_NUM_OPTIONS,

@@ -1,5 +1,5 @@
 /* scan_protocol.c - blocks and replies of the simulated scanners' command set. */
-#include "scan_protocol.h"
+#include "backend/scan_protocol.h"
 
 #include <string.h>
 

@@ -1,11 +1,11 @@
 /* scanner.c - an opened scanner and its scan job. */
-#include "scanner.h"
+#include "backend/scanner.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "debug.h"
+#include "backend/debug.h"
 
 #include "Common/macro.h"
 
@@ -18,7 +18,7 @@ static SANE_Status connect_device(vkref_scanner *s)
 {
     if (s->connected)
         return SANE_STATUS_GOOD;
-    const int r = s->transport->open(s->id);
+    const int r = vkref_transport_open(s->transport, s->id);
     if (r == OPEN_SUCCESS) {
         s->connected = true;
         return SANE_STATUS_GOOD;
@@ -49,7 +49,7 @@ static void disconnect_device(vkref_scanner *s)
         return;
     if (s->transport->connection_per_job)
         send_stop(s);
-    s->transport->close(s->id);
+    vkref_transport_close(s->transport, s->id);
     s->connected = false;
 }
 
@@ -57,14 +57,14 @@ static void disconnect_device(vkref_scanner *s)
 static bool read_exact(vkref_scanner *s, unsigned char *data, unsigned int size, unsigned long timeout_ms)
 {
     atomic_store(&s->in_transfer, true);
-    const int got = s->transport->read(s->id, data, size, timeout_ms);
+    const int got = vkref_transport_read(s->transport, s->id, data, size, timeout_ms);
     atomic_store(&s->in_transfer, false);
     return got == (int)size;
 }
 
 static bool write_all(vkref_scanner *s, const unsigned char *data, unsigned int size)
 {
-    return s->transport->write(s->id, data, size) == (int)size;
+    return vkref_transport_write(s->transport, s->id, data, size) == (int)size;
 }
 
 /* The scanner's status record, as a debug line beside the status the front-end gets. */
@@ -74,7 +74,7 @@ static void log_status_record(vkref_scanner *s, const char *what)
         return;
     ResponseDeviceInfo info;
     memset(&info, 0, sizeof info);
-    if (s->transport->status(s->id, &info) != 0) {
+    if (vkref_transport_status(s->transport, s->id, &info) != 0) {
         vkref_dbg(VKREF_DBG_ERR, "%s: %s; no status record", s->name, what);
         return;
     }
@@ -125,7 +125,7 @@ SANE_Status vkref_scanner_open(const vkref_transport *t, unsigned int id, const 
     atomic_init(&s->in_transfer, false);
     SANE_Status status = connect_device(s);
     if (status == SANE_STATUS_GOOD) {
-        t->clear_cancel();
+        vkref_transport_clear_cancel(t);
         status = ask_capabilities(s);
         if (status != SANE_STATUS_GOOD || t->connection_per_job)
             disconnect_device(s);
@@ -158,7 +158,7 @@ static void abort_job(vkref_scanner *s, const char *why)
             send_stop(s); /* disconnect_device sends it otherwise */
         disconnect_device(s);
     }
-    s->transport->clear_cancel();
+    vkref_transport_clear_cancel(s->transport);
     atomic_store(&s->cancel_requested, false);
     atomic_store(&s->job_active, false);
 }
@@ -211,7 +211,7 @@ SANE_Status vkref_scanner_start(vkref_scanner *s)
     SANE_Status status = connect_device(s);
     if (status != SANE_STATUS_GOOD)
         return status;
-    s->transport->clear_cancel();
+    vkref_transport_clear_cancel(s->transport);
     atomic_store(&s->job_active, true);
 
     unsigned char block[VKREF_SCNX_SIZE];
@@ -267,7 +267,7 @@ SANE_Status vkref_scanner_read(vkref_scanner *s, SANE_Byte *data, SANE_Int max_l
         return SANE_STATUS_GOOD;
     const unsigned int want = s->bytes_left < (uint64_t)max_length ? (unsigned int)s->bytes_left : (unsigned int)max_length;
     atomic_store(&s->in_transfer, true);
-    const int got = s->transport->read(s->id, data, want, kDataTimeoutMs);
+    const int got = vkref_transport_read(s->transport, s->id, data, want, kDataTimeoutMs);
     atomic_store(&s->in_transfer, false);
     if (atomic_load(&s->cancel_requested)) {
         abort_job(s, "cancelled");
@@ -303,7 +303,7 @@ void vkref_scanner_cancel(vkref_scanner *s)
         return;
     atomic_store(&s->cancel_requested, true);
     if (atomic_load(&s->in_transfer))
-        s->transport->cancel();
+        vkref_transport_cancel(s->transport);
 }
 
 void vkref_scanner_close(vkref_scanner *s)

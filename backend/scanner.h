@@ -11,9 +11,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "options.h"
-#include "scan_protocol.h"
-#include "transport.h"
+#include "backend/options.h"
+#include "backend/scan_protocol.h"
+#include "backend/transport.h"
 
 typedef struct vkref_scanner {
     struct vkref_scanner *next; /* the list of open handles */

@@ -9,12 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "config.h"
-#include "debug.h"
-#include "devices.h"
-#include "options.h"
-#include "scanner.h"
-#include "transport.h"
+#include "backend/config.h"
+#include "backend/debug.h"
+#include "backend/devices.h"
+#include "backend/options.h"
+#include "backend/scanner.h"
+#include "backend/transport.h"
 
 #define VKREF_EXPORT __attribute__((visibility("default")))
 
@@ -39,7 +39,7 @@ static const vkref_transport *loaded(const vkref_transport *t)
 static void route_transport_logs(const vkref_transport *t)
 {
     const int level = vkref_debug_level();
-    t->log_to(level >= 1 ? stderr : NULL, level >= 2 ? stderr : NULL, level >= 4 ? stderr : NULL);
+    vkref_transport_log_to(t, level >= 1 ? stderr : NULL, level >= 2 ? stderr : NULL, level >= 4 ? stderr : NULL);
 }
 
 VKREF_EXPORT SANE_Status sane_vkref_init(SANE_Int *version_code, SANE_Auth_Callback authorize)
@@ -125,7 +125,7 @@ static SANE_Status resolve(const char *name, const vkref_transport **t, unsigned
     Devices *found = calloc(1, sizeof *found);
     if (found == NULL)
         return SANE_STATUS_NO_MEM;
-    (*t)->find(found);
+    vkref_transport_find(*t, found);
     bool present = false;
     for (int i = 0; i < found->nDeviceCount; ++i)
         present = present || found->arrDevice[i].dwID == *id;

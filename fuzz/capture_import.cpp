@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capture_import.h"
+#include "record/capture/capture_import.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Common/common_support.h"
+#include "Common/internal/common_support.h"
 #include "Common/macro.h"
 
 namespace vk::net {

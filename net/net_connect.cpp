@@ -3,8 +3,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "Common/fd_wait.h"
-#include "Common/log.h"
+#include "Common/internal/fd_wait.h"
+#include "Common/internal/log.h"
 #include "net/net_operations.h"
 
 namespace vk::net {

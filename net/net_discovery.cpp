@@ -10,9 +10,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "Common/clock.h"
-#include "Common/fd_wait.h"
-#include "Common/log.h"
+#include "Common/internal/clock.h"
+#include "Common/internal/fd_wait.h"
+#include "Common/internal/log.h"
 #include "Common/internal/scanner_wire.h"
 #include "net/discovery_reply.h"
 #include "net/net_operations.h"

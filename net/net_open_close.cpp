@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "Common/clock.h"
-#include "Common/fd_wait.h"
-#include "Common/log.h"
-#include "Common/unique_fd.h"
+#include "Common/internal/clock.h"
+#include "Common/internal/fd_wait.h"
+#include "Common/internal/log.h"
+#include "Common/internal/unique_fd.h"
 #include "net/net_operations.h"
 #include "net/net_registry.h"
 #include "net/net_socket.h"

@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "Common/clock.h"
-#include "Common/fd_wait.h"
+#include "Common/internal/clock.h"
+#include "Common/internal/fd_wait.h"
 #include "Common/internal/scanner_wire.h"
-#include "Common/log.h"
+#include "Common/internal/log.h"
 #include "net/net_operations.h"
 #include "net/net_socket.h"
 #include "net/probe_answer.h"

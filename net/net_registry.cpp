@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Common/log.h"
+#include "Common/internal/log.h"
 
 namespace vk::net {
 

@@ -4,7 +4,7 @@
 // no locks.
 #pragma once
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 #include "net/net_state.h"
 
 namespace vk::net {

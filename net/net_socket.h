@@ -5,7 +5,7 @@
 
 #include <netinet/in.h>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 
 namespace vk::net {
 

@@ -18,8 +18,8 @@
 
 #include <utility>
 
-#include "Common/opened_list.h"
-#include "Common/unique_fd.h"
+#include "Common/internal/opened_list.h"
+#include "Common/internal/unique_fd.h"
 #include "net/velkor_net.h"
 
 namespace vk::net {

@@ -1,4 +1,4 @@
-#include "divergence.h"
+#include "record/divergence.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,6 +31,23 @@ std::string row(const char *label, const Bytes &b, std::size_t from)
 }
 
 } // namespace
+
+Divergence divergence_at(const Session &s, const Exchange *e, std::string what, const Bytes *expected,
+                         const Bytes *actual)
+{
+    Divergence d;
+    if (e) {
+        d.exchange = static_cast<int>(e - s.exchanges.data()) + 1;
+        d.line = e->line;
+    }
+    d.what = std::move(what);
+    if (expected && actual) {
+        d.bytes = true;
+        d.expected = *expected;
+        d.actual = *actual;
+    }
+    return d;
+}
 
 std::string hex_diff(const Bytes &expected, const Bytes &actual) { return hex_diff(expected, actual, "expected", "actual"); }
 

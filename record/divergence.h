@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::session {
 
@@ -16,6 +16,11 @@ struct Divergence {
     bool bytes = false; // expected/actual below are meaningful
     Bytes expected, actual;
 };
+
+// The divergence at exchange e of s (nullptr: at none) with the sentence
+// what; with both expected and actual given, the report shows their bytes.
+Divergence divergence_at(const Session &s, const Exchange *e, std::string what, const Bytes *expected = nullptr,
+                         const Bytes *actual = nullptr);
 
 // A window of both byte strings around their first difference, with a
 // marker under it:

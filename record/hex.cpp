@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "record/hex.h"
 
 #include <cstring>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,19 +45,94 @@ enum class Kind {
     UsbBulkIn,  // number = endpoint, length = asked, result, bytes = delivered
 };
 
+// The kinds of a TCP connection (tcp-connect to tcp-close), and of a USB device.
+constexpr bool is_tcp(Kind k)
+{
+    switch (k) {
+    case Kind::TcpConnect:
+    case Kind::TcpOut:
+    case Kind::TcpIn:
+    case Kind::TcpEof:
+    case Kind::TcpReset:
+    case Kind::TcpClose:
+        return true;
+    default:
+        return false;
+    }
+}
+constexpr bool is_usb(Kind k)
+{
+    switch (k) {
+    case Kind::UsbOpen:
+    case Kind::UsbClose:
+    case Kind::UsbClaim:
+    case Kind::UsbRelease:
+    case Kind::UsbString:
+    case Kind::UsbControl:
+    case Kind::UsbBulkOut:
+    case Kind::UsbBulkIn:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What an exchange came to (its RESULT field), read once from its name:
+// "ok", a time-out, a libusb error name, or a name of its own (an errno name
+// of a connect, "error-N" for a libusb code the names do not know), kept as
+// written so that the text is written back the same.
+class Result {
+public:
+    enum Code : std::uint8_t {
+        Ok, Timeout, Io, InvalidParam, Access, NoDevice, NotFound, Busy, Overflow, Pipe, Interrupted, NoMem,
+        NotSupported, Other,
+        Named, // none of the above: name() is the word as written
+    };
+    Result() = default;
+    Result(Code code) : code_(code) {}
+    Result(const Result &other) { *this = other; }
+    Result(Result &&) = default;
+    Result &operator=(const Result &other)
+    {
+        code_ = other.code_;
+        named_ = other.named_ ? std::make_unique<std::string>(*other.named_) : nullptr;
+        return *this;
+    }
+    Result &operator=(Result &&) = default;
+    // The result a name stands for; any word that is no libusb name is Named.
+    static Result parse(std::string_view name);
+    Code code() const { return code_; }
+    bool ok() const { return code_ == Ok; }
+    // A time-out as libusb or a connect's errno tells it ("timeout", "ETIMEDOUT").
+    bool timed_out() const { return code_ == Timeout || (code_ == Named && named_ && *named_ == "ETIMEDOUT"); }
+    // As written in the session.
+    std::string name() const;
+    bool operator==(const Result &other) const
+    {
+        return code_ == other.code_ && (code_ != Named || name() == other.name());
+    }
+
+private:
+    Code code_ = Ok;
+    // Named only; held apart, so that the common results take no room for it.
+    std::unique_ptr<std::string> named_;
+};
+
+// The small fields first, so that they pack: a USB replay of a big scan
+// holds hundreds of thousands of these.
 struct Exchange {
     Kind kind = Kind::TcpOut;
     int line = 0;              // line in the text it was parsed from (0: not parsed)
     int channel = 0;           // network: connection or socket number
     std::uint32_t peer = 0;    // network: IPv4 address, network byte order
-    std::uint16_t peer_port = 0;
-    std::string device;        // USB: "BBB/DDD"
     int number = 0;            // interface, string index or endpoint
     int length = 0;            // USB IN: bytes asked
     int count = 0;             // USB OUT: bytes taken; control: bytes moved
-    std::string result = "ok"; // "ok", a libusb error name, an errno name, "timeout"
+    std::uint16_t peer_port = 0;
     std::uint8_t request_type = 0, request = 0;
     std::uint16_t value = 0, index = 0, setup_length = 0;
+    Result result;             // Ok unless the line says otherwise
+    std::string device;        // USB: "BBB/DDD"
     std::uint64_t pause_ms = 0; // scanner side: silence before this (0: none noted)
     Bytes bytes;
     std::string text;           // usb-string
@@ -77,7 +153,7 @@ struct NetScanner {
 struct UsbDevice {
     std::string device; // "BBB/DDD"
     std::uint16_t vendor = 0, product = 0;
-    std::uint8_t in_endpoint = 0x81, out_endpoint = 0x02;
+    std::uint8_t in_endpoint = kBulkInEndpoint, out_endpoint = kBulkOutEndpoint;
     int packet_size = 512;
     std::optional<std::string> serial;
     std::optional<std::string> device_id;
@@ -136,6 +212,8 @@ bool parse_usb_device_name(std::string_view text, unsigned *bus, unsigned *addre
 
 // Result name of a libusb return code ("ok" for 0 and above).
 std::string libusb_result_name(int code);
+// The result of a libusb return code.
+Result libusb_result(int code);
 // The libusb return code of a result name; false for an unknown one.
 bool libusb_result_code(std::string_view name, int *code);
 

@@ -1,11 +1,11 @@
-#include "session_diff.h"
+#include "record/session_diff.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "divergence.h"
+#include "record/divergence.h"
 
 namespace vk::session {
 namespace {
@@ -20,7 +20,7 @@ bool clocked(const Exchange &e)
         ((e.request_type == kStatusSendType && e.request == kStatusSendRequest) ||
          (e.request_type == kStatusFetchType && e.request == kStatusFetchRequest)))
         return true; // status send and fetch: the host's idle time and clock
-    return e.kind == Kind::UsbBulkIn && e.result == "timeout" && size_of(e) == 0;
+    return e.kind == Kind::UsbBulkIn && e.result == vk::session::Result::Timeout && size_of(e) == 0;
 }
 
 // Byte runs that a turn joins: consecutive exchanges of one of these kinds
@@ -33,7 +33,7 @@ bool joins(const Exchange &e)
         return true;
     case Kind::UsbBulkOut:
     case Kind::UsbBulkIn:
-        return e.result == "ok" && size_of(e) > 0;
+        return e.result.ok() && size_of(e) > 0;
     default:
         return false;
     }
@@ -68,7 +68,7 @@ std::map<std::string, Stream> streams_of(const Session &s, std::uint64_t *not_co
             key = "c " + ipv4_text(e.peer) + " " + std::to_string(++ordinal[e.peer]);
             key_of_channel[e.channel] = key;
             out[key].label = "connection " + std::to_string(e.channel) + " to " + ipv4_text(e.peer);
-        } else if (e.kind >= Kind::TcpOut && e.kind <= Kind::TcpClose) {
+        } else if (is_tcp(e.kind)) {
             key = key_of_channel[e.channel];
         } else {
             key = "u " + e.device;

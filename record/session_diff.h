@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "session_file.h"
+#include "record/session_file.h"
 
 namespace vk::session {
 

@@ -1,4 +1,4 @@
-#include "session_file.h"
+#include "record/session_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "hex.h"
-#include "session_reader.h"
+#include "record/hex.h"
+#include "record/session_reader.h"
 
 namespace vk::session {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "compressed_text.h"
-#include "session.h"
+#include "record/compressed_text.h"
+#include "record/session.h"
 
 namespace vk::session {
 

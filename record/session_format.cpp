@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "hex.h"
-#include "session.h"
-#include "text_escape.h"
+#include "record/hex.h"
+#include "record/session.h"
+#include "record/text_escape.h"
 
 namespace vk::session {
 namespace {
@@ -67,7 +67,7 @@ std::string format_exchange(const Exchange &e)
     case Kind::UdpIn:
         return line + ch + " " + endpoint(ipv4_text(e.peer), e.peer_port) + pause(e) + payload(e.bytes);
     case Kind::TcpConnect:
-        return line + ch + " " + ipv4_text(e.peer) + " " + e.result;
+        return line + ch + " " + ipv4_text(e.peer) + " " + e.result.name();
     case Kind::TcpOut:
         return with_payload(line + ch, e.bytes);
     case Kind::TcpIn:
@@ -77,25 +77,25 @@ std::string format_exchange(const Exchange &e)
     case Kind::TcpClose:
         return line + ch;
     case Kind::UsbOpen:
-        return line + " " + e.device + " " + e.result;
+        return line + " " + e.device + " " + e.result.name();
     case Kind::UsbClose:
         return line + " " + e.device;
     case Kind::UsbClaim:
     case Kind::UsbRelease:
-        return line + " " + e.device + " " + std::to_string(e.number) + " " + e.result;
+        return line + " " + e.device + " " + std::to_string(e.number) + " " + e.result.name();
     case Kind::UsbString:
-        return line + " " + e.device + " " + std::to_string(e.number) + " " + e.result +
+        return line + " " + e.device + " " + std::to_string(e.number) + " " + e.result.name() +
                (e.text.empty() ? "" : " " + escape_text(e.text));
     case Kind::UsbControl:
         return line + " " + e.device + " " + hex2(e.request_type) + " " + hex2(e.request) + " " + hex4(e.value) +
                " " + hex4(e.index) + " " + hex4(e.setup_length) + " " +
-               (e.result == "ok" ? std::to_string(e.count) : e.result) + payload(e.bytes);
+               (e.result.ok() ? std::to_string(e.count) : e.result.name()) + payload(e.bytes);
     case Kind::UsbBulkOut:
-        return line + " " + e.device + " " + hex2(static_cast<unsigned>(e.number)) + " " + e.result + " " +
+        return line + " " + e.device + " " + hex2(static_cast<unsigned>(e.number)) + " " + e.result.name() + " " +
                std::to_string(e.count) + payload(e.bytes);
     case Kind::UsbBulkIn:
         return line + " " + e.device + " " + hex2(static_cast<unsigned>(e.number)) + " " + std::to_string(e.length) +
-               " " + e.result + pause(e) + payload(e.bytes);
+               " " + e.result.name() + pause(e) + payload(e.bytes);
     }
     return line;
 }

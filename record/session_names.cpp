@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::session {
 namespace {
@@ -12,14 +12,24 @@ namespace {
 struct ResultName {
     int code;
     const char *name;
+    Result::Code result;
 };
 
 // libusb-1.0's error codes.
 constexpr ResultName kLibusbResults[] = {
-    {-1, "io"},        {-2, "invalid-param"}, {-3, "access"},      {-4, "no-device"},
-    {-5, "not-found"}, {-6, "busy"},          {-7, "timeout"},     {-8, "overflow"},
-    {-9, "pipe"},      {-10, "interrupted"},  {-11, "no-mem"},     {-12, "not-supported"},
-    {-99, "other"},
+    {-1, "io", Result::Io},
+    {-2, "invalid-param", Result::InvalidParam},
+    {-3, "access", Result::Access},
+    {-4, "no-device", Result::NoDevice},
+    {-5, "not-found", Result::NotFound},
+    {-6, "busy", Result::Busy},
+    {-7, "timeout", Result::Timeout},
+    {-8, "overflow", Result::Overflow},
+    {-9, "pipe", Result::Pipe},
+    {-10, "interrupted", Result::Interrupted},
+    {-11, "no-mem", Result::NoMem},
+    {-12, "not-supported", Result::NotSupported},
+    {-99, "other", Result::Other},
 };
 
 } // namespace
@@ -72,6 +82,30 @@ bool parse_usb_device_name(std::string_view text, unsigned *bus, unsigned *addre
     *address = parts[1];
     return true;
 }
+
+Result Result::parse(std::string_view name)
+{
+    if (name == "ok")
+        return Ok;
+    for (const auto &r : kLibusbResults)
+        if (name == r.name)
+            return r.result;
+    Result named(Named);
+    named.named_ = std::make_unique<std::string>(name);
+    return named;
+}
+
+std::string Result::name() const
+{
+    if (code_ == Ok)
+        return "ok";
+    for (const auto &r : kLibusbResults)
+        if (code_ == r.result)
+            return r.name;
+    return named_ ? *named_ : std::string();
+}
+
+Result libusb_result(int code) { return Result::parse(libusb_result_name(code)); }
 
 std::string libusb_result_name(int code)
 {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "session.h"
-#include "session_reader.h"
-#include "text_escape.h"
+#include "record/hex.h"
+#include "record/session.h"
+#include "record/session_reader.h"
+#include "record/text_escape.h"
 
 namespace vk::session {
 namespace {
@@ -118,12 +118,12 @@ std::string device(std::string_view t)
     return std::string(t);
 }
 
-std::string usb_result(std::string_view t)
+Result usb_result(std::string_view t)
 {
     int code = 0;
     if (!libusb_result_code(t, &code))
         throw Failure{"unknown result " + quoted(t)};
-    return std::string(t);
+    return Result::parse(t);
 }
 
 // Optional "+MS" pause at token i; returns the index after it.
@@ -145,123 +145,170 @@ void need(const Line &l, std::size_t min, std::size_t max, const char *form)
 // Optional payload at token i, the last one.
 Bytes optional_hex(const Line &l, std::size_t i) { return i < l.size() ? hex(l[i]) : Bytes(); }
 
+void channel(const Line &l, Exchange &e) { e.channel = static_cast<int>(number(l[1], "channel", 1000000)); }
+
+// The lines of each kind, read into e (its kind set); l[0] is the kind's name.
+void udp_out(const Line &l, Exchange &e)
+{
+    need(l, 4, 4, "udp-out SOCKET ADDRESS:PORT HEX");
+    channel(l, e);
+    endpoint(l[2], e);
+    e.bytes = hex(l[3]);
+}
+
+void udp_in(const Line &l, Exchange &e)
+{
+    need(l, 4, 5, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
+    channel(l, e);
+    endpoint(l[2], e);
+    const std::size_t i = pause(l, 3, e);
+    need(l, i + 1, i + 1, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
+    e.bytes = hex(l[i]);
+}
+
+void tcp_connect(const Line &l, Exchange &e)
+{
+    need(l, 4, 4, "tcp-connect CONNECTION ADDRESS RESULT");
+    channel(l, e);
+    e.peer = address(l[2]);
+    e.peer_port = kScannerPort;
+    e.result = Result::parse(l[3]);
+}
+
+void tcp_out(const Line &l, Exchange &e)
+{
+    need(l, 3, 3, "tcp-out CONNECTION HEX");
+    channel(l, e);
+    e.bytes = hex(l[2]);
+}
+
+void tcp_in(const Line &l, Exchange &e)
+{
+    need(l, 3, 4, "tcp-in CONNECTION [+MS] HEX");
+    channel(l, e);
+    const std::size_t i = pause(l, 2, e);
+    need(l, i + 1, i + 1, "tcp-in CONNECTION [+MS] HEX");
+    e.bytes = hex(l[i]);
+}
+
+void tcp_end(const Line &l, Exchange &e) // tcp-eof, tcp-reset
+{
+    need(l, 2, 3, e.kind == Kind::TcpEof ? "tcp-eof CONNECTION [+MS]" : "tcp-reset CONNECTION [+MS]");
+    channel(l, e);
+    if (pause(l, 2, e) != l.size())
+        throw Failure{"bad pause " + quoted(l[2]) + " (+MS)"};
+}
+
+void tcp_close(const Line &l, Exchange &e)
+{
+    need(l, 2, 2, "tcp-close CONNECTION");
+    channel(l, e);
+}
+
+void usb_open(const Line &l, Exchange &e)
+{
+    need(l, 3, 3, "usb-open DEVICE RESULT");
+    e.device = device(l[1]);
+    e.result = usb_result(l[2]);
+}
+
+void usb_close(const Line &l, Exchange &e)
+{
+    need(l, 2, 2, "usb-close DEVICE");
+    e.device = device(l[1]);
+}
+
+void usb_interface(const Line &l, Exchange &e) // usb-claim, usb-release
+{
+    need(l, 4, 4,
+         e.kind == Kind::UsbClaim ? "usb-claim DEVICE INTERFACE RESULT" : "usb-release DEVICE INTERFACE RESULT");
+    e.device = device(l[1]);
+    e.number = static_cast<int>(number(l[2], "interface", 255));
+    e.result = usb_result(l[3]);
+}
+
+void usb_string(const Line &l, Exchange &e)
+{
+    if (l.size() < 4)
+        throw Failure{"expected 'usb-string DEVICE INDEX RESULT [TEXT]'"};
+    e.device = device(l[1]);
+    e.number = static_cast<int>(number(l[2], "string index", 255));
+    e.result = usb_result(l[3]);
+    e.text = text(l.rest(4));
+}
+
+void usb_control(const Line &l, Exchange &e)
+{
+    need(l, 8, 9, "usb-ctrl DEVICE TYPE REQUEST VALUE INDEX LENGTH RESULT [HEX]");
+    e.device = device(l[1]);
+    e.request_type = static_cast<std::uint8_t>(number(l[2], "request type", 0xff, 16));
+    e.request = static_cast<std::uint8_t>(number(l[3], "request", 0xff, 16));
+    e.value = static_cast<std::uint16_t>(number(l[4], "value", 0xffff, 16));
+    e.index = static_cast<std::uint16_t>(number(l[5], "index", 0xffff, 16));
+    e.setup_length = static_cast<std::uint16_t>(number(l[6], "length", 0xffff, 16));
+    if (!l[7].empty() && l[7][0] >= '0' && l[7][0] <= '9') {
+        e.count = static_cast<int>(number(l[7], "count", 0xffff));
+    } else {
+        e.result = usb_result(l[7]);
+    }
+    e.bytes = optional_hex(l, 8);
+    if (e.bytes.size() > e.setup_length)
+        throw Failure{"control data of " + std::to_string(e.bytes.size()) + " bytes is longer than its length " +
+                      std::to_string(e.setup_length)};
+}
+
+void usb_bulk_out(const Line &l, Exchange &e)
+{
+    need(l, 5, 6, "usb-out DEVICE ENDPOINT RESULT COUNT [HEX]");
+    e.device = device(l[1]);
+    e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
+    e.result = usb_result(l[3]);
+    e.count = static_cast<int>(number(l[4], "count", 0x7fffffff));
+    e.bytes = optional_hex(l, 5);
+    if (static_cast<std::size_t>(e.count) > e.bytes.size())
+        throw Failure{"count " + std::to_string(e.count) + " is more than the " + std::to_string(e.bytes.size()) +
+                      " bytes written"};
+}
+
+void usb_bulk_in(const Line &l, Exchange &e)
+{
+    need(l, 5, 7, "usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]");
+    e.device = device(l[1]);
+    e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
+    e.length = static_cast<int>(number(l[3], "length", 0x7fffffff));
+    e.result = usb_result(l[4]);
+    const std::size_t i = pause(l, 5, e);
+    if (i + 1 < l.size())
+        throw Failure{"expected 'usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]'"};
+    e.bytes = optional_hex(l, i);
+    if (e.bytes.size() > static_cast<std::size_t>(e.length))
+        throw Failure{std::to_string(e.bytes.size()) + " bytes delivered to a read of " + std::to_string(e.length)};
+}
+
+struct ExchangeForm {
+    Kind kind;
+    void (*read)(const Line &, Exchange &);
+};
+
+constexpr ExchangeForm kExchangeForms[] = {
+    {Kind::UdpOut, udp_out},         {Kind::UdpIn, udp_in},           {Kind::TcpConnect, tcp_connect},
+    {Kind::TcpOut, tcp_out},         {Kind::TcpIn, tcp_in},           {Kind::TcpEof, tcp_end},
+    {Kind::TcpReset, tcp_end},       {Kind::TcpClose, tcp_close},     {Kind::UsbOpen, usb_open},
+    {Kind::UsbClose, usb_close},     {Kind::UsbClaim, usb_interface}, {Kind::UsbRelease, usb_interface},
+    {Kind::UsbString, usb_string},   {Kind::UsbControl, usb_control}, {Kind::UsbBulkOut, usb_bulk_out},
+    {Kind::UsbBulkIn, usb_bulk_in},
+};
+
 Exchange exchange(const Line &l)
 {
     Exchange e;
-    const std::string_view k = l[0];
-    auto channel = [&] { e.channel = static_cast<int>(number(l[1], "channel", 1000000)); };
-    if (k == "udp-out") {
-        e.kind = Kind::UdpOut;
-        need(l, 4, 4, "udp-out SOCKET ADDRESS:PORT HEX");
-        channel();
-        endpoint(l[2], e);
-        e.bytes = hex(l[3]);
-    } else if (k == "udp-in") {
-        e.kind = Kind::UdpIn;
-        need(l, 4, 5, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
-        channel();
-        endpoint(l[2], e);
-        const std::size_t i = pause(l, 3, e);
-        need(l, i + 1, i + 1, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
-        e.bytes = hex(l[i]);
-    } else if (k == "tcp-connect") {
-        e.kind = Kind::TcpConnect;
-        need(l, 4, 4, "tcp-connect CONNECTION ADDRESS RESULT");
-        channel();
-        e.peer = address(l[2]);
-        e.peer_port = kScannerPort;
-        e.result = std::string(l[3]);
-    } else if (k == "tcp-out") {
-        e.kind = Kind::TcpOut;
-        need(l, 3, 3, "tcp-out CONNECTION HEX");
-        channel();
-        e.bytes = hex(l[2]);
-    } else if (k == "tcp-in") {
-        e.kind = Kind::TcpIn;
-        need(l, 3, 4, "tcp-in CONNECTION [+MS] HEX");
-        channel();
-        const std::size_t i = pause(l, 2, e);
-        need(l, i + 1, i + 1, "tcp-in CONNECTION [+MS] HEX");
-        e.bytes = hex(l[i]);
-    } else if (k == "tcp-eof" || k == "tcp-reset") {
-        e.kind = k == "tcp-eof" ? Kind::TcpEof : Kind::TcpReset;
-        need(l, 2, 3, k == "tcp-eof" ? "tcp-eof CONNECTION [+MS]" : "tcp-reset CONNECTION [+MS]");
-        channel();
-        if (pause(l, 2, e) != l.size())
-            throw Failure{"bad pause " + quoted(l[2]) + " (+MS)"};
-    } else if (k == "tcp-close") {
-        e.kind = Kind::TcpClose;
-        need(l, 2, 2, "tcp-close CONNECTION");
-        channel();
-    } else if (k == "usb-open") {
-        e.kind = Kind::UsbOpen;
-        need(l, 3, 3, "usb-open DEVICE RESULT");
-        e.device = device(l[1]);
-        e.result = usb_result(l[2]);
-    } else if (k == "usb-close") {
-        e.kind = Kind::UsbClose;
-        need(l, 2, 2, "usb-close DEVICE");
-        e.device = device(l[1]);
-    } else if (k == "usb-claim" || k == "usb-release") {
-        e.kind = k == "usb-claim" ? Kind::UsbClaim : Kind::UsbRelease;
-        need(l, 4, 4, k == "usb-claim" ? "usb-claim DEVICE INTERFACE RESULT" : "usb-release DEVICE INTERFACE RESULT");
-        e.device = device(l[1]);
-        e.number = static_cast<int>(number(l[2], "interface", 255));
-        e.result = usb_result(l[3]);
-    } else if (k == "usb-string") {
-        e.kind = Kind::UsbString;
-        if (l.size() < 4)
-            throw Failure{"expected 'usb-string DEVICE INDEX RESULT [TEXT]'"};
-        e.device = device(l[1]);
-        e.number = static_cast<int>(number(l[2], "string index", 255));
-        e.result = usb_result(l[3]);
-        e.text = text(l.rest(4));
-    } else if (k == "usb-ctrl") {
-        e.kind = Kind::UsbControl;
-        need(l, 8, 9, "usb-ctrl DEVICE TYPE REQUEST VALUE INDEX LENGTH RESULT [HEX]");
-        e.device = device(l[1]);
-        e.request_type = static_cast<std::uint8_t>(number(l[2], "request type", 0xff, 16));
-        e.request = static_cast<std::uint8_t>(number(l[3], "request", 0xff, 16));
-        e.value = static_cast<std::uint16_t>(number(l[4], "value", 0xffff, 16));
-        e.index = static_cast<std::uint16_t>(number(l[5], "index", 0xffff, 16));
-        e.setup_length = static_cast<std::uint16_t>(number(l[6], "length", 0xffff, 16));
-        if (!l[7].empty() && l[7][0] >= '0' && l[7][0] <= '9') {
-            e.count = static_cast<int>(number(l[7], "count", 0xffff));
-        } else {
-            e.result = usb_result(l[7]);
+    for (const ExchangeForm &f : kExchangeForms)
+        if (l[0] == kind_name(f.kind)) {
+            e.kind = f.kind;
+            f.read(l, e);
+            return e;
         }
-        e.bytes = optional_hex(l, 8);
-        if (e.bytes.size() > e.setup_length)
-            throw Failure{"control data of " + std::to_string(e.bytes.size()) + " bytes is longer than its length " +
-                          std::to_string(e.setup_length)};
-    } else if (k == "usb-out") {
-        e.kind = Kind::UsbBulkOut;
-        need(l, 5, 6, "usb-out DEVICE ENDPOINT RESULT COUNT [HEX]");
-        e.device = device(l[1]);
-        e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
-        e.result = usb_result(l[3]);
-        e.count = static_cast<int>(number(l[4], "count", 0x7fffffff));
-        e.bytes = optional_hex(l, 5);
-        if (static_cast<std::size_t>(e.count) > e.bytes.size())
-            throw Failure{"count " + std::to_string(e.count) + " is more than the " + std::to_string(e.bytes.size()) +
-                          " bytes written"};
-    } else if (k == "usb-in") {
-        e.kind = Kind::UsbBulkIn;
-        need(l, 5, 7, "usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]");
-        e.device = device(l[1]);
-        e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
-        e.length = static_cast<int>(number(l[3], "length", 0x7fffffff));
-        e.result = usb_result(l[4]);
-        const std::size_t i = pause(l, 5, e);
-        if (i + 1 < l.size())
-            throw Failure{"expected 'usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]'"};
-        e.bytes = optional_hex(l, i);
-        if (e.bytes.size() > static_cast<std::size_t>(e.length))
-            throw Failure{std::to_string(e.bytes.size()) + " bytes delivered to a read of " + std::to_string(e.length)};
-    } else {
-        throw Failure{"unknown line " + quoted(k)};
-    }
-    return e;
+    throw Failure{"unknown line " + quoted(l[0])};
 }
 
 // "key=value" at token i with the key given.
@@ -340,9 +387,9 @@ void check_context(const Exchange &e, const Session &s, std::set<int> &connectio
             throw Failure{"connection " + std::to_string(e.channel) + " is connected twice"};
         return;
     }
-    if (e.kind >= Kind::TcpOut && e.kind <= Kind::TcpClose && !connections.count(e.channel))
+    if (is_tcp(e.kind) && !connections.count(e.channel))
         throw Failure{"connection " + std::to_string(e.channel) + " has no tcp-connect before it"};
-    if (e.kind >= Kind::UsbOpen && usb_checked) {
+    if (is_usb(e.kind) && usb_checked) {
         for (const auto &u : s.usb)
             if (u.device == e.device)
                 return;
@@ -480,7 +527,7 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
     }
     Exchange e = exchange(l);
     e.line = line_no;
-    if (s.version >= 2 && e.kind >= Kind::UsbOpen) {
+    if (s.version >= 2 && is_usb(e.kind)) {
         // Its device line may come later; checked at the end.
         const UsbDevice *u = find_device(s, e.device);
         if (!u || undeclared_text.count(e.device))

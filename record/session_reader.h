@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::session {
 

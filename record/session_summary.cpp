@@ -1,4 +1,4 @@
-#include "session_summary.h"
+#include "record/session_summary.h"
 
 #include <cstdio>
 

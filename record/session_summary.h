@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::session {
 

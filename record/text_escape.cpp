@@ -1,8 +1,8 @@
-#include "text_escape.h"
+#include "record/text_escape.h"
 
 #include <cstdio>
 
-#include "hex.h"
+#include "record/hex.h"
 
 namespace vk::session {
 

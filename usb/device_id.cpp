@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Common/common_support.h"
+#include "Common/internal/common_support.h"
 
 namespace vk::usb {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Common/log.h"
+#include "Common/internal/log.h"
 
 namespace vk::usb {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Common/internal/scanner_wire.h"
-#include "Common/log.h"
+#include "Common/internal/log.h"
 #include "usb/device_id.h"
 #include "usb/usb_bus.h"
 #include "usb/usb_operations.h"

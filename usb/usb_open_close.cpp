@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Common/log.h"
+#include "Common/internal/log.h"
 #include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_owners.h"

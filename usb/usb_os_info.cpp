@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Common/log.h"
+#include "Common/internal/log.h"
 #include "usb/usb_operations.h"
 
 namespace vk::usb {

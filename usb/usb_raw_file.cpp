@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Common/unique_fd.h"
+#include "Common/internal/unique_fd.h"
 
 namespace vk::usb {
 

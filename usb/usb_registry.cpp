@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "Common/log.h"
+#include "Common/internal/log.h"
 
 namespace vk::usb {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "Common/opened_list.h"
+#include "Common/internal/opened_list.h"
 #include "usb/tevi_usb.h"
 #include "usb/usb_owners.h"
 

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "Common/clock.h"
-#include "Common/log.h"
+#include "Common/internal/clock.h"
+#include "Common/internal/log.h"
 #include "Common/internal/scanner_wire.h"
 #include "usb/status_reply.h"
 #include "usb/usb_bus.h"

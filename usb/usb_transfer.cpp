@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Common/clock.h"
-#include "Common/log.h"
+#include "Common/internal/clock.h"
+#include "Common/internal/log.h"
 #include "Common/internal/scanner_wire.h"
 #include "usb/usb_operations.h"
 #include "usb/usb_registry.h"

@@ -42,6 +42,12 @@ static_assert(offsetof(ResponseDeviceInfo, ResponseFlag) == kFlagOffset);
 // Bit of HighErrorCode by which the scanner reports an error.
 inline constexpr std::uint8_t kScannerErrorBit = 0x04;
 
+// The scanner's bulk endpoints, and the bit of an endpoint address that
+// makes it an IN endpoint (device to host).
+inline constexpr std::uint8_t kBulkInEndpoint = 0x81;
+inline constexpr std::uint8_t kBulkOutEndpoint = 0x02;
+inline constexpr std::uint8_t kEndpointInBit = 0x80;
+
 // USB control requests (bmRequestType, bRequest): the status request record
 // goes out with a vendor request to the device, the reply comes back with
 // another; the device ID is the printing-device class's GET_DEVICE_ID.

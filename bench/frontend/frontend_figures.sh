@@ -95,6 +95,7 @@ sleep 1
 t0=$(date +%s%N); kill -INT $pid; wait $pid; rc=$?; t1=$(date +%s%N)
 echo "$(( (t1 - t0) / 1000000 )) $rc"
 '
+unended=0
 for transport in net usb; do
   device=vkref:net:10.77.0.2
   [ "$transport" = usb ] && device=vkref:usb:2
@@ -103,7 +104,12 @@ for transport in net usb; do
     [ "$scanner" = streaming ] && rate=1000000
     times=()
     for i in $(seq "$cancels"); do
-      res=$("$vksim" "$transport" --quiet --rate "$rate" -- /bin/bash -c "$cancel_script" sh "$device")
+      # Bounded: a run that does not end in 60 s is reported, not waited for.
+      if ! res=$(timeout -k 5 60 "$vksim" "$transport" --quiet --rate "$rate" -- /bin/bash -c "$cancel_script" sh "$device"); then
+        echo "  (run $i: did not end within 60 s)"
+        unended=$((unended + 1))
+        continue
+      fi
       [ "${res#* }" = 2 ] || echo "  (run $i: exit ${res#* }, not 2)"
       times+=("${res% *}")
     done
@@ -111,3 +117,4 @@ for transport in net usb; do
       '{ v[NR] = $1 } END { printf "%s: median %d ms (min %d, max %d, %d runs)\n", what, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
   done
 done
+[ "$unended" = 0 ] || { echo "$unended cancel runs did not end" >&2; exit 1; }

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "net/velkor_net.h"
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
-#include "syscall_count.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
+#include "bench/net/syscall_count.h"
 
 using namespace vk::netsim;
 

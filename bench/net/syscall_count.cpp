@@ -2,7 +2,7 @@
 // fortified inline wrappers would collide with them.
 #undef _FORTIFY_SOURCE
 
-#include "syscall_count.h"
+#include "bench/net/syscall_count.h"
 
 #include <cerrno>
 #include <dlfcn.h>

@@ -19,10 +19,10 @@
 
 #include "Common/CommonFunc.h"
 #include "net/velkor_net.h"
-#include "netsim/discovery_fleet.h"
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
+#include "sim/net/netsim/discovery_fleet.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
 
 namespace {
 

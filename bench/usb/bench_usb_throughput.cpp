@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "usb/tevi_usb.h"
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BENCH_COUNTS_ALLOCATIONS 0

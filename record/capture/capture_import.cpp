@@ -1,4 +1,4 @@
-#include "capture_import.h"
+#include "record/capture/capture_import.h"
 
 namespace vk::capture {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::capture {
 

@@ -1,9 +1,9 @@
-#include "net_import.h"
+#include "record/capture/net_import.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "capture_pause.h"
+#include "record/capture/capture_pause.h"
 
 namespace vk::capture {
 namespace {
@@ -207,7 +207,7 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
                 e.kind = Kind::TcpConnect;
                 e.channel = old.channel;
                 e.peer = old.scanner;
-                e.result = "timeout";
+                e.result = session::Result::Timeout;
                 emit(std::move(e), nullptr);
             }
             connections_.erase(it);
@@ -246,10 +246,10 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
             c.connected = true;
             c.down.start(p.seq, number);
             scanner_heard(scanner);
-            e.result = "ok";
+            e.result = session::Result::Ok;
         } else if (p.flags & kTcpRst) {
             c.over = true;
-            e.result = "ECONNREFUSED";
+            e.result = session::Result::parse("ECONNREFUSED");
         } else {
             return;
         }
@@ -391,7 +391,7 @@ void NetImporter::finish()
             e.kind = Kind::TcpConnect;
             e.channel = c->channel;
             e.peer = c->scanner;
-            e.result = "timeout";
+            e.result = session::Result::Timeout;
             flush(*c);
             emit(std::move(e), nullptr);
             continue;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "packet_decode.h"
-#include "session.h"
-#include "tcp_reassembly.h"
+#include "record/capture/packet_decode.h"
+#include "record/session.h"
+#include "record/capture/tcp_reassembly.h"
 
 namespace vk::capture {
 

@@ -1,8 +1,8 @@
-#include "packet_decode.h"
+#include "record/capture/packet_decode.h"
 
 #include <cstring>
 
-#include "byte_order.h"
+#include "record/capture/byte_order.h"
 
 namespace vk::capture {
 namespace {

@@ -1,6 +1,6 @@
-#include "pcapng_writer.h"
+#include "record/capture/pcapng_writer.h"
 
-#include "byte_order.h"
+#include "record/capture/byte_order.h"
 
 namespace vk::capture {
 namespace {

@@ -1,13 +1,13 @@
-#include "session_export.h"
+#include "record/capture/session_export.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
-#include "byte_order.h"
-#include "capture_pause.h"
-#include "usb_packet.h"
+#include "record/capture/byte_order.h"
+#include "record/capture/capture_pause.h"
+#include "record/capture/usb_packet.h"
 
 namespace vk::capture {
 namespace {
@@ -62,12 +62,12 @@ public:
             c.scanner_seq = 0x80000000u + 0x00100000u * static_cast<std::uint32_t>(e.channel % 1000);
             segment(c, true, kTcpSyn, {});
             c.host_seq += 1;
-            if (e.result == "ok") {
+            if (e.result.ok()) {
                 segment(c, false, kTcpSyn | kTcpAck, {});
                 c.scanner_seq += 1;
                 segment(c, true, kTcpAck, {});
                 c.open = true;
-            } else if (e.result != "timeout") {
+            } else if (e.result != session::Result::Timeout) {
                 segment(c, false, kTcpRst | kTcpAck, {});
             }
             break;
@@ -218,21 +218,24 @@ private:
     std::map<int, Conn> conns_;
 };
 
-std::int32_t status_of(const std::string &result)
+std::int32_t status_of(const session::Result &result)
 {
-    if (result == "ok")
+    switch (result.code()) {
+    case session::Result::Ok:
         return 0;
-    if (result == "timeout")
+    case session::Result::Timeout:
         return -ENOENT;
-    if (result == "pipe")
+    case session::Result::Pipe:
         return -EPIPE;
-    if (result == "no-device")
+    case session::Result::NoDevice:
         return -ENODEV;
-    if (result == "overflow")
+    case session::Result::Overflow:
         return -EOVERFLOW;
-    if (result == "io")
+    case session::Result::Io:
         return -EPROTO;
-    return -EIO;
+    default:
+        return -EIO;
+    }
 }
 
 class UsbWriter {
@@ -269,7 +272,7 @@ public:
         switch (e.kind) {
         case Kind::UsbString: {
             std::vector<std::uint8_t> d;
-            if (e.result == "ok") {
+            if (e.result.ok()) {
                 d = {static_cast<std::uint8_t>(2 + 2 * std::min<std::size_t>(e.text.size(), 126)), 3};
                 for (std::size_t i = 0; i < e.text.size() && i < 126; ++i)
                     put_le16(d, static_cast<std::uint8_t>(e.text[i]));
@@ -375,8 +378,6 @@ private:
     std::uint64_t time_ = 0;
     std::uint64_t urbs_ = 0;
 };
-
-bool is_usb(Kind k) { return k >= Kind::UsbOpen; }
 
 } // namespace
 

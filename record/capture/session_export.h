@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "packet_decode.h"
-#include "session.h"
+#include "record/capture/packet_decode.h"
+#include "record/session.h"
 
 namespace vk::capture {
 

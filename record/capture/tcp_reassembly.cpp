@@ -1,4 +1,4 @@
-#include "tcp_reassembly.h"
+#include "record/capture/tcp_reassembly.h"
 
 namespace vk::capture {
 

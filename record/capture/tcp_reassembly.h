@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "packet_decode.h"
+#include "record/capture/packet_decode.h"
 
 namespace vk::capture {
 

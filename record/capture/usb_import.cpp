@@ -1,11 +1,11 @@
-#include "usb_import.h"
+#include "record/capture/usb_import.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
-#include "byte_order.h"
-#include "capture_pause.h"
+#include "record/capture/byte_order.h"
+#include "record/capture/capture_pause.h"
 
 #ifndef SCANNER_VENDOR_ID
 #define SCANNER_VENDOR_ID 0x3322
@@ -227,7 +227,7 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     ++counts_.taken;
     Exchange e;
     e.device = name;
-    e.result = result_name(c.status);
+    e.result = session::Result::parse(result_name(c.status));
     if (h.transfer == kUsbControl) {
         const auto &u = h.setup;
         e.request_type = u[0];
@@ -273,7 +273,7 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
             e.length = h.usbpcap ? packet : static_cast<int>(std::min<std::uint32_t>(h.length, 0x7fffffff));
             e.bytes = std::move(in);
             // An IN that timed out empty is the host waiting, not the scanner answering.
-            const bool idle = e.result == "timeout" && e.bytes.empty();
+            const bool idle = e.result == session::Result::Timeout && e.bytes.empty();
             if (!idle && (e.pause_ms = pause_ms(time_ns, mark_ns_)) > 0)
                 mark_ns_ = time_ns;
         } else {

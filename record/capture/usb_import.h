@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "net_import.h"
-#include "usb_packet.h"
+#include "record/capture/net_import.h"
+#include "record/capture/usb_packet.h"
 
 namespace vk::capture {
 

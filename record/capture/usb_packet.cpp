@@ -1,10 +1,10 @@
-#include "usb_packet.h"
+#include "record/capture/usb_packet.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "byte_order.h"
+#include "record/capture/byte_order.h"
 
 namespace vk::capture {
 namespace {

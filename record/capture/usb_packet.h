@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packet_decode.h"
+#include "record/capture/packet_decode.h"
 
 namespace vk::capture {
 

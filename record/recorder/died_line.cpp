@@ -1,8 +1,8 @@
-#include "died_line.h"
+#include "record/recorder/died_line.h"
 
 #include <csignal>
 
-namespace vkrecord {
+namespace vk::record {
 
 const char *crash_signal_name(int sig)
 {
@@ -80,4 +80,4 @@ std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap)
     return 3 + len;
 }
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -1,8 +1,8 @@
-#include "frame_packer.h"
+#include "record/recorder/frame_packer.h"
 
 #include <system_error>
 
-namespace vkrecord {
+namespace vk::record {
 
 FramePacker::FramePacker(int level, int threads, Write write)
     : level_(level), threads_(threads), write_(std::move(write))
@@ -113,4 +113,4 @@ void FramePacker::run(ZSTD_CCtx *cctx)
     }
 }
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace vkrecord {
+namespace vk::record {
 
 class FramePacker {
 public:
@@ -60,4 +60,4 @@ private:
     std::vector<ZSTD_CCtx *> contexts_;
 };
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -1,8 +1,8 @@
-#include "header_changes.h"
+#include "record/recorder/header_changes.h"
 
 #include <algorithm>
 
-namespace vkrecord {
+namespace vk::record {
 
 using vk::session::NetScanner;
 using vk::session::UsbDevice;
@@ -58,4 +58,4 @@ std::string header_changes(const vk::session::Session &now, vk::session::Session
     return out;
 }
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "session.h"
+#include "record/session.h"
 
-namespace vkrecord {
+namespace vk::record {
 
 // The lines (each with its line end) that bring written up to now, in the
 // order host, scanners, devices; written is updated to match. Exchanges and
 // comments are not looked at.
 std::string header_changes(const vk::session::Session &now, vk::session::Session *written);
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace vkrecord {
+namespace vk::record {
 
 void append_hex(const std::uint8_t *data, std::size_t len, std::string *out)
 {
@@ -34,4 +34,4 @@ void append_hex(const std::uint8_t *data, std::size_t len, std::string *out)
     }
 }
 
-} // namespace vkrecord
+} // namespace vk::record

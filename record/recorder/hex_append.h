@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-namespace vkrecord {
+namespace vk::record {
 
 void append_hex(const std::uint8_t *data, std::size_t len, std::string *out);
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "next_symbol.h"
-#include "recorder.h"
+#include "record/recorder/next_symbol.h"
+#include "record/recorder/recorder.h"
 
 using vk::session::Kind;
 
@@ -45,7 +45,7 @@ std::string name_of(libusb_device_handle *h)
 }
 
 // Copies the devices seen into the session's header (under the session lock).
-void publish(vkrecord::Session &s)
+void publish(vk::record::Session &s)
 {
     std::lock_guard lock(g_mu);
     s.usb.clear();
@@ -56,21 +56,21 @@ void publish(vkrecord::Session &s)
 
 void add(vk::session::Exchange e, bool scanner_side)
 {
-    const std::uint64_t t = vkrecord::now_ms();
+    const std::uint64_t t = vk::record::now_ms();
     {
         std::lock_guard lock(g_mu);
         Seen &seen = (*g_devices)[e.device];
         seen.relevant = true;
         if (seen.info.device.empty())
             seen.info.device = e.device;
-        const bool idle = e.kind == Kind::UsbBulkIn && e.result == "timeout" && e.bytes.empty();
+        const bool idle = e.kind == Kind::UsbBulkIn && e.result == vk::session::Result::Timeout && e.bytes.empty();
         // As over the network: short gaps add up until they are worth noting.
         if (scanner_side && !idle && t - seen.last_ms >= vk::session::kPauseThresholdMs)
             e.pause_ms = t - seen.last_ms;
         if ((!scanner_side && !idle) || e.pause_ms)
             seen.last_ms = t;
     }
-    vkrecord::with_session([&](vkrecord::Session &s) {
+    vk::record::with_session([&](vk::record::Session &s) {
         s.exchanges.push_back(std::move(e));
         publish(s);
     });
@@ -82,7 +82,7 @@ vk::session::Exchange exchange(Kind kind, const std::string &name, int rc)
     vk::session::Exchange e;
     e.kind = kind;
     e.device = name;
-    e.result = vk::session::libusb_result_name(rc);
+    e.result = vk::session::libusb_result(rc);
     return e;
 }
 
@@ -103,7 +103,7 @@ int libusb_get_device_descriptor(libusb_device *dev, libusb_device_descriptor *d
 {
     VKRECORD_REAL(libusb_get_device_descriptor);
     const int rc = real_libusb_get_device_descriptor(dev, desc);
-    if (rc == 0 && vkrecord::recording()) {
+    if (rc == 0 && vk::record::recording()) {
         const int err = errno;
         with_device(name_of(dev), [&](Seen &s) {
             s.info.vendor = desc->idVendor;
@@ -119,14 +119,14 @@ int libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint)
 {
     VKRECORD_REAL(libusb_get_max_iso_packet_size);
     const int rc = real_libusb_get_max_iso_packet_size(dev, endpoint);
-    if (rc > 0 && vkrecord::recording()) {
+    if (rc > 0 && vk::record::recording()) {
         const int err = errno;
         with_device(name_of(dev), [&](Seen &s) {
             s.relevant = true;
             s.info.in_endpoint = endpoint;
             s.info.packet_size = rc;
         });
-        vkrecord::with_session(publish);
+        vk::record::with_session(publish);
         errno = err;
     }
     return rc;
@@ -136,7 +136,7 @@ int libusb_open(libusb_device *dev, libusb_device_handle **handle)
 {
     VKRECORD_REAL(libusb_open);
     const int rc = real_libusb_open(dev, handle);
-    if (!vkrecord::recording())
+    if (!vk::record::recording())
         return rc;
     const int err = errno;
     const std::string name = name_of(dev);
@@ -153,7 +153,7 @@ int libusb_open(libusb_device *dev, libusb_device_handle **handle)
 void libusb_close(libusb_device_handle *handle)
 {
     VKRECORD_REAL(libusb_close);
-    const std::string name = vkrecord::recording() ? name_of(handle) : std::string();
+    const std::string name = vk::record::recording() ? name_of(handle) : std::string();
     real_libusb_close(handle);
     if (name.empty())
         return;
@@ -171,7 +171,7 @@ void libusb_close(libusb_device_handle *handle)
 
 static int interface_call(int rc, libusb_device_handle *handle, int interface_number, Kind kind)
 {
-    if (!vkrecord::recording())
+    if (!vk::record::recording())
         return rc;
     const std::string name = name_of(handle);
     if (name.empty())
@@ -205,7 +205,7 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t des
     ++t_inside_libusb;
     const int rc = real_libusb_get_string_descriptor_ascii(handle, desc_index, data, length);
     --t_inside_libusb;
-    const std::string name = vkrecord::recording() ? name_of(handle) : std::string();
+    const std::string name = vk::record::recording() ? name_of(handle) : std::string();
     if (name.empty())
         return rc;
     const int err = errno;
@@ -227,7 +227,7 @@ int libusb_control_transfer(libusb_device_handle *handle, uint8_t request_type, 
 {
     VKRECORD_REAL(libusb_control_transfer);
     const bool in = (request_type & LIBUSB_ENDPOINT_IN) != 0;
-    const std::string name = vkrecord::recording() && !t_inside_libusb ? name_of(handle) : std::string();
+    const std::string name = vk::record::recording() && !t_inside_libusb ? name_of(handle) : std::string();
     vk::session::Bytes out;
     if (!name.empty() && !in && data)
         out.assign(data, data + wLength);
@@ -262,7 +262,7 @@ int libusb_bulk_transfer(libusb_device_handle *handle, unsigned char endpoint, u
                          int *transferred, unsigned int timeout)
 {
     VKRECORD_REAL(libusb_bulk_transfer);
-    const std::string name = vkrecord::recording() ? name_of(handle) : std::string();
+    const std::string name = vk::record::recording() ? name_of(handle) : std::string();
     if (name.empty())
         return real_libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
     int moved = 0;

@@ -1,10 +1,10 @@
-#include "next_symbol.h"
+#include "record/recorder/next_symbol.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 
-namespace vkrecord {
+namespace vk::record {
 
 void *next_symbol(const char *name)
 {
@@ -22,4 +22,4 @@ void *next_symbol(const char *name)
     return p;
 }
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -2,15 +2,15 @@
 // the lookup order (the C library's, libusb's).
 #pragma once
 
-namespace vkrecord {
+namespace vk::record {
 
 // The next definition of name after the recorder; for libusb names also the
 // one of the libusb-1.0 that the process has loaded (a library loaded with
 // RTLD_LOCAL is not in the recorder's lookup order). Null when none exists.
 void *next_symbol(const char *name);
 
-} // namespace vkrecord
+} // namespace vk::record
 
 // In an interposed function: `real_fn`, the hidden definition of fn.
 #define VKRECORD_REAL(fn) \
-    static const auto real_##fn = reinterpret_cast<decltype(&::fn)>(vkrecord::next_symbol(#fn))
+    static const auto real_##fn = reinterpret_cast<decltype(&::fn)>(vk::record::next_symbol(#fn))

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "record/recorder/recorder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,11 +16,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "died_line.h"
-#include "header_changes.h"
-#include "session_writer.h"
+#include "record/recorder/died_line.h"
+#include "record/recorder/header_changes.h"
+#include "record/recorder/session_writer.h"
 
-namespace vkrecord {
+namespace vk::record {
 namespace {
 
 std::atomic<bool> g_recording{false};
@@ -259,4 +259,4 @@ void give_up(const std::string &why)
         say(why);
 }
 
-} // namespace vkrecord
+} // namespace vk::record

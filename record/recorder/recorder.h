@@ -15,9 +15,9 @@
 #include <functional>
 #include <string>
 
-#include "session.h"
+#include "record/session.h"
 
-namespace vkrecord {
+namespace vk::record {
 
 using vk::session::Exchange;
 using vk::session::Session;
@@ -37,4 +37,4 @@ void with_session(const std::function<void(Session &)> &fn);
 // Says why the recording stopped, once, on standard error.
 void give_up(const std::string &why);
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -1,4 +1,4 @@
-#include "session_writer.h"
+#include "record/recorder/session_writer.h"
 
 #include <signal.h>
 #include <time.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "record/recorder/hex_append.h"
-#include "recorder.h"
+#include "record/recorder/recorder.h"
 
-namespace vkrecord {
+namespace vk::record {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -297,4 +297,4 @@ void SessionWriter::write_last(const unsigned char *data, std::size_t len)
     }
 }
 
-} // namespace vkrecord
+} // namespace vk::record

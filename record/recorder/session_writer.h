@@ -32,11 +32,11 @@
 #include <string>
 #include <thread>
 
-#include "frame_packer.h"
+#include "record/recorder/frame_packer.h"
 #include "record/recorder/stream_packer.h"
 #include "session.h"
 
-namespace vkrecord {
+namespace vk::record {
 
 class SessionWriter {
 public:
@@ -114,4 +114,4 @@ private:
     std::atomic<pid_t> writer_tid_{0};
 };
 
-} // namespace vkrecord
+} // namespace vk::record

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace vkrecord {
+namespace vk::record {
 
 class StreamPacker {
 public:
@@ -51,4 +51,4 @@ private:
     std::size_t in_frame_ = 0; // text in the open frame (0: none open)
 };
 
-} // namespace vkrecord
+} // namespace vk::record

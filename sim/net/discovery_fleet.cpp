@@ -1,4 +1,4 @@
-#include "netsim/discovery_fleet.h"
+#include "sim/net/netsim/discovery_fleet.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "netsim/namespaces.h"
+#include "sim/net/netsim/namespaces.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +12,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Common/internal/unique_fd.h"
+
 namespace vk::netsim {
 namespace {
 
-int g_host_ns = -1;
-int g_scanner_ns = -1;
+// The descriptors of the two namespaces, kept for the life of the process:
+// simulator threads enter them until the very end, so they are never
+// closed at exit (the holder is not destroyed).
+struct KeptNamespaces {
+    UniqueFd host;
+    UniqueFd scanner;
+};
+
+KeptNamespaces &kept()
+{
+    static KeptNamespaces *const namespaces = new KeptNamespaces;
+    return *namespaces;
+}
+
 ino_t g_original_ino = 0;
 
 ino_t ns_inode(const char *path)
@@ -29,27 +43,24 @@ ino_t ns_inode(const char *path)
 
 bool write_file(const char *path, const std::string &text)
 {
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    if (!fd)
         return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    return ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 bool bring_lo_up()
 {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
+    const UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s)
         return false;
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    bool ok = ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) == 0;
     if (ok) {
         ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        ok = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+        ok = ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
     }
-    ::close(s);
     return ok;
 }
 
@@ -62,10 +73,10 @@ bool fail(std::string *why, const std::string &text)
 
 // Keeps a descriptor of the calling thread's namespace in *fd and brings
 // its "lo" up.
-bool keep_current_namespace(int *fd, const char *which, std::string *why)
+bool keep_current_namespace(UniqueFd &fd, const char *which, std::string *why)
 {
-    *fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (*fd < 0)
+    fd.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return fail(why, std::string("cannot open the ") + which + " namespace");
     if (!bring_lo_up())
         return fail(why, std::string("cannot bring lo up in the ") + which + " namespace");
@@ -76,7 +87,8 @@ bool keep_current_namespace(int *fd, const char *which, std::string *why)
 
 bool isolate_process(std::string *why)
 {
-    if (g_host_ns >= 0)
+    KeptNamespaces &ns = kept();
+    if (ns.host)
         return true;
     g_original_ino = ns_inode("/proc/thread-self/ns/net");
     errno = 0;
@@ -90,35 +102,35 @@ bool isolate_process(std::string *why)
             !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
             return fail(why, "cannot write the uid/gid maps of the user namespace");
     }
-    if (!keep_current_namespace(&g_host_ns, "host", why))
+    if (!keep_current_namespace(ns.host, "host", why))
         return false;
     if (::unshare(CLONE_NEWNET) != 0)
         return fail(why, "cannot make the scanner namespace");
-    if (!keep_current_namespace(&g_scanner_ns, "scanner", why))
+    if (!keep_current_namespace(ns.scanner, "scanner", why))
         return false;
-    if (::setns(g_host_ns, CLONE_NEWNET) != 0)
+    if (::setns(ns.host.get(), CLONE_NEWNET) != 0)
         return fail(why, "cannot return to the host namespace");
     errno = 0;
     if (!verify_host_namespace(why)) {
-        ::close(g_host_ns);
-        ::close(g_scanner_ns);
-        g_host_ns = g_scanner_ns = -1;
+        ns.host.reset();
+        ns.scanner.reset();
         return false;
     }
     return true;
 }
 
-bool is_isolated() { return g_host_ns >= 0; }
-int host_netns_fd() { return g_host_ns; }
-int scanner_netns_fd() { return g_scanner_ns; }
+bool is_isolated() { return kept().host.valid(); }
+int host_netns_fd() { return kept().host.get(); }
+int scanner_netns_fd() { return kept().scanner.get(); }
 
 bool verify_host_namespace(std::string *why)
 {
     errno = 0;
-    if (g_host_ns < 0)
+    const int host_ns = host_netns_fd();
+    if (host_ns < 0)
         return fail(why, "the process has no private network namespace");
     struct stat host{};
-    if (::fstat(g_host_ns, &host) != 0)
+    if (::fstat(host_ns, &host) != 0)
         return fail(why, "cannot stat the host namespace");
     const ino_t here = ns_inode("/proc/thread-self/ns/net");
     if (here != host.st_ino)
@@ -147,18 +159,15 @@ bool verify_host_namespace(std::string *why)
 
 NetnsScope::NetnsScope(int ns_fd)
 {
-    saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ok_ = saved_ >= 0 && ns_fd >= 0 && ::setns(ns_fd, CLONE_NEWNET) == 0;
+    saved_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    ok_ = saved_.valid() && ns_fd >= 0 && ::setns(ns_fd, CLONE_NEWNET) == 0;
 }
 
 NetnsScope::~NetnsScope()
 {
-    if (saved_ >= 0) {
-        if (ok_ && ::setns(saved_, CLONE_NEWNET) != 0) {
-            std::perror("netsim: cannot return to the previous namespace");
-            std::abort();
-        }
-        ::close(saved_);
+    if (ok_ && ::setns(saved_.get(), CLONE_NEWNET) != 0) {
+        std::perror("netsim: cannot return to the previous namespace");
+        std::abort();
     }
 }
 

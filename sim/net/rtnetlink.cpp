@@ -1,4 +1,4 @@
-#include "rtnetlink.h"
+#include "sim/net/rtnetlink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "netsim/namespaces.h"
+#include "sim/net/netsim/namespaces.h"
 
 namespace vk::netsim {
 namespace {
@@ -63,19 +63,15 @@ Rtnl::Rtnl(int ns_fd)
             error_ = "cannot enter the namespace";
             return;
         }
-        fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     } else {
-        fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     }
-    if (fd_ < 0)
+    if (!fd_)
         error_ = std::string("netlink socket: ") + std::strerror(errno);
 }
 
-Rtnl::~Rtnl()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+Rtnl::~Rtnl() = default;
 
 bool Rtnl::transact(void *msg, std::uint32_t len, void *reply, std::uint32_t reply_len)
 {
@@ -83,18 +79,18 @@ bool Rtnl::transact(void *msg, std::uint32_t len, void *reply, std::uint32_t rep
     hdr->nlmsg_seq = seq_++;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, msg, len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != static_cast<ssize_t>(len)) {
+    if (::sendto(fd_.get(), msg, len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != static_cast<ssize_t>(len)) {
         error_ = std::string("netlink send: ") + std::strerror(errno);
         return false;
     }
     alignas(NLMSG_ALIGNTO) unsigned char buf[8192];
     for (int round = 0; round < 16; ++round) {
-        pollfd pfd{fd_, POLLIN, 0};
+        pollfd pfd{fd_.get(), POLLIN, 0};
         if (::poll(&pfd, 1, 2000) <= 0) {
             error_ = "netlink: no answer";
             return false;
         }
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
             error_ = std::string("netlink recv: ") + std::strerror(errno);
             return false;
@@ -155,13 +151,13 @@ int Rtnl::link_index(const std::string &name)
     m.hdr()->nlmsg_seq = seq_++;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, m.buf, m.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+    if (::sendto(fd_.get(), m.buf, m.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
         return 0;
     alignas(NLMSG_ALIGNTO) unsigned char buf[8192];
-    pollfd pfd{fd_, POLLIN, 0};
+    pollfd pfd{fd_.get(), POLLIN, 0};
     if (::poll(&pfd, 1, 2000) <= 0)
         return 0;
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (n <= 0)
         return 0;
     std::uint32_t left = static_cast<std::uint32_t>(n);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/internal/unique_fd.h"
+
 namespace vk::netsim {
 
 class Rtnl {
@@ -15,7 +17,7 @@ public:
     Rtnl(const Rtnl &) = delete;
     Rtnl &operator=(const Rtnl &) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     const std::string &error() const { return error_; }
 
     // Creates the veth pair name <-> peer; the peer is born in peer_ns_fd.
@@ -30,7 +32,7 @@ public:
 
 private:
     bool transact(void *msg, std::uint32_t len, void *reply = nullptr, std::uint32_t reply_len = 0);
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint32_t seq_ = 1;
     std::string error_;
 };

@@ -1,9 +1,9 @@
-#include "netsim/topology.h"
+#include "sim/net/netsim/topology.h"
 
 #include <arpa/inet.h>
 
-#include "netsim/namespaces.h"
-#include "rtnetlink.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/rtnetlink.h"
 
 namespace vk::netsim {
 

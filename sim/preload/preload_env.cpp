@@ -1,4 +1,4 @@
-#include "preload_env.h"
+#include "sim/preload/preload_env.h"
 
 #include <limits.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "private_tmp.h"
+#include "sim/private_tmp/private_tmp.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/internal/unique_fd.h"
+
 namespace vk::testing {
 namespace {
 
@@ -22,12 +24,10 @@ std::string cause(const std::string &what)
 
 bool write_file(const char *path, const std::string &text)
 {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    if (!fd)
         return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    return ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // A mount namespace of our own; without the privilege for that, a user
@@ -104,36 +104,24 @@ std::string make_private_tmp(const std::vector<std::string> &keep)
         return cause("making the mounts private");
 
     const std::vector<std::string> folders = folders_to_bind(keep);
-    std::vector<int> fds;
-    auto close_all = [&fds] {
-        for (int fd : fds)
-            ::close(fd);
-    };
+    // Held until the folders are bound back; closed on every return.
+    std::vector<UniqueFd> fds;
     for (const std::string &f : folders) {
-        const int fd = ::open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            std::string why = cause("opening " + f);
-            close_all();
-            return why;
-        }
-        fds.push_back(fd);
+        UniqueFd fd(::open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            return cause("opening " + f);
+        fds.push_back(std::move(fd));
     }
-    if (::mount("vk-private-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-        std::string why = cause("mounting a tmpfs on /tmp");
-        close_all();
-        return why;
-    }
+    if (::mount("vk-private-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return cause("mounting a tmpfs on /tmp");
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::string why = make_folders(folders[i]);
-        const std::string source = "/proc/self/fd/" + std::to_string(fds[i]);
+        const std::string source = "/proc/self/fd/" + std::to_string(fds[i].get());
         if (why.empty() && ::mount(source.c_str(), folders[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
             why = cause("binding " + folders[i] + " back into the private /tmp");
-        if (!why.empty()) {
-            close_all();
+        if (!why.empty())
             return why;
-        }
     }
-    close_all();
     return "";
 }
 

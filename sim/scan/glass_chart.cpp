@@ -1,9 +1,9 @@
-#include "glass_chart.h"
+#include "sim/scan/glass_chart.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace simscan {
+namespace vk::simscan {
 
 std::uint32_t glass_width_600() { return glass_pixels(kGlassWidthUm, 600); }
 std::uint32_t glass_height_600() { return glass_pixels(kGlassHeightUm, 600); }
@@ -52,4 +52,4 @@ void fill_window(const ScanWindow &w, std::uint64_t offset, std::uint8_t *out, s
         std::memset(out + done, 0, len - done);
 }
 
-} // namespace simscan
+} // namespace vk::simscan

@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scan_window.h"
-#include "test_chart.h"
+#include "sim/scan/scan_window.h"
+#include "sim/scan/test_chart.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 // The glass in 1/600-inch units: 5100 x 7016.
 std::uint32_t glass_width_600();
@@ -35,4 +35,4 @@ Rgb window_pixel(const ScanWindow &w, std::uint32_t x, std::uint32_t y);
 // window's end are written as 0.
 void fill_window(const ScanWindow &w, std::uint64_t offset, std::uint8_t *out, std::size_t len);
 
-} // namespace simscan
+} // namespace vk::simscan

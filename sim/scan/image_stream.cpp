@@ -1,12 +1,12 @@
-#include "image_stream.h"
+#include "sim/scan/image_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "glass_chart.h"
-#include "test_chart.h"
+#include "sim/scan/glass_chart.h"
+#include "sim/scan/test_chart.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 ImageStream ImageStream::chart(std::uint32_t width, std::uint32_t height)
 {
@@ -67,4 +67,4 @@ void ImageStream::fill(std::uint64_t offset, std::uint8_t *out, std::size_t len)
         std::memset(out + done, 0, len - done);
 }
 
-} // namespace simscan
+} // namespace vk::simscan

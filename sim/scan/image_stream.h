@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "scan_window.h"
+#include "sim/scan/scan_window.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 class ImageStream {
 public:
@@ -37,4 +37,4 @@ private:
     std::array<std::vector<std::uint8_t>, 3> rows_; // one per band, made when first needed
 };
 
-} // namespace simscan
+} // namespace vk::simscan

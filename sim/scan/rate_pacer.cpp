@@ -1,8 +1,8 @@
-#include "rate_pacer.h"
+#include "sim/scan/rate_pacer.h"
 
 #include <limits>
 
-namespace simscan {
+namespace vk::simscan {
 
 std::uint64_t RatePacer::allowance(std::uint64_t now_ms) const
 {
@@ -24,4 +24,4 @@ std::uint64_t RatePacer::wait_ms(std::uint64_t now_ms) const
     return at > elapsed ? at - elapsed : 1;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

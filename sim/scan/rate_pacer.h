@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 class RatePacer {
 public:
@@ -28,4 +28,4 @@ private:
     std::uint64_t sent_ = 0;
 };
 
-} // namespace simscan
+} // namespace vk::simscan

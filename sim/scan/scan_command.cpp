@@ -1,10 +1,10 @@
-#include "scan_command.h"
+#include "sim/scan/scan_command.h"
 
 #include <cstring>
 
-#include "wire_le.h"
+#include "sim/scan/wire_le.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 std::uint64_t image_bytes(std::uint32_t width, std::uint32_t height)
 {
@@ -45,4 +45,4 @@ CommandKind decode_command(const std::uint8_t *data, std::size_t len, ScanComman
     return CommandKind::Scan;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 inline constexpr std::size_t kCommandSize = 16;
 inline constexpr std::uint32_t kMaxSide = 16384;                 // pixels
@@ -41,4 +41,4 @@ void encode_stop_command(std::uint8_t out[kCommandSize]);
 // Judges the first kCommandSize bytes of data. *cmd is filled for Scan only.
 CommandKind decode_command(const std::uint8_t *data, std::size_t len, ScanCommand *cmd);
 
-} // namespace simscan
+} // namespace vk::simscan

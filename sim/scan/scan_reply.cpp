@@ -1,10 +1,10 @@
-#include "scan_reply.h"
+#include "sim/scan/scan_reply.h"
 
 #include <cstring>
 
-#include "wire_le.h"
+#include "sim/scan/wire_le.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 void encode_reply(const ScanReply &reply, std::uint8_t out[kReplySize])
 {
@@ -24,4 +24,4 @@ bool decode_reply(const std::uint8_t *data, std::size_t len, ScanReply *reply)
     return true;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

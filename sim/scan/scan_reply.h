@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 inline constexpr std::size_t kReplySize = 16;
 
@@ -36,4 +36,4 @@ void encode_reply(const ScanReply &reply, std::uint8_t out[kReplySize]);
 // True when data holds a reply header (kReplySize bytes starting "IMAG").
 bool decode_reply(const std::uint8_t *data, std::size_t len, ScanReply *reply);
 
-} // namespace simscan
+} // namespace vk::simscan

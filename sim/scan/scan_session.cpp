@@ -1,10 +1,10 @@
-#include "scan_session.h"
+#include "sim/scan/scan_session.h"
 
 #include <algorithm>
 #include <cstring>
 
 
-namespace simscan {
+namespace vk::simscan {
 namespace {
 
 // Length of the block that starts with these four bytes.
@@ -174,4 +174,4 @@ std::uint64_t ScanSession::wait_ms(std::uint64_t now_ms) const
     return pacer_.wait_ms(now_ms);
 }
 
-} // namespace simscan
+} // namespace vk::simscan

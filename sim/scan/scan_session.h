@@ -21,16 +21,16 @@
 #include <limits>
 #include <memory>
 
-#include "image_stream.h"
-#include "rate_pacer.h"
-#include "scan_command.h"
-#include "scan_reply.h"
-#include "scan_window.h"
-#include "scanner_caps.h"
-#include "scanner_state.h"
-#include "test_noise.h"
+#include "sim/scan/image_stream.h"
+#include "sim/scan/rate_pacer.h"
+#include "sim/scan/scan_command.h"
+#include "sim/scan/scan_reply.h"
+#include "sim/scan/scan_window.h"
+#include "sim/scan/scanner_caps.h"
+#include "sim/scan/scanner_state.h"
+#include "sim/scan/test_noise.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 inline constexpr std::uint64_t kNeverVanish = std::numeric_limits<std::uint64_t>::max();
 
@@ -95,4 +95,4 @@ private:
     bool vanished_ = false;
 };
 
-} // namespace simscan
+} // namespace vk::simscan

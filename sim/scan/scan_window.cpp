@@ -1,10 +1,10 @@
-#include "scan_window.h"
+#include "sim/scan/scan_window.h"
 
 #include <cstring>
 
-#include "wire_le.h"
+#include "sim/scan/wire_le.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 bool supported_dpi(std::uint32_t dpi)
 {
@@ -76,4 +76,4 @@ ExtendedKind decode_extended_scan(const std::uint8_t *block, ExtendedScan *cmd)
     return ExtendedKind::Scan;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 inline constexpr std::size_t kExtendedCommandSize = 32;
 
@@ -70,4 +70,4 @@ enum class ExtendedKind {
 // checked by the caller). *cmd is filled for Scan only.
 ExtendedKind decode_extended_scan(const std::uint8_t *block, ExtendedScan *cmd);
 
-} // namespace simscan
+} // namespace vk::simscan

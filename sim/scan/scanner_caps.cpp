@@ -1,10 +1,10 @@
-#include "scanner_caps.h"
+#include "sim/scan/scanner_caps.h"
 
 #include <cstring>
 
-#include "wire_le.h"
+#include "sim/scan/wire_le.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 void encode_caps(const ScannerCaps &caps, std::uint8_t out[kCapsSize])
 {
@@ -31,4 +31,4 @@ bool decode_caps(const std::uint8_t *data, std::size_t len, ScannerCaps *caps)
     return true;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

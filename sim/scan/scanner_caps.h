@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 inline constexpr std::size_t kCapsSize = 32;
 inline constexpr std::uint32_t kCapsFeeder = 1u << 0;
@@ -30,4 +30,4 @@ void encode_caps(const ScannerCaps &caps, std::uint8_t out[kCapsSize]);
 // True when data holds a CAPS record (kCapsSize bytes starting "CAPS").
 bool decode_caps(const std::uint8_t *data, std::size_t len, ScannerCaps *caps);
 
-} // namespace simscan
+} // namespace vk::simscan

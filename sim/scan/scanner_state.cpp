@@ -1,8 +1,8 @@
-#include "scanner_state.h"
+#include "sim/scan/scanner_state.h"
 
-#include "scan_reply.h"
+#include "sim/scan/scan_reply.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 ScannerCaps ScannerState::caps() const
 {
@@ -59,4 +59,4 @@ std::uint32_t ScannerState::pages_fed() const
     return fed_;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

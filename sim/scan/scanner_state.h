@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "scanner_caps.h"
-#include "scan_window.h"
+#include "sim/scan/scanner_caps.h"
+#include "sim/scan/scan_window.h"
 
-namespace simscan {
+namespace vk::simscan {
 
 struct FeederConfig {
     bool present = false;      // a feeder at all
@@ -44,4 +44,4 @@ private:
     std::uint32_t streaming_ = 0;
 };
 
-} // namespace simscan
+} // namespace vk::simscan

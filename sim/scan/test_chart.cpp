@@ -1,8 +1,8 @@
-#include "test_chart.h"
+#include "sim/scan/test_chart.h"
 
 #include <cstring>
 
-namespace simscan {
+namespace vk::simscan {
 namespace {
 
 constexpr Rgb kBars[8] = {
@@ -74,4 +74,4 @@ void fill_chart(std::uint32_t width, std::uint32_t height, std::uint64_t offset,
         std::memset(out + done, 0, len - done);
 }
 
-} // namespace simscan
+} // namespace vk::simscan

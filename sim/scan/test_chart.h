@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -25,4 +25,4 @@ int chart_band(std::uint32_t height, std::uint32_t y);
 void fill_chart(std::uint32_t width, std::uint32_t height, std::uint64_t offset,
                 std::uint8_t *out, std::size_t len);
 
-} // namespace simscan
+} // namespace vk::simscan

@@ -1,6 +1,6 @@
-#include "test_noise.h"
+#include "sim/scan/test_noise.h"
 
-namespace simscan {
+namespace vk::simscan {
 namespace {
 
 // One 64-bit word of the stream: a mix of the seed and the word's index.
@@ -25,4 +25,4 @@ void fill_noise(std::uint64_t seed, std::uint64_t offset, std::uint8_t *out, std
     }
 }
 
-} // namespace simscan
+} // namespace vk::simscan

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 // Which image a scan streams.
 struct ImageSource {
@@ -18,4 +18,4 @@ struct ImageSource {
 // Writes len bytes of the noise byte stream of seed, starting at offset.
 void fill_noise(std::uint64_t seed, std::uint64_t offset, std::uint8_t *out, std::size_t len);
 
-} // namespace simscan
+} // namespace vk::simscan

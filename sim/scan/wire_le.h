@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace simscan {
+namespace vk::simscan {
 
 inline void put_le32(std::uint8_t *p, std::uint32_t v)
 {
@@ -19,4 +19,4 @@ inline std::uint32_t get_le32(const std::uint8_t *p)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-} // namespace simscan
+} // namespace vk::simscan

@@ -1,9 +1,9 @@
 // Test process set-up: private /tmp in a private mount namespace, then a
 // re-exec with the umockdev preload library.
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
-#include "preload_env.h"
-#include "private_tmp.h"
+#include "sim/preload/preload_env.h"
+#include "sim/private_tmp/private_tmp.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The process's umockdev testbed, the device records of the units, and the
 // scripting and observation calls of a unit.
-#include "usbsim_state.h"
+#include "sim/usb/usbsim_state.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 
 #include <umockdev.h>
 
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 namespace vk::usbsim {
 

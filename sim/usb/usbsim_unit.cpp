@@ -1,6 +1,6 @@
 // The usbfs side of one simulated unit: claim, release, submit, reap and
 // discard as libusb-1.0 issues them, with the unit's script behind them.
-#include "usbsim_state.h"
+#include "sim/usb/usbsim_state.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture_import.h"
-#include "byte_order.h"
-#include "session_export.h"
-#include "tcp_reassembly.h"
-#include "usb_packet.h"
+#include "record/capture/capture_import.h"
+#include "record/capture/byte_order.h"
+#include "record/capture/session_export.h"
+#include "record/capture/tcp_reassembly.h"
+#include "record/capture/usb_packet.h"
 
 namespace vk::session {
 void PrintTo(const Exchange &e, std::ostream *os)
@@ -74,7 +74,7 @@ vk::session::Session net_session(std::size_t reply_bytes = 20000)
     s.exchanges.push_back(ex(Kind::UdpOut, 1, request, "255.255.255.255"));
     s.exchanges.push_back(ex(Kind::UdpIn, 1, reply));
     Exchange c = ex(Kind::TcpConnect, 1);
-    c.result = "ok";
+    c.result = vk::session::Result::Ok;
     s.exchanges.push_back(c);
     s.exchanges.push_back(ex(Kind::TcpOut, 1, pattern(16, 1)));
     s.exchanges.push_back(ex(Kind::TcpIn, 1, pattern(reply_bytes, 2)));
@@ -408,7 +408,7 @@ TEST(NetImport, ARefusedConnectAndOtherPortsAndHosts)
 {
     auto s = net_session();
     s.exchanges.resize(3);
-    s.exchanges[2].result = "ECONNREFUSED";
+    s.exchanges[2].result = vk::session::Result::parse("ECONNREFUSED");
     auto frames = frames_of(s);
     // A packet of another port, and one between two other hosts.
     Bytes other_port = frames[0].bytes;
@@ -420,7 +420,7 @@ TEST(NetImport, ARefusedConnectAndOtherPortsAndHosts)
     const Imported r = import(kLinkEthernet, frames);
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(3u, r.exchanges.size());
-    EXPECT_EQ("ECONNREFUSED", r.exchanges[2].result);
+    EXPECT_EQ("ECONNREFUSED", r.exchanges[2].result.name());
     ASSERT_GE(r.summary.size(), 3u);
     EXPECT_NE(std::string::npos, r.summary[1].find("1 packet of other ports")) << r.summary[1];
     EXPECT_NE(std::string::npos, r.summary[2].find("between other hosts")) << r.summary[2];
@@ -486,7 +486,7 @@ vk::session::Session usb_session()
     stall.device = d.device;
     stall.number = 0x81;
     stall.length = 512;
-    stall.result = "pipe";
+    stall.result = vk::session::Result::Pipe;
     s.exchanges.push_back(stall);
     Exchange release = claim;
     release.kind = Kind::UsbRelease;

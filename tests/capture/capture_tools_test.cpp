@@ -13,16 +13,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "byte_order.h"
-#include "compressed_text.h"
-#include "hex.h"
-#include "pcapng_writer.h"
-#include "run_tool.h"
-#include "scratch_dir.h"
-#include "session.h"
-#include "session_export.h"
-#include "tool_paths.h"
-#include "usb_packet.h"
+#include "record/capture/byte_order.h"
+#include "record/compressed_text.h"
+#include "record/hex.h"
+#include "record/capture/pcapng_writer.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "record/session.h"
+#include "record/capture/session_export.h"
+#include "tests/tools/tool_paths.h"
+#include "record/capture/usb_packet.h"
 
 using namespace tooltest;
 using vk::session::Kind;

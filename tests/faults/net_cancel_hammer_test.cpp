@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "cancel_hammer.h"
-#include "net_api.h"
-#include "net_fault_fixture.h"
+#include "tests/support/reliability/cancel_hammer.h"
+#include "tests/faults/net_api.h"
+#include "tests/faults/net_fault_fixture.h"
 #include "tests/support/byte_pattern.h"
 
 using namespace vk::netsim;

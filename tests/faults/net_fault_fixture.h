@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
+#include "tests/support/reliability/log_capture.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
 
 namespace vk::testing::faults {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "low_fd_fill.h"
-#include "net_api.h"
-#include "net_fault_fixture.h"
+#include "tests/support/reliability/low_fd_fill.h"
+#include "tests/faults/net_api.h"
+#include "tests/faults/net_fault_fixture.h"
 
 using namespace vk::netsim;
 using vk::testing::faults::NetFault;

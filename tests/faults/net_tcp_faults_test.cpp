@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "Common/unique_fd.h"
-#include "kernel_listener.h"
-#include "low_fd_fill.h"
-#include "net_api.h"
-#include "net_fault_fixture.h"
+#include "Common/internal/unique_fd.h"
+#include "tests/support/reliability/kernel_listener.h"
+#include "tests/support/reliability/low_fd_fill.h"
+#include "tests/faults/net_api.h"
+#include "tests/faults/net_fault_fixture.h"
 #include "net/net_state.h"
 #include "tests/support/alloc_fail/alloc_fail.h"
 #include "tests/support/byte_pattern.h"

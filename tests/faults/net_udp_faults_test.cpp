@@ -10,9 +10,9 @@
 
 #include <poll.h>
 
-#include "Common/unique_fd.h"
-#include "net_api.h"
-#include "net_fault_fixture.h"
+#include "Common/internal/unique_fd.h"
+#include "tests/faults/net_api.h"
+#include "tests/faults/net_fault_fixture.h"
 
 using namespace vk::netsim;
 using vk::testing::faults::Clock;

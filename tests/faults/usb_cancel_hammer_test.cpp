@@ -2,8 +2,8 @@
 // run: while data flows every Read ends with staged bytes (never -1) and no
 // byte is lost or doubled across the cut-short Reads; an idle Read ends
 // after one bulk-read time-out; the device works normally afterwards.
-#include "cancel_hammer.h"
-#include "usb_fault_fixture.h"
+#include "tests/support/reliability/cancel_hammer.h"
+#include "tests/faults/usb_fault_fixture.h"
 
 using namespace vk::testing::faults;
 

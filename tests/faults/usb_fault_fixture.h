@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "descriptor_table.h"
-#include "log_capture.h"
+#include "tests/support/leak_check/descriptor_table.h"
+#include "tests/support/reliability/log_capture.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 namespace vk::testing::faults {
 

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "low_fd_fill.h"
+#include "tests/support/reliability/low_fd_fill.h"
 #include "tests/support/alloc_fail/alloc_fail.h"
-#include "usb_fault_fixture.h"
+#include "tests/faults/usb_fault_fixture.h"
 
 using namespace vk::testing::faults;
 

@@ -6,7 +6,7 @@
 // what it had taken, and a later open must work.
 #include "tests/support/alloc_fail/alloc_fail.h"
 #include "usb/usb_state.h"
-#include "usb_fault_fixture.h"
+#include "tests/faults/usb_fault_fixture.h"
 
 using namespace vk::testing::faults;
 

@@ -34,7 +34,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "private_netns.h"
+#include "tests/host_matrix/private_netns.h"
 
 #if defined(VK_LINKED_NET)
 #include "net/velkor_net.h"

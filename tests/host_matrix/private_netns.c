@@ -1,7 +1,7 @@
 /* Moves the calling, still single-threaded process into a network namespace
  * of its own with only the loopback link, and brings that link up. */
 #define _GNU_SOURCE
-#include "private_netns.h"
+#include "tests/host_matrix/private_netns.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 using namespace vk::testing::net;
 

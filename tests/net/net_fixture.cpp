@@ -1,4 +1,4 @@
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 #include <cerrno>
 #include <cstdlib>

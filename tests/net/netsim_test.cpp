@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
 
 using namespace vk::netsim;
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-#include "net_fixture.h"
+#include "tests/net/net_fixture.h"
 
 using namespace vk::testing::net;
 

@@ -10,8 +10,8 @@
 
 #include "Common/CommonFunc.h"
 #include "Common/debugtool.h"
-#include "log_capture.h"
-#include "netsim/namespaces.h"
+#include "tests/support/reliability/log_capture.h"
+#include "sim/net/netsim/namespaces.h"
 
 namespace vk::testing::discovery {
 

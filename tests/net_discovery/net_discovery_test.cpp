@@ -15,11 +15,11 @@
 
 #include "Common/macro.h"
 #include "Common/structure.h"
-#include "discovery_fixture.h"
+#include "tests/net_discovery/discovery_fixture.h"
 #include "net/velkor_net.h"
-#include "netsim/discovery_fleet.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
+#include "sim/net/netsim/discovery_fleet.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
 
 namespace {
 

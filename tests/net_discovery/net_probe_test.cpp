@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery_fixture.h"
+#include "tests/net_discovery/discovery_fixture.h"
 #include "net/velkor_net.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
 
 namespace {
 

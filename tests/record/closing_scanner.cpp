@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
-#include "scan_command.h"
-#include "scan_reply.h"
-#include "test_chart.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
+#include "sim/scan/scan_command.h"
+#include "sim/scan/scan_reply.h"
+#include "sim/scan/test_chart.h"
 
 extern char **environ;
 
@@ -41,16 +41,16 @@ int main(int argc, char **argv)
     vk::netsim::ScannerConfig config;
     config.tcp_addresses = {vk::netsim::ipv4(vk::netsim::Topology::kScannerAddr)};
     config.on_connection = [cut](vk::netsim::Connection &c) {
-        if (!c.wait_received(simscan::kCommandSize, 10000))
+        if (!c.wait_received(vk::simscan::kCommandSize, 10000))
             return;
         const std::vector<std::uint8_t> in = c.received();
-        simscan::ScanCommand cmd;
-        if (simscan::decode_command(in.data(), in.size(), &cmd) != simscan::CommandKind::Scan)
+        vk::simscan::ScanCommand cmd;
+        if (vk::simscan::decode_command(in.data(), in.size(), &cmd) != vk::simscan::CommandKind::Scan)
             return;
-        std::uint8_t head[simscan::kReplySize];
-        simscan::encode_reply({simscan::kReplyOk, cmd.width, cmd.height}, head);
+        std::uint8_t head[vk::simscan::kReplySize];
+        vk::simscan::encode_reply({vk::simscan::kReplyOk, cmd.width, cmd.height}, head);
         std::vector<std::uint8_t> image(cut);
-        simscan::fill_chart(cmd.width, cmd.height, 0, image.data(), image.size());
+        vk::simscan::fill_chart(cmd.width, cmd.height, 0, image.data(), image.size());
         if (c.send(head, sizeof head) && c.send(image.data(), image.size()))
             c.close_write();
         c.idle(10000);

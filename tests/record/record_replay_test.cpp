@@ -17,12 +17,12 @@
 #include <sstream>
 #include <thread>
 
-#include "run_tool.h"
-#include "session.h"
-#include "test_chart.h"
-#include "png_read.h"
-#include "scratch_dir.h"
-#include "tool_paths.h"
+#include "tests/tools/run_tool.h"
+#include "record/session.h"
+#include "sim/scan/test_chart.h"
+#include "tests/tools/png_read.h"
+#include "tests/tools/scratch_dir.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 
@@ -96,7 +96,7 @@ protected:
         EXPECT_NE(std::string::npos, r.err.find("exchanges recorded into " + file("session.vks"))) << r.err;
         // Recording changed nothing the program saw: the image is the chart.
         std::vector<std::uint8_t> chart(64 * 48 * 3);
-        simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
+        vk::simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
         Image png;
         EXPECT_TRUE(read_png_rgb(file("recorded.png"), &png));
         EXPECT_TRUE(png.rgb == chart) << "the recorded job's image differs from the simulator's chart";
@@ -715,7 +715,7 @@ TEST_F(SessionFiles, UnwritableRecorderOutputLeavesTheJobAlone)
 TEST_F(SessionFiles, CommittedExamplesReplay)
 {
     std::vector<std::uint8_t> chart(64 * 48 * 3);
-    simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
+    vk::simscan::fill_chart(64, 48, 0, chart.data(), chart.size());
     for (const auto &[name, device] : {std::pair{"net-scan-64x48.vks", "net:10.77.0.2"}, {"usb-scan-64x48.vks", "usb:2"}}) {
         const RunResult r = run_for(replayed(kExamples + "/" + name, vkscan_scan(device, "64x48", file("e.png"))), kLimitMs);
         ASSERT_EQ(0, r.exit_code) << name << "\n" << r.err;

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "compressed_text.h"
-#include "session.h"
-#include "session_diff.h"
-#include "session_file.h"
-#include "session_reader.h"
-#include "session_summary.h"
+#include "record/compressed_text.h"
+#include "record/session.h"
+#include "record/session_diff.h"
+#include "record/session_file.h"
+#include "record/session_reader.h"
+#include "record/session_summary.h"
 
 using namespace vk::session;
 

@@ -2,9 +2,9 @@
 // is refused with its line and the reason.
 #include <gtest/gtest.h>
 
-#include "divergence.h"
-#include "session.h"
-#include "text_escape.h"
+#include "record/divergence.h"
+#include "record/session.h"
+#include "record/text_escape.h"
 
 using namespace vk::session;
 
@@ -50,7 +50,7 @@ Session every_kind()
     e.channel = 1, e.peer = ip("192.168.7.20"), e.peer_port = 53550, e.pause_ms = 120, e.bytes = {0x20};
     s.exchanges.push_back(e);
     e = ex(Kind::TcpConnect);
-    e.channel = 2, e.peer = ip("192.168.7.20"), e.peer_port = 53550, e.result = "ECONNREFUSED";
+    e.channel = 2, e.peer = ip("192.168.7.20"), e.peer_port = 53550, e.result = vk::session::Result::parse("ECONNREFUSED");
     s.exchanges.push_back(e);
     e = ex(Kind::TcpConnect);
     e.channel = 3, e.peer = ip("192.168.7.20"), e.peer_port = 53550;
@@ -76,7 +76,7 @@ Session every_kind()
         s.exchanges.push_back(e);
     }
     e = ex(Kind::UsbClaim);
-    e.device = "003/017", e.number = 1, e.result = "busy";
+    e.device = "003/017", e.number = 1, e.result = vk::session::Result::Busy;
     s.exchanges.push_back(e);
     e = ex(Kind::UsbRelease);
     e.device = "003/017", e.number = 1;
@@ -89,13 +89,13 @@ Session every_kind()
     s.exchanges.push_back(e);
     e = ex(Kind::UsbControl);
     e.device = "003/017", e.request_type = 0x40, e.request = 0x70, e.value = 0x1234, e.index = 0xabcd,
-    e.setup_length = 12, e.result = "pipe", e.bytes = std::vector<std::uint8_t>(12, 7);
+    e.setup_length = 12, e.result = vk::session::Result::Pipe, e.bytes = std::vector<std::uint8_t>(12, 7);
     s.exchanges.push_back(e);
     e = ex(Kind::UsbBulkOut);
     e.device = "003/017", e.number = 4, e.count = 2, e.bytes = {5, 6, 7};
     s.exchanges.push_back(e);
     e = ex(Kind::UsbBulkIn);
-    e.device = "003/017", e.number = 0x83, e.length = 64, e.result = "timeout";
+    e.device = "003/017", e.number = 0x83, e.length = 64, e.result = vk::session::Result::Timeout;
     s.exchanges.push_back(e);
     e = ex(Kind::UsbBulkIn);
     e.device = "003/017", e.number = 0x83, e.length = 64, e.pause_ms = 4000, e.bytes = {1};

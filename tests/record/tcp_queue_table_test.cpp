@@ -4,9 +4,9 @@
 
 #include <arpa/inet.h>
 
-#include "tcp_queue_table.h"
+#include "sim/net/tcp_queue_table.h"
 
-using vksim::tcp_receive_queue;
+using vk::netsim::tcp_receive_queue;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frontend_world.h"
+#include "tests/sane/frontend_world.h"
 
 #include <stdlib.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_tool.h"
+#include "tests/tools/run_tool.h"
 
 namespace sanetest {
 

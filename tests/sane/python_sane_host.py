@@ -7,8 +7,8 @@ run_frontend.sh, under vksim). One action per run:
                                          pixels to OUT, prints "WIDTHxHEIGHT SAMPLES"
   cycles N                               N rounds of init, get_devices, open, close,
                                          exit; prints what changed in the process's
-                                         descriptors and mappings ("same fds",
-                                         "same mappings" when nothing did)
+                                         descriptors and mappings ("no new fds",
+                                         "same mappings" when nothing grew)
 """
 import os
 import sys
@@ -81,7 +81,11 @@ def cycles(n):
     for _ in range(n):
         one_cycle()
     fds_after, (files_after, count_after) = descriptors(), mappings()
-    print("same fds" if fds == fds_after else "fds %s -> %s" % (fds, fds_after))
+    # A descriptor open at the baseline may close later (a socket the
+    # process had before its first round was seen to, on a loaded machine):
+    # only one the baseline lacks is a leak.
+    new_fds = sorted(set(fds_after) - set(fds))
+    print("no new fds" if not new_fds else "fds %s -> %s, new %s" % (fds, fds_after, new_fds))
     if files == files_after and count == count_after:
         print("same mappings")
     else:

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend_world.h"
-#include "glass_chart.h"
-#include "run_tool.h"
+#include "tests/sane/frontend_world.h"
+#include "sim/scan/glass_chart.h"
+#include "tests/tools/run_tool.h"
 
 using namespace sanetest;
 using tooltest::RunOptions;
@@ -96,9 +96,9 @@ TEST_F(PythonSane, OptionsSetFromPythonGiveTheChartWindow)
         const bool gray = std::string(c.mode) == "Gray";
         ASSERT_EQ(0, r.exit_code) << c.sim << " " << c.mode << "\n" << r.err;
         EXPECT_EQ(std::to_string(c.w) + "x" + std::to_string(c.h) + (gray ? " 1\n" : " 3\n"), r.out) << c.sim;
-        simscan::ScanWindow win{c.w, c.h, c.x, c.y, c.dpi, gray ? simscan::ScanMode::Gray : simscan::ScanMode::Color};
-        std::vector<std::uint8_t> want(simscan::window_bytes(win));
-        simscan::fill_window(win, 0, want.data(), want.size());
+        vk::simscan::ScanWindow win{c.w, c.h, c.x, c.y, c.dpi, gray ? vk::simscan::ScanMode::Gray : vk::simscan::ScanMode::Color};
+        std::vector<std::uint8_t> want(vk::simscan::window_bytes(win));
+        vk::simscan::fill_window(win, 0, want.data(), want.size());
         const std::string got = read_file(out);
         EXPECT_TRUE(std::vector<std::uint8_t>(got.begin(), got.end()) == want)
             << c.sim << " " << c.mode << ": pixels differ from the chart";
@@ -115,5 +115,5 @@ TEST_F(PythonSane, HundredInitExitRoundsLeaveDescriptorsAndMappings)
         GTEST_SKIP() << "a front-end under vksim usb hangs before main() in a sanitized build";
     const RunResult r = run_for(world.under({"usb"}, host({"cycles", "100"})), 120000);
     EXPECT_EQ(0, r.exit_code) << r.err;
-    EXPECT_EQ("same fds\nsame mappings\n", r.out) << r.err;
+    EXPECT_EQ("no new fds\nsame mappings\n", r.out) << r.err;
 }

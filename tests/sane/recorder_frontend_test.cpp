@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend_world.h"
-#include "glass_chart.h"
-#include "run_tool.h"
+#include "tests/sane/frontend_world.h"
+#include "sim/scan/glass_chart.h"
+#include "tests/tools/run_tool.h"
 
 using namespace sanetest;
 using tooltest::RunResult;
@@ -103,9 +103,9 @@ TEST_F(RecorderInFrontend, ReplayedScanGivesTheSameImageOverBothTransports)
         Pnm image;
         std::string why;
         ASSERT_TRUE(read_image(second, &image, &why)) << why;
-        simscan::ScanWindow win{c.w, c.h, c.x, c.y, c.dpi, c.gray ? simscan::ScanMode::Gray : simscan::ScanMode::Color};
-        std::vector<std::uint8_t> want(simscan::window_bytes(win));
-        simscan::fill_window(win, 0, want.data(), want.size());
+        vk::simscan::ScanWindow win{c.w, c.h, c.x, c.y, c.dpi, c.gray ? vk::simscan::ScanMode::Gray : vk::simscan::ScanMode::Color};
+        std::vector<std::uint8_t> want(vk::simscan::window_bytes(win));
+        vk::simscan::fill_window(win, 0, want.data(), want.size());
         EXPECT_EQ(c.w, image.width) << c.sim;
         EXPECT_EQ(c.h, image.height) << c.sim;
         EXPECT_TRUE(image.pixels == want) << c.sim << ": pixels differ from the chart";

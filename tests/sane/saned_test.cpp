@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend_world.h"
-#include "glass_chart.h"
-#include "run_tool.h"
+#include "tests/sane/frontend_world.h"
+#include "sim/scan/glass_chart.h"
+#include "tests/tools/run_tool.h"
 
 using namespace sanetest;
 using tooltest::RunResult;
@@ -84,9 +84,9 @@ protected:
 std::vector<std::uint8_t> chart(bool gray, std::uint32_t dpi, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                 std::uint32_t h)
 {
-    simscan::ScanWindow win{w, h, x, y, dpi, gray ? simscan::ScanMode::Gray : simscan::ScanMode::Color};
-    std::vector<std::uint8_t> out(simscan::window_bytes(win));
-    simscan::fill_window(win, 0, out.data(), out.size());
+    vk::simscan::ScanWindow win{w, h, x, y, dpi, gray ? vk::simscan::ScanMode::Gray : vk::simscan::ScanMode::Color};
+    std::vector<std::uint8_t> out(vk::simscan::window_bytes(win));
+    vk::simscan::fill_window(win, 0, out.data(), out.size());
     return out;
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend_world.h"
-#include "glass_chart.h"
-#include "run_tool.h"
+#include "tests/sane/frontend_world.h"
+#include "sim/scan/glass_chart.h"
+#include "tests/tools/run_tool.h"
 
 using namespace sanetest;
 using tooltest::RunOptions;
@@ -194,15 +194,15 @@ struct Window {
 
 std::vector<std::uint8_t> expected_pixels(const Window &win)
 {
-    simscan::ScanWindow w;
+    vk::simscan::ScanWindow w;
     w.width = win.w;
     w.height = win.h;
     w.x = win.x;
     w.y = win.y;
     w.dpi = static_cast<std::uint32_t>(win.dpi);
-    w.mode = win.gray ? simscan::ScanMode::Gray : simscan::ScanMode::Color;
-    std::vector<std::uint8_t> out(simscan::window_bytes(w));
-    simscan::fill_window(w, 0, out.data(), out.size());
+    w.mode = win.gray ? vk::simscan::ScanMode::Gray : vk::simscan::ScanMode::Color;
+    std::vector<std::uint8_t> out(vk::simscan::window_bytes(w));
+    vk::simscan::fill_window(w, 0, out.data(), out.size());
     return out;
 }
 

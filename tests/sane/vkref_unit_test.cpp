@@ -10,11 +10,11 @@
 #include <string>
 
 extern "C" {
-#include "config.h"
-#include "debug.h"
-#include "devices.h"
-#include "options.h"
-#include "scan_protocol.h"
+#include "backend/config.h"
+#include "backend/debug.h"
+#include "backend/devices.h"
+#include "backend/options.h"
+#include "backend/scan_protocol.h"
 }
 
 namespace {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "net/velkor_net.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
-#include "soak_cycle.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
+#include "tests/soak/soak_cycle.h"
 
 using namespace vk::netsim;
 using namespace vk::testing::soak;

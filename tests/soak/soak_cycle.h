@@ -15,7 +15,7 @@
 
 #include "Common/macro.h"
 #include "Common/structure.h"
-#include "soak_common.h"
+#include "tests/soak/soak_common.h"
 
 namespace vk::testing::soak {
 

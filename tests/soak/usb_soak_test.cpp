@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "descriptor_table.h"
-#include "soak_cycle.h"
+#include "tests/support/leak_check/descriptor_table.h"
+#include "tests/soak/soak_cycle.h"
 #include "tests/support/leak_check/leak_check.h"
 #include "usb/tevi_usb.h"
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 using namespace vk::testing::soak;
 using vk::usbsim::Bytes;

@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "child_spawn.h"
+#include "tools/process/child_spawn.h"
 
-using vkproc::ChildSetup;
+using vk::proc::ChildSetup;
 
 namespace {
 
 int run(const std::vector<std::string> &argv, const ChildSetup &setup)
 {
     pid_t pid = -1;
-    const int rc = vkproc::spawn_child(argv, setup, &pid);
+    const int rc = vk::proc::spawn_child(argv, setup, &pid);
     if (rc != 0)
         return -1000 - rc;
-    return vkproc::wait_exit_code(pid);
+    return vk::proc::wait_exit_code(pid);
 }
 
 } // namespace
@@ -29,7 +29,7 @@ TEST(ChildSpawn, EnvironmentEntriesReplaceOnlyTheirOwnName)
 {
     ASSERT_EQ(0, setenv("VKPROC_T", "old", 1));
     ASSERT_EQ(0, setenv("VKPROC_T_LONGER", "kept", 1));
-    const std::vector<std::string> env = vkproc::environment_with({"VKPROC_T=new", "VKPROC_T_ADDED=1"});
+    const std::vector<std::string> env = vk::proc::environment_with({"VKPROC_T=new", "VKPROC_T_ADDED=1"});
     auto count = [&env](const std::string &entry) { return std::count(env.begin(), env.end(), entry); };
     EXPECT_EQ(1, count("VKPROC_T=new"));
     EXPECT_EQ(0, count("VKPROC_T=old"));

@@ -1,15 +1,15 @@
-#include "command_set_host.h"
+#include "tests/tools/command_set_host.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "Common/macro.h"
-#include "scan_command.h"
-#include "scan_reply.h"
-#include "scan_window.h"
-#include "scanner_caps.h"
+#include "sim/scan/scan_command.h"
+#include "sim/scan/scan_reply.h"
+#include "sim/scan/scan_window.h"
+#include "sim/scan/scanner_caps.h"
 
 namespace cmdhost {
 namespace {
@@ -43,13 +43,13 @@ bool read_all(const Transport &t, std::uint8_t *out, std::size_t len, std::size_
 
 void info(const Transport &t)
 {
-    std::uint8_t block[simscan::kCommandSize];
-    simscan::encode_info_command(block);
-    std::uint8_t reply[simscan::kCapsSize];
+    std::uint8_t block[vk::simscan::kCommandSize];
+    vk::simscan::encode_info_command(block);
+    std::uint8_t reply[vk::simscan::kCapsSize];
     std::size_t got = 0;
-    simscan::ScannerCaps caps;
+    vk::simscan::ScannerCaps caps;
     if (t.write(t.id, block, sizeof block) != static_cast<int>(sizeof block) ||
-        !read_all(t, reply, sizeof reply, &got) || !simscan::decode_caps(reply, got, &caps)) {
+        !read_all(t, reply, sizeof reply, &got) || !vk::simscan::decode_caps(reply, got, &caps)) {
         std::printf("caps none\n");
         return;
     }
@@ -60,31 +60,31 @@ void info(const Transport &t)
 // (none: the whole image).
 void scan(const Transport &t, const char *name, const std::vector<std::string> &f, std::size_t cut)
 {
-    simscan::ExtendedScan cmd;
+    vk::simscan::ExtendedScan cmd;
     auto num = [&](std::size_t i) { return static_cast<std::uint32_t>(std::strtoul(f[i].c_str(), nullptr, 0)); };
-    cmd.window = {num(0), num(1), num(2), num(3), num(4), static_cast<simscan::ScanMode>(num(5))};
-    cmd.source = static_cast<simscan::ScanSource>(num(6));
-    std::uint8_t block[simscan::kExtendedCommandSize];
-    simscan::encode_extended_scan(cmd, block);
-    std::uint8_t head[simscan::kReplySize];
+    cmd.window = {num(0), num(1), num(2), num(3), num(4), static_cast<vk::simscan::ScanMode>(num(5))};
+    cmd.source = static_cast<vk::simscan::ScanSource>(num(6));
+    std::uint8_t block[vk::simscan::kExtendedCommandSize];
+    vk::simscan::encode_extended_scan(cmd, block);
+    std::uint8_t head[vk::simscan::kReplySize];
     std::size_t got = 0;
-    simscan::ScanReply reply;
+    vk::simscan::ScanReply reply;
     if (t.write(t.id, block, sizeof block) != static_cast<int>(sizeof block) ||
-        !read_all(t, head, sizeof head, &got) || !simscan::decode_reply(head, got, &reply)) {
+        !read_all(t, head, sizeof head, &got) || !vk::simscan::decode_reply(head, got, &reply)) {
         std::printf("%s none\n", name);
         return;
     }
     std::vector<std::uint8_t> image;
-    if (reply.status == simscan::kReplyOk) {
-        image.resize(std::min<std::size_t>(cut, static_cast<std::size_t>(simscan::window_bytes(cmd.window))));
+    if (reply.status == vk::simscan::kReplyOk) {
+        image.resize(std::min<std::size_t>(cut, static_cast<std::size_t>(vk::simscan::window_bytes(cmd.window))));
         read_all(t, image.data(), image.size(), &got);
         image.resize(got);
     } else {
         got = 0;
     }
     if (cut != static_cast<std::size_t>(-1)) {
-        std::uint8_t block[simscan::kCommandSize];
-        simscan::encode_stop_command(block);
+        std::uint8_t block[vk::simscan::kCommandSize];
+        vk::simscan::encode_stop_command(block);
         t.write(t.id, block, sizeof block);
     }
     std::printf("%s status=%u read=%zu\n", name, reply.status, got);

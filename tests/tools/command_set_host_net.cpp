@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "command_set_host.h"
+#include "tests/tools/command_set_host.h"
 #include "net/velkor_net.h"
 
 int main(int argc, char **argv)

@@ -1,7 +1,7 @@
 // command_set_host.h over the USB transport: STEPS... on the first scanner.
 #include <cstdio>
 
-#include "command_set_host.h"
+#include "tests/tools/command_set_host.h"
 #include "usb/tevi_usb.h"
 
 int main(int argc, char **argv)

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "glass_chart.h"
-#include "run_tool.h"
-#include "scratch_dir.h"
-#include "tool_paths.h"
+#include "sim/scan/glass_chart.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 
@@ -36,10 +36,10 @@ std::vector<std::string> host(const char *mode, const std::vector<std::string> &
     return argv;
 }
 
-std::vector<std::uint8_t> window(const simscan::ScanWindow &w)
+std::vector<std::uint8_t> window(const vk::simscan::ScanWindow &w)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(simscan::window_bytes(w)));
-    simscan::fill_window(w, 0, bytes.data(), bytes.size());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(vk::simscan::window_bytes(w)));
+    vk::simscan::fill_window(w, 0, bytes.data(), bytes.size());
     return bytes;
 }
 
@@ -87,8 +87,8 @@ TEST_F(CommandSet, FeederJamAndVanishingOverBothTransports)
 
 TEST_F(CommandSet, WindowsAreTheGlassChartOverBothTransports)
 {
-    const simscan::ScanWindow colour{97, 31, 1203, 1700, 300, simscan::ScanMode::Color};
-    const simscan::ScanWindow grey{61, 23, 300, 800, 150, simscan::ScanMode::Gray};
+    const vk::simscan::ScanWindow colour{97, 31, 1203, 1700, 300, vk::simscan::ScanMode::Color};
+    const vk::simscan::ScanWindow grey{61, 23, 300, 800, 150, vk::simscan::ScanMode::Gray};
     for (const char *mode : {"net", "usb"}) {
         // A scan cut short by STOP mid-image, then two whole ones: each
         // starts clean, and no close waits for a drain.

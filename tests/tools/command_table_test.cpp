@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_table.h"
-#include "help_layout.h"
+#include "tools/cli/command_table.h"
+#include "tools/cli/help_layout.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ struct Values {
     bool flag = false;
 };
 
-using Row = vkcli::OptionRow<Values>;
-using Parser = vkcli::OptionParser<Values>;
+using Row = vk::cli::OptionRow<Values>;
+using Parser = vk::cli::OptionParser<Values>;
 
 const std::vector<Row> &rows()
 {
@@ -102,11 +102,11 @@ TEST(CommandTable, StopsAtTheFirstOperandOnlyWhenAskedTo)
 
 TEST(HelpLayout, PutsTheTextInItsColumn)
 {
-    EXPECT_EQ(vkcli::help_item("--a N", "text", 10), "  --a N   text\n");
+    EXPECT_EQ(vk::cli::help_item("--a N", "text", 10), "  --a N   text\n");
     // A name that reaches the column: the text on the next line.
-    EXPECT_EQ(vkcli::help_item("--longer", "text", 10), "  --longer\n          text\n");
+    EXPECT_EQ(vk::cli::help_item("--longer", "text", 10), "  --longer\n          text\n");
     // Every further line of the text starts at the column.
-    EXPECT_EQ(vkcli::help_item("-b", "one\ntwo", 6), "  -b  one\n      two\n");
+    EXPECT_EQ(vk::cli::help_item("-b", "one\ntwo", 6), "  -b  one\n      two\n");
 }
 
 TEST(HelpLayout, NamesAnOptionByItsForms)
@@ -124,24 +124,24 @@ TEST(HelpLayout, NamesAnOptionByItsForms)
         {"o", "FILE", 'o', "-o FILE", "-o FILE"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(vkcli::option_heading(c.name, c.arg, c.letter), c.heading) << c.name;
-        EXPECT_EQ(vkcli::option_usage(c.name, c.arg, c.letter), c.usage) << c.name;
+        EXPECT_EQ(vk::cli::option_heading(c.name, c.arg, c.letter), c.heading) << c.name;
+        EXPECT_EQ(vk::cli::option_usage(c.name, c.arg, c.letter), c.usage) << c.name;
     }
 }
 
 TEST(HelpLayout, WritesASynopsisFromTheRows)
 {
-    using Command = vkcli::CommandRow<Values>;
+    using Command = vk::cli::CommandRow<Values>;
     const std::vector<Row> choice = {
         {"net", nullptr, "", "", nullptr},
         {"usb", nullptr, "", "", nullptr, true},
         {"model", "TEXT", "", "", nullptr, false, true},
     };
     const Command plain = {"list", "", choice, nullptr};
-    EXPECT_EQ(vkcli::synopsis(plain), "list [--net|--usb] [--model TEXT]...");
+    EXPECT_EQ(vk::cli::synopsis(plain), "list [--net|--usb] [--model TEXT]...");
     const Command with_operand = {"scan", "", choice, nullptr, {"DEVICE", nullptr, "", "", nullptr}, nullptr,
                                   "[scan options]"};
-    EXPECT_EQ(vkcli::synopsis(with_operand), "scan DEVICE [scan options]");
+    EXPECT_EQ(vk::cli::synopsis(with_operand), "scan DEVICE [scan options]");
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // builds from the public header alone and runs the host's call order.
 #include <gtest/gtest.h>
 
-#include "run_tool.h"
-#include "tool_paths.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 

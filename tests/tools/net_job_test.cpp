@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "png_read.h"
-#include "run_tool.h"
-#include "scratch_dir.h"
-#include "test_chart.h"
-#include "tool_paths.h"
+#include "tests/tools/png_read.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "sim/scan/test_chart.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 
@@ -26,7 +26,7 @@ protected:
 std::vector<std::uint8_t> chart(std::uint32_t w, std::uint32_t h)
 {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 3);
-    simscan::fill_chart(w, h, 0, bytes.data(), bytes.size());
+    vk::simscan::fill_chart(w, h, 0, bytes.data(), bytes.size());
     return bytes;
 }
 

@@ -5,7 +5,7 @@
 // stay reachable in it wherever they live.
 #include <gtest/gtest.h>
 
-#include "private_tmp.h"
+#include "sim/private_tmp/private_tmp.h"
 
 int main(int argc, char **argv)
 {

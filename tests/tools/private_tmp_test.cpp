@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "private_tmp.h"
-#include "run_tool.h"
-#include "scratch_dir.h"
+#include "sim/private_tmp/private_tmp.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tooltest;

@@ -1,4 +1,4 @@
-#include "run_tool.h"
+#include "tests/tools/run_tool.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Common/clock.h"
-#include "child_spawn.h"
+#include "Common/internal/clock.h"
+#include "tools/process/child_spawn.h"
 
 namespace tooltest {
 
@@ -30,7 +30,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return r;
 
-    vkproc::ChildSetup setup;
+    vk::proc::ChildSetup setup;
     setup.stdout_fd = out_pipe[1];
     setup.stderr_fd = err_pipe[1];
     setup.stdin_null = true;
@@ -39,7 +39,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
 
     const std::uint64_t start = vk::now_ms();
     pid_t pid = -1;
-    const int spawn_rc = vkproc::spawn_child(argv, setup, &pid);
+    const int spawn_rc = vk::proc::spawn_child(argv, setup, &pid);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawn_rc != 0) {
@@ -92,7 +92,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts)
     for (auto &f : fds)
         if (f.fd >= 0)
             close(f.fd);
-    r.exit_code = vkproc::wait_exit_code(pid);
+    r.exit_code = vk::proc::wait_exit_code(pid);
     const std::uint64_t end = vk::now_ms();
     r.elapsed_ms = end - start;
     r.after_signal_ms = signal_at ? end - signal_at : 0;
@@ -154,7 +154,7 @@ RunResult run_on_terminal(const std::vector<std::string> &argv, const TerminalRu
             break; // EIO: every process holding the terminal is gone
     }
     close(master);
-    r.exit_code = vkproc::wait_exit_code(pid);
+    r.exit_code = vk::proc::wait_exit_code(pid);
     const std::uint64_t end = vk::now_ms();
     r.elapsed_ms = end - start;
     r.after_signal_ms = typed_at ? end - typed_at : 0;

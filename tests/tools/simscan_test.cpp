@@ -6,18 +6,18 @@
 #include <memory>
 #include <vector>
 
-#include "glass_chart.h"
-#include "image_stream.h"
-#include "rate_pacer.h"
-#include "scan_command.h"
-#include "scan_reply.h"
-#include "scan_session.h"
-#include "scan_window.h"
-#include "scanner_caps.h"
-#include "scanner_state.h"
-#include "test_chart.h"
+#include "sim/scan/glass_chart.h"
+#include "sim/scan/image_stream.h"
+#include "sim/scan/rate_pacer.h"
+#include "sim/scan/scan_command.h"
+#include "sim/scan/scan_reply.h"
+#include "sim/scan/scan_session.h"
+#include "sim/scan/scan_window.h"
+#include "sim/scan/scanner_caps.h"
+#include "sim/scan/scanner_state.h"
+#include "sim/scan/test_chart.h"
 
-using namespace simscan;
+using namespace vk::simscan;
 
 TEST(ScanCommand, EncodesFixedLittleEndianBlock)
 {

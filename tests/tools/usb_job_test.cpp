@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "png_read.h"
-#include "run_tool.h"
-#include "scratch_dir.h"
-#include "test_chart.h"
-#include "tool_paths.h"
+#include "tests/tools/png_read.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "sim/scan/test_chart.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 
@@ -67,7 +67,7 @@ TEST_F(UsbJob, ScannedImageIsTheSimulatorsChart)
     ASSERT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ("", r.err) << "no progress line when standard error is no terminal";
     std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * h * 3);
-    simscan::fill_chart(w, h, 0, want.data(), want.size());
+    vk::simscan::fill_chart(w, h, 0, want.data(), want.size());
     const std::string raw = read_file(file("u.raw"));
     EXPECT_TRUE(std::vector<std::uint8_t>(raw.begin(), raw.end()) == want) << "raw bytes differ";
     Image png;

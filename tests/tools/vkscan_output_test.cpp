@@ -23,11 +23,11 @@
 #include <fstream>
 #include <thread>
 
-#include "png_read.h"
-#include "run_tool.h"
-#include "scratch_dir.h"
-#include "test_chart.h"
-#include "tool_paths.h"
+#include "tests/tools/png_read.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "sim/scan/test_chart.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ namespace {
 std::vector<std::uint8_t> chart_8x8()
 {
     std::vector<std::uint8_t> bytes(8 * 8 * 3);
-    simscan::fill_chart(8, 8, 0, bytes.data(), bytes.size());
+    vk::simscan::fill_chart(8, 8, 0, bytes.data(), bytes.size());
     return bytes;
 }
 

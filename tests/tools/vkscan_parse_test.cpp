@@ -6,15 +6,15 @@
 
 #include <cstring>
 
-#include "command_options.h"
-#include "device_address.h"
-#include "number_arg.h"
-#include "output_target.h"
-#include "probe_reply.h"
-#include "progress_bar.h"
-#include "status_text.h"
+#include "tools/vkscan/command_options.h"
+#include "tools/vkscan/device_address.h"
+#include "tools/cli/number_arg.h"
+#include "tools/vkscan/output_target.h"
+#include "tools/vkscan/probe_reply.h"
+#include "tools/vkscan/progress_bar.h"
+#include "tools/vkscan/status_text.h"
 
-using namespace vkscan;
+using namespace vk::vkscan;
 
 TEST(DeviceAddress, ParsesNetAndUsbAndRejectsTheRest)
 {
@@ -75,12 +75,12 @@ TEST(CommandOptions, ParsesSizesAndCounts)
         EXPECT_FALSE(parse_size(bad, &w, &h)) << bad;
 
     std::uint64_t n = 0;
-    EXPECT_TRUE(vkcli::parse_number("0x81", 0, 255, &n));
+    EXPECT_TRUE(vk::cli::parse_number("0x81", 0, 255, &n));
     EXPECT_EQ(0x81u, n);
-    EXPECT_TRUE(vkcli::parse_number("010", 0, 255, &n));
+    EXPECT_TRUE(vk::cli::parse_number("010", 0, 255, &n));
     EXPECT_EQ(10u, n) << "decimal, not octal";
     for (const char *bad : {"", "256", "-1", "+1", "12abc", "99999999999999999999999"})
-        EXPECT_FALSE(vkcli::parse_number(bad, 0, 255, &n)) << bad;
+        EXPECT_FALSE(vk::cli::parse_number(bad, 0, 255, &n)) << bad;
 }
 
 TEST(ProbeReply, AcceptsOnlyTheReplyFlag)

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "run_tool.h"
-#include "scratch_dir.h"
-#include "tool_paths.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "run_tool.h"
-#include "tool_paths.h"
+#include "tests/tools/run_tool.h"
+#include "tests/tools/tool_paths.h"
 
 using namespace tooltest;
 

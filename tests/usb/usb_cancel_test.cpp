@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using namespace vk::testing::usb;
 using vk::usbsim::Bytes;

@@ -2,7 +2,7 @@
 // packet size and the device-ID request as the device saw it.
 #include <libusb.h>
 
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using namespace vk::testing::usb;
 using vk::usbsim::Simulator;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using namespace vk::testing::usb;
 using vk::usbsim::Simulator;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using vk::testing::usb::LogCapture;
 

@@ -19,7 +19,7 @@
 #include "usb/usb_raw_file.h"
 #include "usb/usb_registry.h"
 #include "usb/usb_staging.h"
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using vk::testing::usb::LogCapture;
 using namespace vk::usb;

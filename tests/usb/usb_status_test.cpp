@@ -2,7 +2,7 @@
 // open by bus address, for an absent unit, and with stale replies.
 #include <libusb.h>
 
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using namespace vk::testing::usb;
 using vk::usbsim::Simulator;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/support/reliability/log_capture.h"
 #include "tests/support/byte_pattern.h"
 #include "usb/tevi_usb.h"
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 namespace vk::testing::usb {
 

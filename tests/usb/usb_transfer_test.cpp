@@ -3,7 +3,7 @@
 #include <libusb.h>
 
 #include "usb/usb_staging.h"
-#include "usb_test_support.h"
+#include "tests/usb/usb_test_support.h"
 
 using namespace vk::testing::usb;
 using vk::usbsim::Bytes;

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "option_error.h"
+#include "tools/cli/option_error.h"
 
-namespace vkcli {
+namespace vk::cli {
 
 // A row's text: a literal (null: none) or one made at start-up (a help
 // line that names a default taken from the code).
@@ -106,4 +106,4 @@ private:
     std::string shorts_;
 };
 
-} // namespace vkcli
+} // namespace vk::cli

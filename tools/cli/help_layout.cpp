@@ -1,6 +1,6 @@
-#include "help_layout.h"
+#include "tools/cli/help_layout.h"
 
-namespace vkcli {
+namespace vk::cli {
 
 std::string help_item(const std::string &name, const std::string &text, std::size_t column)
 {
@@ -29,4 +29,4 @@ std::string option_heading(const char *name, const char *arg, char letter)
     return std::string("-") + letter + ", --" + name + (arg ? std::string(" ") + arg : "");
 }
 
-} // namespace vkcli
+} // namespace vk::cli

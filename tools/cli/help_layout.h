@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "command_table.h"
+#include "tools/cli/command_table.h"
 
-namespace vkcli {
+namespace vk::cli {
 
 // "  NAME" padded to column and text after it (NAME longer: text on the
 // next line); each further line of text starts at column too.
@@ -62,4 +62,4 @@ std::string option_items(const std::vector<OptionRow<Values>> &rows, std::size_t
     return out;
 }
 
-} // namespace vkcli
+} // namespace vk::cli

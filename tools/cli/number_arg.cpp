@@ -1,10 +1,10 @@
-#include "number_arg.h"
+#include "tools/cli/number_arg.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-namespace vkcli {
+namespace vk::cli {
 
 bool parse_number(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t *out)
 {
@@ -24,4 +24,4 @@ bool parse_number(const std::string &text, std::uint64_t min, std::uint64_t max,
     return true;
 }
 
-} // namespace vkcli
+} // namespace vk::cli

@@ -1,8 +1,8 @@
-#include "option_error.h"
+#include "tools/cli/option_error.h"
 
 #include <getopt.h>
 
-namespace vkcli {
+namespace vk::cli {
 
 std::string refused_option(char *const *argv, const std::string &shorts)
 {
@@ -21,4 +21,4 @@ std::string refused_option(char *const *argv, const std::string &shorts)
     return given.substr(0, given.find('=')) + " takes no value";
 }
 
-} // namespace vkcli
+} // namespace vk::cli

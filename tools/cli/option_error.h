@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vkcli {
+namespace vk::cli {
 
 // After getopt_long returned '?' for argv (its optstring: shorts): an
 // unknown short option as "unknown option '-x'", an unknown or ambiguous
@@ -11,4 +11,4 @@ namespace vkcli {
 // takes no value but was given one as "--name takes no value".
 std::string refused_option(char *const *argv, const std::string &shorts);
 
-} // namespace vkcli
+} // namespace vk::cli

@@ -1,9 +1,9 @@
-#include "program_folder.h"
+#include "tools/cli/program_folder.h"
 
 #include <climits>
 #include <cstdlib>
 
-namespace vkcli {
+namespace vk::cli {
 
 std::string real_path(const std::string &path)
 {
@@ -18,4 +18,4 @@ std::string program_folder()
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-} // namespace vkcli
+} // namespace vk::cli

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vkcli {
+namespace vk::cli {
 
 // path with every symbolic link resolved; "" when it does not exist.
 std::string real_path(const std::string &path);
@@ -11,4 +11,4 @@ std::string real_path(const std::string &path);
 // The folder of the running program, links resolved ("" if unknown).
 std::string program_folder();
 
-} // namespace vkcli
+} // namespace vk::cli

@@ -1,4 +1,4 @@
-#include "child_spawn.h"
+#include "tools/process/child_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 extern char **environ;
 
-namespace vkproc {
+namespace vk::proc {
 namespace {
 
 std::vector<char *> pointers(std::vector<std::string> &items)
@@ -97,4 +97,4 @@ int wait_exit_code(pid_t pid)
     }
 }
 
-} // namespace vkproc
+} // namespace vk::proc

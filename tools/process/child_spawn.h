@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vkproc {
+namespace vk::proc {
 
 struct ChildSetup {
     bool search_path = false;     // argv[0] is looked up in PATH
@@ -38,4 +38,4 @@ int exit_code(int wait_status);
 // when it cannot be waited for.
 int wait_exit_code(pid_t pid);
 
-} // namespace vkproc
+} // namespace vk::proc

@@ -1,8 +1,8 @@
-#include "signal_set.h"
+#include "tools/process/signal_set.h"
 
 #include <pthread.h>
 
-namespace vkproc {
+namespace vk::proc {
 
 sigset_t signal_set(std::initializer_list<int> signals)
 {
@@ -24,4 +24,4 @@ BlockedSignals::~BlockedSignals()
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-} // namespace vkproc
+} // namespace vk::proc

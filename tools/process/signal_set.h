@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-namespace vkproc {
+namespace vk::proc {
 
 sigset_t signal_set(std::initializer_list<int> signals);
 
@@ -22,4 +22,4 @@ private:
     sigset_t old_;
 };
 
-} // namespace vkproc
+} // namespace vk::proc

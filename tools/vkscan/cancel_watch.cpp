@@ -1,4 +1,4 @@
-#include "cancel_watch.h"
+#include "tools/vkscan/cancel_watch.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Common/clock.h"
-#include "signal_set.h"
+#include "Common/internal/clock.h"
+#include "tools/process/signal_set.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 // Sent by stop() to wake the watcher for its end.
@@ -23,7 +23,7 @@ constexpr std::uint64_t kSameRequestMs = 500;
 
 sigset_t stop_signals()
 {
-    return vkproc::signal_set({SIGINT, SIGTERM, kWakeSignal});
+    return vk::proc::signal_set({SIGINT, SIGTERM, kWakeSignal});
 }
 
 // Standard error is a terminal that echoes control characters as ^C.
@@ -103,4 +103,4 @@ void *CancelWatch::run(void *arg)
     }
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -17,7 +17,7 @@
 #include <functional>
 #include <mutex>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // Blocks SIGINT and SIGTERM (and the watcher's own wake-up signal) in the
 // calling thread, and so in every thread it starts later.
@@ -61,4 +61,4 @@ private:
     std::atomic<bool> ended_line_{false};
 };
 
-} // namespace vkscan
+} // namespace vk::vkscan

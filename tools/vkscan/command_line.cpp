@@ -1,14 +1,14 @@
-#include "command_line.h"
+#include "tools/vkscan/command_line.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "help_layout.h"
+#include "tools/cli/help_layout.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
-using Parser = vkcli::OptionParser<CommandLine>;
+using Parser = vk::cli::OptionParser<CommandLine>;
 
 // The options getopt takes: every command's, and command's own after them.
 std::vector<const Option *> accepted(const Command *command)
@@ -103,7 +103,7 @@ bool help_text(const std::string &command, std::string *text)
     if (command.empty()) {
         out = "usage: vkscan [options] COMMAND [command options] [operands]\n\ncommands:\n";
         for (const Command &c : commands()) {
-            out += vkcli::help_item(vkcli::synopsis(c), c.what, 30);
+            out += vk::cli::help_item(vk::cli::synopsis(c), c.what, 30);
             described.push_back(&c);
         }
         out += "\n'vkscan COMMAND --help' shows a command's own options.\n";
@@ -113,17 +113,17 @@ bool help_text(const std::string &command, std::string *text)
             return false;
         std::string what = c->what;
         what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-        out = "usage: vkscan [options] " + vkcli::synopsis(*c) + "\n" + what + ".\n";
+        out = "usage: vkscan [options] " + vk::cli::synopsis(*c) + "\n" + what + ".\n";
         if (!c->options.empty())
-            out += "\n" + command + " options:\n" + vkcli::option_items(c->options, 22);
+            out += "\n" + command + " options:\n" + vk::cli::option_items(c->options, 22);
         described.push_back(c);
     }
     out += operand_lines(described);
-    out += "\noptions (before or after the command):\n" + vkcli::option_items(common_options(), 22) +
+    out += "\noptions (before or after the command):\n" + vk::cli::option_items(common_options(), 22) +
            "\nexit status: 0 ok, 1 failed, 2 usage, 3 library, 4 no such scanner, 5 output file,\n"
            "             130 cancelled by SIGINT, 143 by SIGTERM\n";
     *text = out;
     return true;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "command_options.h"
-#include "command_table.h"
+#include "tools/vkscan/command_options.h"
+#include "tools/cli/command_table.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 class CancelWatch;
 
@@ -27,10 +27,10 @@ struct CommandLine {
     bool list_usb = false;
 };
 
-using Option = vkcli::OptionRow<CommandLine>;
+using Option = vk::cli::OptionRow<CommandLine>;
 // A command runs with its operands checked in number (one when it has an
 // operand row, else none) and returns an exit status (exit_codes.h).
-using Command = vkcli::CommandRow<CommandLine, int (*)(const CommandLine &line, CancelWatch &watch)>;
+using Command = vk::cli::CommandRow<CommandLine, int (*)(const CommandLine &line, CancelWatch &watch)>;
 
 // The options of every command, and the commands with their own.
 const std::vector<Option> &common_options();
@@ -50,4 +50,4 @@ std::string see_help(const std::string &command);
 // (command empty: the general help). False for an unknown command.
 bool help_text(const std::string &command, std::string *text);
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,9 +1,9 @@
-#include "command_options.h"
+#include "tools/vkscan/command_options.h"
 
-#include "number_arg.h"
-#include "scan_command.h"
+#include "tools/cli/number_arg.h"
+#include "sim/scan/scan_command.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *height)
 {
@@ -11,12 +11,12 @@ bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *he
     if (x == std::string::npos)
         return false;
     std::uint64_t w = 0, h = 0;
-    if (!vkcli::parse_number(text.substr(0, x), 1, simscan::kMaxSide, &w) ||
-        !vkcli::parse_number(text.substr(x + 1), 1, simscan::kMaxSide, &h))
+    if (!vk::cli::parse_number(text.substr(0, x), 1, vk::simscan::kMaxSide, &w) ||
+        !vk::cli::parse_number(text.substr(x + 1), 1, vk::simscan::kMaxSide, &h))
         return false;
     *width = static_cast<std::uint32_t>(w);
     *height = static_cast<std::uint32_t>(h);
     return true;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

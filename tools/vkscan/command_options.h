@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <string>
 
-namespace vkscan {
+#include "Common/internal/scanner_wire.h"
+
+namespace vk::vkscan {
 
 struct CommonOptions {
     std::string lib;              // --lib PATH
     bool log = false;             // --log: library messages to stderr
-    int ep_in = 0x81;             // --ep-in: USB bulk IN endpoint address
-    int ep_out = 0x02;            // --ep-out: USB bulk OUT endpoint address
+    int ep_in = vk::kBulkInEndpoint;   // --ep-in: USB bulk IN endpoint address
+    int ep_out = vk::kBulkOutEndpoint; // --ep-out: USB bulk OUT endpoint address
     unsigned interface = 0;       // --interface: USB interface number
     std::uint64_t timeout_ms = 10000; // --timeout: Read gives up after this long without data
 };
@@ -27,4 +29,4 @@ struct ScanOptions {
 // "640x480" -> 640, 480 (each side 1 to 16384).
 bool parse_size(const std::string &text, std::uint32_t *width, std::uint32_t *height);
 
-} // namespace vkscan
+} // namespace vk::vkscan

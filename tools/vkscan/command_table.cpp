@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
-#include "device_address.h"
-#include "exit_codes.h"
-#include "number_arg.h"
-#include "output_target.h"
+#include "tools/vkscan/command_line.h"
+#include "tools/vkscan/commands.h"
+#include "tools/vkscan/device_address.h"
+#include "tools/vkscan/exit_codes.h"
+#include "tools/cli/number_arg.h"
+#include "tools/vkscan/output_target.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 int usage_error(const std::string &message)
@@ -24,10 +24,10 @@ int usage_error(const std::string &message)
 bool endpoint(const std::string &text, bool in, int *out)
 {
     std::uint64_t n = 0;
-    if (!vkcli::parse_number(text, 0, 255, &n))
+    if (!vk::cli::parse_number(text, 0, 255, &n))
         return false;
-    const bool in_bit = (n & 0x80) != 0;
-    const std::uint64_t number = n & 0x7f;
+    const bool in_bit = (n & vk::kEndpointInBit) != 0;
+    const std::uint64_t number = n & ~std::uint64_t{vk::kEndpointInBit};
     if (in_bit != in || number < 1 || number > 15)
         return false;
     *out = static_cast<int>(n);
@@ -38,7 +38,7 @@ template <class T>
 bool number(const std::string &text, std::uint64_t min, std::uint64_t max, T *out)
 {
     std::uint64_t n = 0;
-    if (!vkcli::parse_number(text, min, max, &n))
+    if (!vk::cli::parse_number(text, min, max, &n))
         return false;
     *out = static_cast<T>(n);
     return true;
@@ -168,4 +168,4 @@ const std::vector<Command> &commands()
     return table;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

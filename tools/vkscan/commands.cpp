@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/vkscan/commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "exit_codes.h"
-#include "probe_reply.h"
-#include "status_text.h"
-#include "transport_session.h"
+#include "tools/vkscan/exit_codes.h"
+#include "tools/vkscan/probe_reply.h"
+#include "tools/vkscan/status_text.h"
+#include "tools/vkscan/transport_session.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 std::string field(const char *text, std::size_t size)
@@ -131,4 +131,4 @@ int run_probe(std::uint32_t ip, const CommonOptions &opts, CancelWatch &watch)
     return kExitOk;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "cancel_watch.h"
-#include "command_options.h"
-#include "device_address.h"
+#include "tools/vkscan/cancel_watch.h"
+#include "tools/vkscan/command_options.h"
+#include "tools/vkscan/device_address.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 enum class ListWhich { Net, Usb, All };
 
@@ -27,4 +27,4 @@ void report(const std::string &message);
 // signal that cancelled it.
 int report_cancelled(const CancelWatch &watch, const std::string &what);
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,11 +1,11 @@
-#include "device_address.h"
+#include "tools/vkscan/device_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "number_arg.h"
+#include "tools/cli/number_arg.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 bool parse_ipv4(const std::string &text, std::uint32_t *ip)
 {
@@ -31,7 +31,7 @@ bool parse_device(const std::string &text, DeviceAddress *out, std::string *erro
     }
     if (scheme == "usb") {
         std::uint64_t n = 0;
-        if (!vkcli::parse_number(rest, 0, 255, &n)) {
+        if (!vk::cli::parse_number(rest, 0, 255, &n)) {
             *error = "'" + rest + "' is not a USB device address (0-255)";
             return false;
         }
@@ -74,4 +74,4 @@ std::string device_text(const DeviceAddress &dev)
     return "usb:" + std::to_string(dev.id);
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

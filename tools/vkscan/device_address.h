@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 enum class DeviceKind { Net, Usb };
 
@@ -32,4 +32,4 @@ bool parse_probe_address(const std::string &text, std::uint32_t *ip, std::string
 std::string device_text(const DeviceAddress &dev);
 std::string ipv4_text(std::uint32_t ip);
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,7 +1,7 @@
 // Exit statuses of vkscan (also listed in tools/vkscan/README.md).
 #pragma once
 
-namespace vkscan {
+namespace vk::vkscan {
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -13,4 +13,4 @@ enum ExitCode : int {
     kExitCancelled = 130,  // stopped by SIGINT (143 for SIGTERM: 128 + signal)
 };
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "device_address.h"
+#include "tools/vkscan/device_address.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // In order: when vkscan runs from the build tree it was built in, that
 // tree's library; otherwise the library installed beside it (its own
@@ -15,4 +15,4 @@ namespace vkscan {
 // takes a build tree's library, wherever it was built.
 std::vector<std::string> library_candidates(DeviceKind kind, const std::string &exe_folder);
 
-} // namespace vkscan
+} // namespace vk::vkscan

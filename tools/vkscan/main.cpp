@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "cancel_watch.h"
-#include "command_line.h"
-#include "commands.h"
-#include "exit_codes.h"
+#include "tools/vkscan/cancel_watch.h"
+#include "tools/vkscan/command_line.h"
+#include "tools/vkscan/commands.h"
+#include "tools/vkscan/exit_codes.h"
 
 namespace {
 
-using namespace vkscan;
+using namespace vk::vkscan;
 
 int usage_error(const std::string &message)
 {

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "tools/vkscan/output_file.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/unique_fd.h"
-#include "output_target.h"
+#include "Common/internal/unique_fd.h"
+#include "tools/vkscan/output_target.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 // How often a FIFO without a reader is tried again.
@@ -218,4 +218,4 @@ void OutputFile::discard()
     }
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 class OutputFile {
 public:
@@ -52,4 +52,4 @@ private:
     FILE *stream_ = nullptr;
 };
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,4 +1,4 @@
-#include "output_target.h"
+#include "tools/vkscan/output_target.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 std::string folder_of(const std::string &path)
@@ -122,4 +122,4 @@ std::string other_image_format(const std::string &name)
     return "";
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 struct OutputTarget {
     enum class Kind { Stdout, InPlace, Replace, Refused };
@@ -32,4 +32,4 @@ OutputTarget find_output_target(const std::string &name);
 // "" for every other name.
 std::string other_image_format(const std::string &name);
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,10 +1,10 @@
-#include "png_file.h"
+#include "tools/vkscan/png_file.h"
 
 #include <png.h>
 
 #include <cstring>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 bool write_png_rgb(FILE *file, std::uint32_t width, std::uint32_t height,
                    const std::uint8_t *pixels, std::string *error)
@@ -23,4 +23,4 @@ bool write_png_rgb(FILE *file, std::uint32_t width, std::uint32_t height,
     return true;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // Writes width x height pixels of 3 bytes each, rows top to bottom, to
 // file. On failure *error holds libpng's reason.
 bool write_png_rgb(FILE *file, std::uint32_t width, std::uint32_t height,
                    const std::uint8_t *pixels, std::string *error);
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,8 +1,8 @@
-#include "progress_bar.h"
+#include "tools/vkscan/progress_bar.h"
 
 #include <cstdio>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 std::string byte_text(double bytes)
 {
@@ -44,4 +44,4 @@ std::string progress_line(std::uint64_t done, std::uint64_t total, std::uint64_t
     return buf;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

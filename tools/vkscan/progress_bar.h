@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // One line without line ending, e.g.
 // "[##########----------]  50%  1.2 MB of 2.4 MB  3.1 MB/s  0:01 left".
@@ -13,4 +13,4 @@ std::string progress_line(std::uint64_t done, std::uint64_t total, std::uint64_t
 // "1.2 MB", "512 B", "3.4 kB" (decimal units).
 std::string byte_text(double bytes);
 
-} // namespace vkscan
+} // namespace vk::vkscan

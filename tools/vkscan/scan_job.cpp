@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 #include "Common/internal/scanner_wire.h"
-#include "cancel_watch.h"
-#include "command_line.h"
-#include "commands.h"
-#include "exit_codes.h"
-#include "output_file.h"
-#include "png_file.h"
-#include "progress_bar.h"
-#include "scan_command.h"
-#include "scan_reply.h"
-#include "transport_session.h"
+#include "tools/vkscan/cancel_watch.h"
+#include "tools/vkscan/command_line.h"
+#include "tools/vkscan/commands.h"
+#include "tools/vkscan/exit_codes.h"
+#include "tools/vkscan/output_file.h"
+#include "tools/vkscan/png_file.h"
+#include "tools/vkscan/progress_bar.h"
+#include "sim/scan/scan_command.h"
+#include "sim/scan/scan_reply.h"
+#include "tools/vkscan/transport_session.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 // Reads exactly len bytes in requests of at most `request` bytes. Returns
@@ -70,8 +70,8 @@ unsigned port_or_interface(const DeviceAddress &dev, const CommonOptions &opts)
 const char *reply_status_text(std::uint32_t status)
 {
     switch (status) {
-    case simscan::kReplyBadCommand: return "unknown command";
-    case simscan::kReplyBadSize: return "size out of range";
+    case vk::simscan::kReplyBadCommand: return "unknown command";
+    case vk::simscan::kReplyBadSize: return "size out of range";
     default: return "error";
     }
 }
@@ -136,33 +136,25 @@ int write_outputs(const ScanOptions &scan, const std::vector<std::uint8_t> &imag
     return kExitOk;
 }
 
-} // namespace
-
-int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan, CancelWatch &watch)
+// A stop signal before the scan started: reported, and its exit status.
+int cancelled_before_start(const std::string &name, const CancelWatch &watch)
 {
-    const std::string name = device_text(dev);
-    const std::string before_start = "scan of " + name + " cancelled before it started";
-    // Every output is checked and opened first: a bad path costs no scan.
-    Outputs outputs;
-    if (int rc = open_outputs(scan, watch, &outputs); rc != kExitOk)
-        return rc;
-    if (watch.cancelled()) {
-        report(before_start);
-        return 128 + watch.signal();
-    }
-    TransportLibrary lib;
-    if (int rc = open_transport(dev.kind, opts, watch, &lib); rc != kExitOk)
-        return rc;
-    const TransportApi &api = lib.api();
+    report("scan of " + name + " cancelled before it started");
+    return 128 + watch.signal();
+}
 
-    const std::uint64_t job_start = vk::now_ms();
+// Lists the devices and opens the scanner at dev. kExitOk with the scanner
+// open; otherwise the exit status, reported, with the scanner closed.
+int open_scanner(const TransportLibrary &lib, const DeviceAddress &dev, const CommonOptions &opts,
+                 const CancelWatch &watch)
+{
+    const TransportApi &api = lib.api();
+    const std::string name = device_text(dev);
     std::vector<Devices> devices(1);
     enumerate(lib, devices.data());
     const bool listed = find_entry(devices[0], dev) != nullptr;
-    if (watch.cancelled()) {
-        report(before_start);
-        return 128 + watch.signal();
-    }
+    if (watch.cancelled())
+        return cancelled_before_start(name, watch);
     if (!listed && dev.kind == DeviceKind::Usb) {
         report("no scanner at " + name);
         return kExitNoDevice;
@@ -171,58 +163,109 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     if (watch.cancelled()) {
         if (opened)
             api.Close_device(dev.id, port_or_interface(dev, opts));
-        report(before_start);
-        return 128 + watch.signal();
+        return cancelled_before_start(name, watch);
     }
     if (!opened) {
         report("cannot open " + name + (listed ? "" : " (not found by discovery either)"));
         return kExitNoDevice;
     }
+    return kExitOk;
+}
 
-    const std::uint64_t image_len = simscan::image_bytes(scan.width, scan.height);
-    if (dev.kind == DeviceKind::Usb)
-        api.USB_SetDataTotalSize(static_cast<long>(simscan::kReplySize + image_len));
-
+// What the transfer of one scan brought: its exit status so far, the image
+// and how many of the image's bytes arrived.
+struct Transfer {
     int rc = kExitOk;
-    std::uint8_t block[simscan::kCommandSize];
-    simscan::encode_scan_command({scan.width, scan.height, scan.rate}, block);
     std::vector<std::uint8_t> image;
     std::uint64_t got = 0;
-    const std::uint64_t transfer_start = vk::now_ms();
+};
+
+// Sends the scan command, checks the scanner's reply and reads the image of
+// image_len bytes. A failure is reported; a cancel ends it quietly.
+Transfer transfer_image(const TransportApi &api, const DeviceAddress &dev, const CommonOptions &opts,
+                        const ScanOptions &scan, CancelWatch &watch, std::uint64_t image_len)
+{
+    const std::string name = device_text(dev);
+    Transfer t;
+    std::uint8_t block[vk::simscan::kCommandSize];
+    vk::simscan::encode_scan_command({scan.width, scan.height, scan.rate}, block);
     ImageReader reader(api, dev, opts, watch);
     if (api.Write(dev.id, block, sizeof block) != static_cast<int>(sizeof block)) {
         report("cannot send the scan command to " + name + endpoint_hint(dev, opts, false));
-        rc = kExitFailed;
+        t.rc = kExitFailed;
+        return t;
+    }
+    std::uint8_t head[vk::simscan::kReplySize] = {};
+    vk::simscan::ScanReply reply;
+    const std::uint64_t head_len = reader.read(head, sizeof head, sizeof head, false);
+    if (watch.cancelled()) {
+    } else if (head_len != sizeof head || !vk::simscan::decode_reply(head, sizeof head, &reply)) {
+        report("no scan reply from " + name + endpoint_hint(dev, opts, true));
+        t.rc = kExitFailed;
+    } else if (reply.status != vk::simscan::kReplyOk) {
+        report(name + " refused the scan: " + reply_status_text(reply.status));
+        t.rc = kExitFailed;
+    } else if (reply.width != scan.width || reply.height != scan.height) {
+        report(name + " answered with another size");
+        t.rc = kExitFailed;
     } else {
-        std::uint8_t head[simscan::kReplySize] = {};
-        simscan::ScanReply reply;
-        const std::uint64_t head_len = reader.read(head, sizeof head, sizeof head, false);
-        if (watch.cancelled()) {
-        } else if (head_len != sizeof head || !simscan::decode_reply(head, sizeof head, &reply)) {
-            report("no scan reply from " + name + endpoint_hint(dev, opts, true));
-            rc = kExitFailed;
-        } else if (reply.status != simscan::kReplyOk) {
-            report(name + " refused the scan: " + reply_status_text(reply.status));
-            rc = kExitFailed;
-        } else if (reply.width != scan.width || reply.height != scan.height) {
-            report(name + " answered with another size");
-            rc = kExitFailed;
-        } else {
-            image.resize(image_len);
-            got = reader.read(image.data(), image_len, scan.request, isatty(STDERR_FILENO) == 1);
-            if (got != image_len && !watch.cancelled()) {
-                report("read from " + name + " failed after " + std::to_string(got) + " of " +
-                       std::to_string(image_len) + " bytes" + endpoint_hint(dev, opts, true));
-                rc = kExitFailed;
-            }
+        t.image.resize(image_len);
+        t.got = reader.read(t.image.data(), image_len, scan.request, isatty(STDERR_FILENO) == 1);
+        if (t.got != image_len && !watch.cancelled()) {
+            report("read from " + name + " failed after " + std::to_string(t.got) + " of " +
+                   std::to_string(image_len) + " bytes" + endpoint_hint(dev, opts, true));
+            t.rc = kExitFailed;
         }
     }
+    return t;
+}
+
+// The closing line of a scan: size, transfer rate and job time, on
+// standard error when an image goes to standard output.
+void print_summary(const std::string &name, const ScanOptions &scan, const Outputs &outputs, std::uint64_t image_len,
+                   std::uint64_t transfer_ms, std::uint64_t job_ms)
+{
+    const double secs = static_cast<double>(transfer_ms ? transfer_ms : 1) / 1000.0;
+    // With an image on standard output, nothing else goes there.
+    FILE *summary = outputs.png.to_stdout() || outputs.raw.to_stdout() ? stderr : stdout;
+    std::fprintf(summary, "%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),
+                 scan.width, scan.height, static_cast<unsigned long long>(image_len), secs,
+                 byte_text(static_cast<double>(image_len) / secs).c_str(), static_cast<double>(job_ms) / 1000.0,
+                 scan.png.empty() ? "" : " -> ", scan.png.c_str());
+}
+
+} // namespace
+
+int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOptions &scan, CancelWatch &watch)
+{
+    const std::string name = device_text(dev);
+    // Every output is checked and opened first: a bad path costs no scan.
+    Outputs outputs;
+    if (int rc = open_outputs(scan, watch, &outputs); rc != kExitOk)
+        return rc;
+    if (watch.cancelled())
+        return cancelled_before_start(name, watch);
+    TransportLibrary lib;
+    if (int rc = open_transport(dev.kind, opts, watch, &lib); rc != kExitOk)
+        return rc;
+    const TransportApi &api = lib.api();
+
+    const std::uint64_t job_start = vk::now_ms();
+    if (int rc = open_scanner(lib, dev, opts, watch); rc != kExitOk)
+        return rc;
+
+    const std::uint64_t image_len = vk::simscan::image_bytes(scan.width, scan.height);
+    if (dev.kind == DeviceKind::Usb)
+        api.USB_SetDataTotalSize(static_cast<long>(vk::simscan::kReplySize + image_len));
+    const std::uint64_t transfer_start = vk::now_ms();
+    const Transfer transfer = transfer_image(api, dev, opts, scan, watch, image_len);
     const std::uint64_t transfer_ms = vk::now_ms() - transfer_start;
 
     if (watch.cancelled()) {
         // Tell the scanner to stop streaming, so that the drain of the close
         // ends soon instead of reading the rest of the image.
-        simscan::encode_stop_command(block);
+        std::uint8_t block[vk::simscan::kCommandSize];
+        vk::simscan::encode_stop_command(block);
         api.Write(dev.id, block, sizeof block);
     }
     api.Close_device(dev.id, port_or_interface(dev, opts));
@@ -232,22 +275,16 @@ int run_scan(const DeviceAddress &dev, const CommonOptions &opts, const ScanOpti
     // stays, so that a second one still ends a write that blocks (a FIFO
     // whose reader does not read).
     if (watch.cancelled()) {
-        report("scan of " + name + " cancelled after " + std::to_string(got) + " of " +
+        report("scan of " + name + " cancelled after " + std::to_string(transfer.got) + " of " +
                std::to_string(image_len) + " bytes");
         return 128 + watch.signal();
     }
-    if (rc != kExitOk)
-        return rc;
-    if (int out = write_outputs(scan, image, &outputs); out != kExitOk)
+    if (transfer.rc != kExitOk)
+        return transfer.rc;
+    if (int out = write_outputs(scan, transfer.image, &outputs); out != kExitOk)
         return out;
-    const double secs = static_cast<double>(transfer_ms ? transfer_ms : 1) / 1000.0;
-    // With an image on standard output, nothing else goes there.
-    FILE *summary = outputs.png.to_stdout() || outputs.raw.to_stdout() ? stderr : stdout;
-    std::fprintf(summary, "%s: %ux%u image, %llu bytes in %.3f s (%s/s), job %.3f s%s%s\n", name.c_str(),
-                 scan.width, scan.height, static_cast<unsigned long long>(image_len), secs,
-                 byte_text(static_cast<double>(image_len) / secs).c_str(), static_cast<double>(job_ms) / 1000.0,
-                 scan.png.empty() ? "" : " -> ", scan.png.c_str());
+    print_summary(name, scan, outputs, image_len, transfer_ms, job_ms);
     return kExitOk;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,11 +1,11 @@
-#include "status_text.h"
+#include "tools/vkscan/status_text.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "Common/internal/scanner_wire.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 std::string hex2(unsigned v)
@@ -22,9 +22,9 @@ std::string high_error_text(unsigned char code)
     if (code == 0)
         return "none";
     std::string out;
-    if (code & 0x04)
+    if (code & vk::kScannerErrorBit)
         out = "scanner error";
-    const unsigned others = code & ~0x04u & 0xffu;
+    const unsigned others = code & ~unsigned{vk::kScannerErrorBit} & 0xffu;
     if (others) {
         if (!out.empty())
             out += ", ";
@@ -48,4 +48,4 @@ std::string status_text(const ResponseDeviceInfo &info)
     return out;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

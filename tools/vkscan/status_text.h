@@ -5,13 +5,13 @@
 
 #include "Common/structure.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // The record's fields one per line, with the error bits decoded.
 std::string status_text(const ResponseDeviceInfo &info);
 
-// "scanner error" for bit 0x04 of HighErrorCode, plus the other bits in hex
+// "scanner error" for the error bit of HighErrorCode, plus the other bits in hex
 // ("none" when no bit is set).
 std::string high_error_text(unsigned char code);
 
-} // namespace vkscan
+} // namespace vk::vkscan

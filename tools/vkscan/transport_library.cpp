@@ -1,11 +1,11 @@
-#include "transport_library.h"
+#include "tools/vkscan/transport_library.h"
 
 #include <dlfcn.h>
 
-#include "library_path.h"
-#include "program_folder.h"
+#include "tools/vkscan/library_path.h"
+#include "tools/cli/program_folder.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 namespace {
 
 std::string base_name(const std::string &path)
@@ -49,7 +49,7 @@ bool TransportLibrary::load(DeviceKind kind, const std::string &path, std::strin
     }
     // Every place tried, with the loader's reason, when none loads.
     std::string tried;
-    for (const std::string &candidate : library_candidates(kind, vkcli::program_folder())) {
+    for (const std::string &candidate : library_candidates(kind, vk::cli::program_folder())) {
         handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) {
             path_ = candidate;
@@ -87,4 +87,4 @@ bool TransportLibrary::bind_all(std::string *error)
     return ok;
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -7,9 +7,9 @@
 
 #include "Common/macro.h"
 #include "Common/structure.h"
-#include "device_address.h"
+#include "tools/vkscan/device_address.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 struct TransportApi {
     int (*Find_available_devices)(Devices *) = nullptr;
@@ -58,4 +58,4 @@ private:
     TransportApi api_;
 };
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -1,11 +1,11 @@
-#include "transport_session.h"
+#include "tools/vkscan/transport_session.h"
 
 #include <cstring>
 
-#include "commands.h"
-#include "exit_codes.h"
+#include "tools/vkscan/commands.h"
+#include "tools/vkscan/exit_codes.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 int open_transport(DeviceKind kind, const CommonOptions &opts, CancelWatch &watch, TransportLibrary *lib)
 {
@@ -53,4 +53,4 @@ std::string entry_device_text(const DeviceDesc &entry)
     return device_text(dev);
 }
 
-} // namespace vkscan
+} // namespace vk::vkscan

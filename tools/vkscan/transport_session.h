@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Common/structure.h"
-#include "cancel_watch.h"
-#include "command_options.h"
-#include "device_address.h"
-#include "transport_library.h"
+#include "tools/vkscan/cancel_watch.h"
+#include "tools/vkscan/command_options.h"
+#include "tools/vkscan/device_address.h"
+#include "tools/vkscan/transport_library.h"
 
-namespace vkscan {
+namespace vk::vkscan {
 
 // Loads the library of kind with opts (--lib, --log), hands its cancel to
 // watch and, for USB, sets the IN and then the OUT endpoint. Reports and
@@ -26,4 +26,4 @@ const DeviceDesc *find_entry(const Devices &devices, const DeviceAddress &dev);
 // "net:10.77.0.2" / "usb:5" of an entry.
 std::string entry_device_text(const DeviceDesc &entry);
 
-} // namespace vkscan
+} // namespace vk::vkscan

@@ -2,11 +2,11 @@
 #include <charconv>
 #include <iterator>
 
-#include "number_arg.h"
-#include "session.h"
-#include "vksim_options.h"
+#include "tools/cli/number_arg.h"
+#include "record/session.h"
+#include "tools/vksim/vksim_options.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 bool hex16(std::string_view t, std::uint16_t *v)
@@ -32,8 +32,8 @@ const OptionDef kCaptureOptions[] = {
      [](const std::string &v, Options *o) {
          const auto dot = v.find('.');
          std::uint64_t bus = 0, address = 0;
-         if (dot == std::string::npos || !vkcli::parse_number(v.substr(0, dot), 0, 255, &bus) ||
-             !vkcli::parse_number(v.substr(dot + 1), 0, 255, &address))
+         if (dot == std::string::npos || !vk::cli::parse_number(v.substr(0, dot), 0, 255, &bus) ||
+             !vk::cli::parse_number(v.substr(dot + 1), 0, 255, &address))
              return false;
          o->capture.device = vk::session::usb_device_name(static_cast<unsigned>(bus), static_cast<unsigned>(address));
          return true;
@@ -56,7 +56,7 @@ const OptionDef kCaptureOptions[] = {
      "--packet needs a size (8 to 1024)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 8, 1024, &n) && (o->capture.packet_size = static_cast<int>(n), true);
+         return vk::cli::parse_number(v, 8, 1024, &n) && (o->capture.packet_size = static_cast<int>(n), true);
      }},
     {"serial", "TEXT", "the device's serial string when the capture lacks it", "--serial needs a text",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.serial = v, true); }},
@@ -77,4 +77,4 @@ OptionDef capture_option(const std::string &name)
     return {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace vksim {
+namespace vk::vksim {
 
 struct CaptureArgs {
     std::string input;  // import: the capture; export: the session
@@ -18,4 +18,4 @@ struct CaptureArgs {
     std::optional<std::string> serial;            // --serial
 };
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tools/vksim/child_process.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "child_spawn.h"
-#include "signal_set.h"
+#include "tools/process/child_spawn.h"
+#include "tools/process/signal_set.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 sigset_t waited_signals()
 {
-    return vkproc::signal_set({SIGINT, SIGTERM, SIGHUP, SIGCHLD});
+    return vk::proc::signal_set({SIGINT, SIGTERM, SIGHUP, SIGCHLD});
 }
 
 } // namespace
@@ -30,12 +30,12 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
                 const RunControl &control)
 {
     const auto &every_slice = control.every_slice;
-    vkproc::ChildSetup setup;
+    vk::proc::ChildSetup setup;
     setup.search_path = true;
     setup.own_group = control.own_group;
     setup.env = env;
     pid_t pid = -1;
-    const int rc = vkproc::spawn_child(argv, setup, &pid);
+    const int rc = vk::proc::spawn_child(argv, setup, &pid);
     if (rc != 0) {
         *error = "cannot run " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(rc);
         return -1;
@@ -49,7 +49,7 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
-            return vkproc::exit_code(status);
+            return vk::proc::exit_code(status);
         if (done < 0 && errno != EINTR) {
             *error = std::string("cannot wait for the command: ") + std::strerror(errno);
             return -1;
@@ -91,4 +91,4 @@ void end_process_group(pid_t group)
     }
 }
 
-} // namespace vksim
+} // namespace vk::vksim

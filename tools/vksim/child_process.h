@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vksim {
+namespace vk::vksim {
 
 void block_forwarded_signals();
 
@@ -40,4 +40,4 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
 // Bounded; for a group that run_command started with own_group.
 void end_process_group(pid_t group);
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -2,7 +2,7 @@
 // signal when COMMAND was killed).
 #pragma once
 
-namespace vksim {
+namespace vk::vksim {
 
 enum ExitCode : int {
     kExitFailed = 1,   // the simulation cannot be set up, the session cannot be read, COMMAND cannot be started
@@ -10,4 +10,4 @@ enum ExitCode : int {
     kExitDiverged = 3, // a replayed COMMAND left the session
 };
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "capture_commands.h"
-#include "pcapng_writer.h"
-#include "session.h"
-#include "session_export.h"
-#include "session_file.h"
+#include "tools/vksim/capture_commands.h"
+#include "record/capture/pcapng_writer.h"
+#include "record/session.h"
+#include "record/capture/session_export.h"
+#include "record/session_file.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 struct FileCloser {
@@ -70,4 +70,4 @@ int run_export(const Options &o)
     return 0;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

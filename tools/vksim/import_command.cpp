@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "capture_commands.h"
-#include "capture_import.h"
-#include "session.h"
+#include "tools/vksim/capture_commands.h"
+#include "record/capture/capture_import.h"
+#include "record/session.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 struct PcapCloser {
@@ -223,4 +223,4 @@ int run_import(const Options &o)
     return 0;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

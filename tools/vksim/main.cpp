@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "capture_commands.h"
-#include "child_process.h"
-#include "exit_codes.h"
-#include "net_simulation.h"
-#include "record_replay.h"
-#include "report.h"
-#include "vksim_options.h"
+#include "tools/vksim/capture_commands.h"
+#include "tools/vksim/child_process.h"
+#include "tools/vksim/exit_codes.h"
+#include "tools/vksim/net_simulation.h"
+#include "tools/vksim/record_replay.h"
+#include "tools/vksim/report.h"
+#include "tools/vksim/vksim_options.h"
 
 namespace {
 
-using vksim::fail;
+using vk::vksim::fail;
 
 std::string joined(const std::vector<std::string> &items, const char *sep)
 {
@@ -29,23 +29,23 @@ std::string joined(const std::vector<std::string> &items, const char *sep)
     return out;
 }
 
-int run_net(const vksim::Options &o)
+int run_net(const vk::vksim::Options &o)
 {
-    vksim::NetSimulation sim;
+    vk::vksim::NetSimulation sim;
     std::string error;
     if (!sim.start(o.sim, &error))
-        return fail(vksim::kExitFailed, error + "; not running " + o.command[0]);
+        return fail(vk::vksim::kExitFailed, error + "; not running " + o.command[0]);
     if (!o.quiet)
-        vksim::report(std::to_string(o.sim.scanners) + " simulated scanner" + (o.sim.scanners == 1 ? "" : "s") +
+        vk::vksim::report(std::to_string(o.sim.scanners) + " simulated scanner" + (o.sim.scanners == 1 ? "" : "s") +
                       " at " + joined(sim.addresses(), ", ") + "; host side " + sim.host_address());
     const std::vector<std::string> env = {"VKSIM_SCANNERS=" + joined(sim.addresses(), " "),
                                           "VKSIM_HOST=" + sim.host_address()};
-    const int rc = vksim::run_command(o.command, env, &error);
+    const int rc = vk::vksim::run_command(o.command, env, &error);
     if (rc < 0)
-        return fail(vksim::kExitFailed, error);
+        return fail(vk::vksim::kExitFailed, error);
     if (o.traffic) {
-        const vksim::Traffic &t = sim.traffic();
-        vksim::report("traffic: TCP connections " + std::to_string(t.connections.load()) + ", bytes received " +
+        const vk::netsim::Traffic &t = sim.traffic();
+        vk::vksim::report("traffic: TCP connections " + std::to_string(t.connections.load()) + ", bytes received " +
                       std::to_string(t.received.load()) + ", bytes sent " + std::to_string(t.sent.load()) +
                       "; datagrams received " + std::to_string(t.datagrams.load()));
     }
@@ -53,14 +53,14 @@ int run_net(const vksim::Options &o)
 }
 
 // The subcommands: one row each.
-const std::vector<vksim::Subcommand> &subcommands()
+const std::vector<vk::vksim::Subcommand> &subcommands()
 {
-    using vksim::capture_option;
-    using vksim::described;
-    using vksim::repeated;
-    using vksim::session_option;
-    using vksim::sim_option;
-    static const std::vector<vksim::Subcommand> table = {
+    using vk::vksim::capture_option;
+    using vk::vksim::described;
+    using vk::vksim::repeated;
+    using vk::vksim::session_option;
+    using vk::vksim::sim_option;
+    static const std::vector<vk::vksim::Subcommand> table = {
         {"net",
          "Simulated network scanners at 10.77.0.2, 10.77.0.3, ... in a private network namespace;\n"
          "COMMAND runs in a second one (host side 10.77.0.1 on link vk0) with VKSIM_SCANNERS and\n"
@@ -74,14 +74,14 @@ const std::vector<vksim::Subcommand> &subcommands()
          "LD_PRELOAD); COMMAND also gets a private network namespace with only lo.",
          {sim_option("model"), sim_option("rate"), sim_option("high-error"), sim_option("pages"), sim_option("jam"),
           sim_option("vanish-after"), sim_option("image"), sim_option("quiet")},
-         vksim::run_usb},
+         vk::vksim::run_usb},
         {"record",
          "Runs COMMAND with the session recorder (libvkrecord.so) preloaded: the exchanges of\n"
          "the transport libraries with the scanners go to the session file. Nothing is\n"
          "simulated: with real scanners attached this records them.",
          {session_option("out"), session_option("compress"),
           described(sim_option("quiet"), "no line on standard error about what was recorded")},
-         vksim::run_record,
+         vk::vksim::run_record,
          {nullptr, nullptr, nullptr, nullptr, nullptr},
          "exit status: COMMAND's (128 + signal when it was killed), 1 when the session file\n"
          "cannot be written or COMMAND cannot be started, 2 for a bad command line\n"},
@@ -91,7 +91,7 @@ const std::vector<vksim::Subcommand> &subcommands()
          "first exchange where COMMAND left the session.",
          {session_option("strict"), session_option("loose"),
           described(sim_option("quiet"), "no lines on standard error about the session played and its end")},
-         vksim::run_replay,
+         vk::vksim::run_replay,
          session_option("FILE"),
          "exit status: COMMAND's (128 + signal when it was killed) when it followed the session,\n"
          "3 when it left it, 1 when the session cannot be read, the simulation cannot be set up\n"
@@ -102,7 +102,7 @@ const std::vector<vksim::Subcommand> &subcommands()
          "took and what it left out.",
          {capture_option("o"), capture_option("host"), capture_option("device"), capture_option("allow-gaps"),
           capture_option("usb-id"), capture_option("packet"), capture_option("serial")},
-         vksim::run_import,
+         vk::vksim::run_import,
          capture_option("CAPTURE"),
          "exit status: 0 when the session is written, 1 when the capture cannot be read or holds\n"
          "no whole session (a gap names its packets), 2 for a bad command line\n",
@@ -111,11 +111,11 @@ const std::vector<vksim::Subcommand> &subcommands()
          "Writes a session as a pcapng capture for Wireshark: network sessions as Ethernet/IPv4\n"
          "packets, USB sessions as usbmon packets.",
          {[] {
-             vksim::OptionDef o = described(capture_option("o"), "the pcapng file written (required)");
+             vk::vksim::OptionDef o = described(capture_option("o"), "the pcapng file written (required)");
              o.arg = "FILE.pcapng";
              return o;
          }()},
-         vksim::run_export,
+         vk::vksim::run_export,
          capture_option("SESSION"),
          "exit status: 0 when the capture is written, 1 when the session cannot be read or the\n"
          "file not written, 2 for a bad command line\n",
@@ -130,20 +130,20 @@ int main(int argc, char **argv)
 {
     // Before any thread: the simulators' threads must not take the signals
     // that go to COMMAND.
-    vksim::block_forwarded_signals();
+    vk::vksim::block_forwarded_signals();
     if (argc > 1 && std::string(argv[1]) == "session")
-        return vksim::run_session(argc, argv); // files only: no COMMAND, no simulation
-    vksim::Options o;
-    const vksim::Subcommand *sub = nullptr;
+        return vk::vksim::run_session(argc, argv); // files only: no COMMAND, no simulation
+    vk::vksim::Options o;
+    const vk::vksim::Subcommand *sub = nullptr;
     std::string error;
-    if (!vksim::parse_options(argc, argv, subcommands(), &o, &sub, &error))
-        return fail(vksim::kExitUsage, error);
+    if (!vk::vksim::parse_options(argc, argv, subcommands(), &o, &sub, &error))
+        return fail(vk::vksim::kExitUsage, error);
     if (o.version) {
         std::printf("vksim %s\n", VK_TOOLS_VERSION);
         return 0;
     }
     if (o.help) {
-        std::fputs(vksim::help_text(subcommands(), sub).c_str(), stdout);
+        std::fputs(vk::vksim::help_text(subcommands(), sub).c_str(), stdout);
         return 0;
     }
     return sub->run(o);

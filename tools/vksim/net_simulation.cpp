@@ -1,48 +1,16 @@
-#include "net_simulation.h"
+#include "tools/vksim/net_simulation.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 
-#include "net_scan_handler.h"
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
-#include "status_reply.h"
+#include "sim/net/net_scan_handler.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
+#include "sim/net/status_reply.h"
 
-namespace vksim {
-namespace {
-
-using vk::netsim::UdpDatagram;
-using vk::netsim::UdpReply;
-
-// Answers a status request or probe: a unicast from the address asked, a
-// broadcast from every scanner.
-vk::netsim::UdpHandler status_handler(std::vector<std::uint32_t> addresses,
-                                      std::vector<std::string> models, std::uint8_t high_error,
-                                      std::shared_ptr<Traffic> traffic)
-{
-    return [addresses, models, high_error, traffic](const UdpDatagram &d) {
-        traffic->datagrams++;
-        std::vector<UdpReply> replies;
-        if (!is_status_request(d.bytes.data(), d.bytes.size()))
-            return replies;
-        const bool broadcast =
-            std::find(addresses.begin(), addresses.end(), d.dst_ip) == addresses.end();
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            if (!broadcast && d.dst_ip != addresses[i])
-                continue;
-            UdpReply r;
-            r.bytes = make_status_reply(d.bytes.data(), d.bytes.size(), high_error,
-                                        models[i % models.size()]);
-            r.from_ip = addresses[i];
-            replies.push_back(std::move(r));
-        }
-        return replies;
-    };
-}
-
-} // namespace
+namespace vk::vksim {
 
 NetSimulation::NetSimulation() = default;
 NetSimulation::~NetSimulation()
@@ -77,14 +45,14 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     }
     vk::netsim::ScannerConfig config;
     config.tcp_addresses = ips;
-    ScannerStates states;
+    vk::netsim::ScannerStates states;
     for (std::uint32_t ip : ips)
-        states[ip] = std::make_shared<simscan::ScannerState>(opts.feeder);
-    config.on_connection = scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_, opts.image);
+        states[ip] = std::make_shared<vk::simscan::ScannerState>(opts.feeder);
+    config.on_connection = vk::netsim::scan_handler(opts.rate, opts.vanish_after, std::move(states), traffic_, opts.image);
     config.udp = true;
     const std::vector<std::string> models =
         opts.models.empty() ? std::vector<std::string>{"QM F410TKJv"} : opts.models;
-    config.on_datagram = status_handler(ips, models, opts.high_error, traffic_);
+    config.on_datagram = vk::netsim::status_handler(ips, models, opts.high_error, traffic_);
     scanner_ = std::make_unique<vk::netsim::SimScanner>(std::move(config));
     if (!scanner_->ok()) {
         *error = "cannot start the simulated scanners: " + scanner_->error();
@@ -93,4 +61,4 @@ bool NetSimulation::start(const SimOptions &opts, std::string *error)
     return true;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

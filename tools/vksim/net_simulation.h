@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "net_scan_handler.h"
-#include "sim_options.h"
+#include "sim/net/net_scan_handler.h"
+#include "tools/vksim/sim_options.h"
 
 namespace vk::netsim {
 class SimScanner;
 class Topology;
 }
 
-namespace vksim {
+namespace vk::vksim {
 
 class NetSimulation {
 public:
@@ -32,16 +32,16 @@ public:
     // The scanners' addresses, dotted, in order.
     const std::vector<std::string> &addresses() const { return addresses_; }
     std::string host_address() const;
-    const Traffic &traffic() const { return *traffic_; }
+    const vk::netsim::Traffic &traffic() const { return *traffic_; }
 
 private:
     std::unique_ptr<vk::netsim::Topology> topology_;
     std::unique_ptr<vk::netsim::SimScanner> scanner_;
     std::vector<std::string> addresses_;
-    std::shared_ptr<Traffic> traffic_ = std::make_shared<Traffic>();
+    std::shared_ptr<vk::netsim::Traffic> traffic_ = std::make_shared<vk::netsim::Traffic>();
 };
 
 // The first scanner address and the host side's address.
 inline constexpr const char *kFirstScannerAddress = "10.77.0.2";
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "preload_env.h"
-#include "program_folder.h"
-#include "record_replay.h"
-#include "report.h"
-#include "session_tail.h"
-#include "session_target.h"
+#include "tools/vksim/child_process.h"
+#include "sim/preload/preload_env.h"
+#include "tools/cli/program_folder.h"
+#include "tools/vksim/record_replay.h"
+#include "tools/vksim/report.h"
+#include "tools/vksim/session_tail.h"
+#include "tools/vksim/session_target.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 // The recorder of vksim's own prefix when vksim is installed, else the one
@@ -26,7 +26,7 @@ namespace {
 std::string recorder_library()
 {
     std::vector<std::string> candidates;
-    const std::string folder = vkcli::program_folder();
+    const std::string folder = vk::cli::program_folder();
     if (!folder.empty())
         candidates.push_back(folder + "/" VKSIM_RELATIVE_LIBDIR "/libvkrecord.so");
     candidates.emplace_back(VKSIM_RECORD_BUILD_LIB);
@@ -75,4 +75,4 @@ int run_record(const Options &o)
     return rc;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "exit_codes.h"
-#include "session.h"
-#include "vksim_options.h"
+#include "tools/vksim/exit_codes.h"
+#include "record/session.h"
+#include "tools/vksim/vksim_options.h"
 
-namespace vksim {
+namespace vk::vksim {
 
 // vksim record [--out FILE] [--quiet] -- COMMAND ARGS...
 int run_record(const Options &o);
@@ -21,4 +21,4 @@ std::string session_end_text(const vk::session::Session &s);
 // vksim session info FILE | vksim session diff A B (its own command line).
 int run_session(int argc, char **argv);
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,10 +1,10 @@
-#include "replay_child.h"
+#include "tools/vksim/replay_child.h"
 
 #include <signal.h>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 constexpr std::uint64_t kGraceMs = 1500; // after a divergence, before SIGTERM
@@ -25,4 +25,4 @@ void DivergenceEnd::operator()(pid_t pid)
         kill(-pid, SIGKILL);
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -11,7 +11,7 @@
 #include <functional>
 #include <utility>
 
-namespace vksim {
+namespace vk::vksim {
 
 class DivergenceEnd {
 public:
@@ -25,4 +25,4 @@ private:
     std::uint64_t diverged_at_ = 0, terminated_at_ = 0;
 };
 
-} // namespace vksim
+} // namespace vk::vksim

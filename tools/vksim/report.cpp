@@ -1,8 +1,8 @@
-#include "report.h"
+#include "tools/vksim/report.h"
 
 #include <cstdio>
 
-namespace vksim {
+namespace vk::vksim {
 
 void report(const std::string &message, const char *mode)
 {
@@ -15,4 +15,4 @@ int fail(int code, const std::string &message, const char *mode)
     return code;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vksim {
+namespace vk::vksim {
 
 // "vksim: MESSAGE", or "vksim MODE: MESSAGE" for a mode's own lines.
 void report(const std::string &message, const char *mode = nullptr);
@@ -12,4 +12,4 @@ void report(const std::string &message, const char *mode = nullptr);
 // `return fail(kExitFailed, ...)`.
 int fail(int code, const std::string &message, const char *mode = nullptr);
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "record_replay.h"
-#include "report.h"
-#include "session_diff.h"
-#include "session_file.h"
-#include "session_summary.h"
+#include "tools/vksim/record_replay.h"
+#include "tools/vksim/report.h"
+#include "record/session_diff.h"
+#include "record/session_file.h"
+#include "record/session_summary.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 constexpr std::size_t kKeptPayload = 128;
@@ -79,4 +79,4 @@ int run_session(int argc, char **argv)
                     " (vksim session info FILE | vksim session diff A B; see vksim session --help)");
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,4 +1,4 @@
-#include "session_tail.h"
+#include "tools/vksim/session_tail.h"
 
 #include <zstd.h>
 
@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
-namespace vksim {
+#include "record/compressed_text.h"
+
+namespace vk::vksim {
 namespace {
 
 constexpr std::size_t kKeep = 256;
@@ -36,9 +38,8 @@ bool session_tail(const std::string &path, std::string *tail, std::string *error
     bool first = true;
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
         const auto n = static_cast<std::size_t>(in.gcount());
-        if (first && n >= 4 && static_cast<unsigned char>(buf[0]) == 0x28 &&
-            static_cast<unsigned char>(buf[1]) == 0xb5 && static_cast<unsigned char>(buf[2]) == 0x2f &&
-            static_cast<unsigned char>(buf[3]) == 0xfd) {
+        if (first && vk::session::detect_compression(std::string_view(buf.data(), n)) ==
+                         vk::session::Compression::Zstd) {
             z.reset(ZSTD_createDStream());
             out.resize(ZSTD_DStreamOutSize());
         }
@@ -80,4 +81,4 @@ std::string session_ending(const std::string &tail, const std::string &out, std:
     return "the session in " + held + " was cut short: the program ended before the recorder could finish it";
 }
 
-} // namespace vksim
+} // namespace vk::vksim

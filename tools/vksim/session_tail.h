@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vksim {
+namespace vk::vksim {
 
 // The last bytes (up to 256) of the session text in path, plain or zstd;
 // false with *error when it cannot be read.
@@ -18,4 +18,4 @@ bool session_tail(const std::string &path, std::string *tail, std::string *error
 // into OUT" for an empty tail.
 std::string session_ending(const std::string &tail, const std::string &out, std::uint64_t bytes);
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,4 +1,4 @@
-#include "session_target.h"
+#include "tools/vksim/session_target.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vksim {
+namespace vk::vksim {
 
 std::string session_target_refusal(mode_t type)
 {
@@ -49,4 +49,4 @@ bool prepare_session_target(const std::string &path, std::string *reason)
     return ok;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

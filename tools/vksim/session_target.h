@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vksim {
+namespace vk::vksim {
 
 // Why a file of this type cannot take a session; empty when it can.
 std::string session_target_refusal(mode_t type);
@@ -17,4 +17,4 @@ std::string session_target_refusal(mode_t type);
 // cannot take the session.
 bool prepare_session_target(const std::string &path, std::string *reason);
 
-} // namespace vksim
+} // namespace vk::vksim

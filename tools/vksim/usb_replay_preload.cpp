@@ -9,30 +9,32 @@
 #include <cstdlib>
 #include <string>
 
-#include "report.h"
-#include "signal_set.h"
-#include "usb_replay.h"
+#include "record/replay/usb_report.h"
+#include "sim/usb/recorded_unit.h"
+#include "tools/process/signal_set.h"
+#include "tools/vksim/report.h"
 
 namespace {
 
 __attribute__((constructor)) void start_recorded_scanners()
 {
-    const char *session = std::getenv(vksim::kReplaySessionEnv);
-    const char *report = std::getenv(vksim::kReplayReportEnv);
+    const char *session = std::getenv(vk::replay::kReplaySessionEnv);
+    const char *report = std::getenv(vk::replay::kReplayReportEnv);
     if (!session || !report)
         return;
-    const char *loose = std::getenv(vksim::kReplayLooseEnv);
+    const char *loose = std::getenv(vk::replay::kReplayLooseEnv);
     // The testbed's thread must not take the signals meant for the program.
-    const vkproc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
     std::string error;
-    const char *name = std::getenv(vksim::kReplayNameEnv);
-    if (!vksim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report, &error))
-        vksim::report(error, "replay");
+    const char *name = std::getenv(vk::replay::kReplayNameEnv);
+    if (!vk::usbsim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report,
+                                      &error))
+        vk::vksim::report(error, "replay");
 }
 
 __attribute__((destructor)) void finish_recorded_scanners()
 {
-    vksim::finish_usb_replay();
+    vk::usbsim::finish_usb_replay();
 }
 
 } // namespace

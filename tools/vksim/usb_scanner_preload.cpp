@@ -14,10 +14,13 @@
 // jams), VKSIM_USB_VANISH_AFTER (image bytes of a job after which the
 // scanner is unplugged; unset: never), VKSIM_USB_NOISE (the seed of the
 // noise image; unset: the chart).
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 
-#include "usb_scanner_start.h"
+#include "sim/usb/usb_scanner_start.h"
+#include "tools/process/signal_set.h"
 
 namespace {
 
@@ -32,24 +35,28 @@ __attribute__((constructor)) void start_simulated_scanner()
     const char *model = std::getenv("VKSIM_USB_MODEL");
     if (!model)
         return;
-    simscan::SessionConfig config;
+    vk::simscan::SessionConfig config;
     config.default_rate = static_cast<std::uint32_t>(env_number("VKSIM_USB_RATE"));
-    simscan::FeederConfig feeder;
+    vk::simscan::FeederConfig feeder;
     feeder.present = std::getenv("VKSIM_USB_PAGES") != nullptr;
     feeder.pages = static_cast<std::uint32_t>(env_number("VKSIM_USB_PAGES"));
     feeder.jam_page = static_cast<std::uint32_t>(env_number("VKSIM_USB_JAM"));
-    config.scanner = std::make_shared<simscan::ScannerState>(feeder);
+    config.scanner = std::make_shared<vk::simscan::ScannerState>(feeder);
     if (const char *v = std::getenv("VKSIM_USB_VANISH_AFTER"))
         config.vanish_after = std::strtoull(v, nullptr, 0);
     if (const char *noise = std::getenv("VKSIM_USB_NOISE"))
         config.image = {true, std::strtoull(noise, nullptr, 10)};
-    vksim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
+    // The testbed's and the feeder's threads start here, possibly before
+    // the program's main() blocks its stop signals: block them now so those
+    // threads never take a SIGINT meant for the program.
+    const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
+    vk::usbsim::start_usb_scanner(model, static_cast<std::uint8_t>(env_number("VKSIM_USB_HIGH_ERROR")),
                              std::move(config));
 }
 
 __attribute__((destructor)) void stop_simulated_scanner()
 {
-    vksim::stop_usb_scanner();
+    vk::usbsim::stop_usb_scanner();
 }
 
 } // namespace

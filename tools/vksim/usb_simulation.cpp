@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "exit_codes.h"
-#include "netsim/namespaces.h"
-#include "preload_env.h"
-#include "program_folder.h"
-#include "report.h"
-#include "vksim_options.h"
+#include "tools/vksim/child_process.h"
+#include "tools/vksim/exit_codes.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/preload/preload_env.h"
+#include "tools/cli/program_folder.h"
+#include "tools/vksim/report.h"
+#include "tools/vksim/vksim_options.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 // The simulated scanner's preload library: this build tree's when vksim
 // runs from it, else the one installed beside vksim.
 std::string scanner_preload()
 {
-    const std::string folder = vkcli::program_folder();
-    if (folder == vkcli::real_path(VKSIM_BUILD_FOLDER))
+    const std::string folder = vk::cli::program_folder();
+    if (folder == vk::cli::real_path(VKSIM_BUILD_FOLDER))
         return VKSIM_USB_PRELOAD;
     return std::filesystem::path(folder + "/" VKSIM_INSTALLED_PRELOAD).lexically_normal().string();
 }
@@ -46,7 +46,7 @@ int run_usb(const Options &o)
         env.push_back("VKSIM_USB_PAGES=" + std::to_string(o.sim.feeder.pages));
     if (o.sim.feeder.jam_page)
         env.push_back("VKSIM_USB_JAM=" + std::to_string(o.sim.feeder.jam_page));
-    if (o.sim.vanish_after != simscan::kNeverVanish)
+    if (o.sim.vanish_after != vk::simscan::kNeverVanish)
         env.push_back("VKSIM_USB_VANISH_AFTER=" + std::to_string(o.sim.vanish_after));
     if (o.sim.image.noise)
         env.push_back("VKSIM_USB_NOISE=" + std::to_string(o.sim.image.seed));
@@ -57,4 +57,4 @@ int run_usb(const Options &o)
     return rc < 0 ? fail(kExitFailed, error) : rc;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

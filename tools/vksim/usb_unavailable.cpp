@@ -1,13 +1,13 @@
 // `vksim usb` in a build without the USB simulation harness.
-#include "exit_codes.h"
-#include "report.h"
-#include "vksim_options.h"
+#include "tools/vksim/exit_codes.h"
+#include "tools/vksim/report.h"
+#include "tools/vksim/vksim_options.h"
 
-namespace vksim {
+namespace vk::vksim {
 
 int run_usb(const Options &o)
 {
     return fail(kExitFailed, "this build has no USB simulation; not running " + o.command[0]);
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -1,18 +1,18 @@
-#include "vksim_options.h"
+#include "tools/vksim/vksim_options.h"
 
 #include <cstring>
 
-#include "help_layout.h"
-#include "number_arg.h"
+#include "tools/cli/help_layout.h"
+#include "tools/cli/number_arg.h"
 
-namespace vksim {
+namespace vk::vksim {
 namespace {
 
 const OptionDef kSimOptions[] = {
     {"scanners", "N", "number of simulated scanners, 1 to 200 (default 1)", "--scanners needs a count (1 to 200)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
+         return vk::cli::parse_number(v, 1, 200, &n) && (o->sim.scanners = static_cast<int>(n), true);
      }},
     {"model", "TEXT", "model text of the device ID and status reply (default \"QM F410TKJv\")",
      "--model needs a text",
@@ -21,13 +21,13 @@ const OptionDef kSimOptions[] = {
      "--rate needs bytes per second (1 to 4294967295)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
+         return vk::cli::parse_number(v, 1, 0xffffffffu, &n) && (o->sim.rate = static_cast<std::uint32_t>(n), true);
      }},
     {"high-error", "N", "HighErrorCode of the status replies, 0 to 255 (default 0)",
      "--high-error needs a byte value (0 to 255)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
+         return vk::cli::parse_number(v, 0, 255, &n) && (o->sim.high_error = static_cast<std::uint8_t>(n), true);
      }},
     {"image", "chart|noise[:SEED]",
      "what the scanners scan: the test chart (the default) or seeded\n"
@@ -39,7 +39,7 @@ const OptionDef kSimOptions[] = {
          if (v == "noise")
              return o->sim.image = {true, 1}, true;
          std::uint64_t seed = 0;
-         return v.rfind("noise:", 0) == 0 && vkcli::parse_number(v.substr(6), 0, UINT64_MAX, &seed) &&
+         return v.rfind("noise:", 0) == 0 && vk::cli::parse_number(v.substr(6), 0, UINT64_MAX, &seed) &&
                 (o->sim.image = {true, seed}, true);
      }},
     {"pages", "N", "the scanners have a document feeder holding N pages, 0 to 100000\n"
@@ -47,13 +47,13 @@ const OptionDef kSimOptions[] = {
      "--pages needs a page count (0 to 100000)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 0, 100000, &n) &&
+         return vk::cli::parse_number(v, 0, 100000, &n) &&
                 (o->sim.feeder.present = true, o->sim.feeder.pages = static_cast<std::uint32_t>(n), true);
      }},
     {"jam", "K", "feeder page K (from 1) jams, 1 to 100000 (default: none)", "--jam needs a page number (1 to 100000)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 1, 100000, &n) && (o->sim.feeder.jam_page = static_cast<std::uint32_t>(n), true);
+         return vk::cli::parse_number(v, 1, 100000, &n) && (o->sim.feeder.jam_page = static_cast<std::uint32_t>(n), true);
      }},
     {"vanish-after", "BYTES",
      "after BYTES image bytes of a job the scanner vanishes (network: the\n"
@@ -61,7 +61,7 @@ const OptionDef kSimOptions[] = {
      "--vanish-after needs a byte count (0 to 4294967295)",
      [](const std::string &v, Options *o) {
          std::uint64_t n = 0;
-         return vkcli::parse_number(v, 0, 0xffffffffu, &n) && (o->sim.vanish_after = n, true);
+         return vk::cli::parse_number(v, 0, 0xffffffffu, &n) && (o->sim.vanish_after = n, true);
      }},
     {"quiet", nullptr, "no line about the simulated scanners on standard error", "",
      [](const std::string &, Options *o) { return o->quiet = true; }},
@@ -165,13 +165,13 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         rows.push_back(&d);
     rows.push_back(&help);
     // argv[1] (the subcommand) takes argv[0]'s place; "+": stop at COMMAND.
-    vkcli::OptionParser<Options> parser(rows, "+:");
+    vk::cli::OptionParser<Options> parser(rows, "+:");
     char **args = argv + 1;
     const int count = argc - 1;
     bool operand_given = false;
     for (;;) {
         const auto step = parser.next(count, args, o, error);
-        if (step == vkcli::OptionParser<Options>::Step::End) {
+        if (step == vk::cli::OptionParser<Options>::Step::End) {
             // Stopped at an argument that is no option: the subcommand's
             // operand, once; the options may go on after it.
             const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
@@ -185,7 +185,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
             ++optind;
             continue;
         }
-        if (step == vkcli::OptionParser<Options>::Step::Failed) {
+        if (step == vk::cli::OptionParser<Options>::Step::Failed) {
             *error += see(sub);
             return false;
         }
@@ -216,7 +216,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
 std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub)
 {
     auto synopsis = [](const Subcommand &s) {
-        return "vksim " + vkcli::synopsis(s) + (s.takes_command ? " -- COMMAND..." : "");
+        return "vksim " + vk::cli::synopsis(s) + (s.takes_command ? " -- COMMAND..." : "");
     };
     std::string out;
     if (sub == nullptr) {
@@ -235,8 +235,8 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
     }
     out = "usage: " + synopsis(*sub) + "\n" + sub->what + "\n\n";
     if (sub->operand.name)
-        out += vkcli::help_item(sub->operand.name, sub->operand.help.text, 22) + "\n";
-    out += "options:\n" + vkcli::option_items(sub->options, 22);
+        out += vk::cli::help_item(sub->operand.name, sub->operand.help.text, 22) + "\n";
+    out += "options:\n" + vk::cli::option_items(sub->options, 22);
     out += std::string("\n") +
            (sub->exit_status ? sub->exit_status
                              : "exit status: COMMAND's (128 + signal when it was killed), 1 when the simulation\n"
@@ -244,4 +244,4 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
     return out;
 }
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "capture_args.h"
-#include "command_table.h"
-#include "sim_options.h"
+#include "tools/vksim/capture_args.h"
+#include "tools/cli/command_table.h"
+#include "tools/vksim/sim_options.h"
 
-namespace vksim {
+namespace vk::vksim {
 
 struct Options {
     SimOptions sim;
@@ -32,13 +32,13 @@ struct Options {
 // value). joins_previous: the synopsis shows it as the other choice of the
 // option before it ("[--strict|--loose]"); repeats: as one that may be
 // given again ("[--model TEXT]...").
-using OptionDef = vkcli::OptionRow<Options>;
+using OptionDef = vk::cli::OptionRow<Options>;
 
 // A subcommand: its name, a few lines for the help, its options, the
 // function that runs it, an argument before the options (name: how the
 // help calls it, needs: the error when it is missing; none when name is
 // null) and its own exit status text (null: the simulators').
-using Subcommand = vkcli::CommandRow<Options>;
+using Subcommand = vk::cli::CommandRow<Options>;
 
 // The options shared by the simulators, by name ("scanners", "model",
 // "rate", "high-error", "pages", "jam", "vanish-after", "quiet", "traffic").
@@ -67,4 +67,4 @@ OptionDef capture_option(const std::string &name);
 // `vksim usb` (usb_simulation.cpp).
 int run_usb(const Options &o);
 
-} // namespace vksim
+} // namespace vk::vksim

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "netsim/sim_scanner.h"
-#include "netsim/topology.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/netsim/topology.h"
 
 namespace vk::netsim {
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "Common/internal/unique_fd.h"
+
 namespace vk::netsim {
 
 // Moves the process into a fresh network namespace (the host side) and makes
@@ -40,7 +42,7 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    int saved_ = -1;
+    UniqueFd saved_;
     bool ok_ = false;
 };
 

@@ -3,6 +3,11 @@
 // handler, and one UDP responder on that port answering for every address.
 // Everything it sends and receives is recorded. All its threads stop and are
 // joined by the destructor; every wait inside it ends when it stops.
+//
+// The parts: the connection harness (netsim/sim_connection.h), the UDP
+// responder's types (netsim/udp_responder.h), ready-made handlers
+// (netsim/ready_handlers.h) and the nftables helper (netsim/nftables.h),
+// all included here.
 #pragma once
 
 #include <atomic>
@@ -12,97 +17,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "Common/internal/scanner_wire.h"
+#include "Common/internal/unique_fd.h"
+#include "sim/net/netsim/nftables.h"
+#include "sim/net/netsim/ready_handlers.h"
+#include "sim/net/netsim/sim_connection.h"
+#include "sim/net/netsim/udp_responder.h"
+
+struct sockaddr_in;
 
 namespace vk::netsim {
 
 using vk::kScannerPort;
-
-// What one TCP connection has seen so far.
-struct ConnectionRecord {
-    std::uint32_t local_ip = 0; // the scanner address that was connected to
-    std::uint32_t peer_ip = 0;
-    std::uint16_t peer_port = 0; // host byte order
-    std::vector<std::uint8_t> received;
-    std::size_t sent = 0;
-    bool peer_closed = false; // the host closed or reset its side
-    bool sending_ended = false; // the scanner sent its FIN or RST
-    bool finished = false;    // the handler has returned and the socket is gone
-};
-
-// One received UDP datagram.
-struct UdpDatagram {
-    std::uint32_t src_ip = 0;
-    std::uint16_t src_port = 0; // host byte order
-    std::uint32_t dst_ip = 0;   // as addressed (may be a broadcast address)
-    std::uint32_t local_ip = 0; // the scanner-side address it arrived at
-    std::vector<std::uint8_t> bytes;
-};
-
-// One answer to a datagram.
-struct UdpReply {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t from_ip = 0; // 0: the address that was asked (or, for a
-                               // broadcast, the link's address)
-    int delay_ms = 0;          // wait before sending (ends early on stop)
-};
-
-class SimScanner;
-
-// The scanner's end of one accepted connection, handed to a TcpHandler on
-// the connection's own thread. While reading is on (the default), every
-// wait also takes in and records what the host sends.
-class Connection {
-public:
-    std::uint32_t local_ip() const { return local_ip_; }
-    int fd() const { return fd_; }
-
-    // Sends all bytes; false when the host is gone or the scanner stops.
-    bool send(const void *data, std::size_t len);
-    bool send(std::string_view bytes) { return send(bytes.data(), bytes.size()); }
-    // Waits ms milliseconds (earlier on stop).
-    void pause(int ms);
-    // Off: take nothing from the socket, so the host's sends back up.
-    void set_reading(bool on) { reading_ = on; }
-    // Takes in at most max bytes that have arrived (for a scanner that reads
-    // slowly with reading off); the count taken.
-    std::size_t take(std::size_t max);
-    // Waits until this connection has received total bytes; false on time-out.
-    bool wait_received(std::size_t total, int timeout_ms);
-    // Takes in data until the host closes its side, the scanner stops, or
-    // max_ms pass (-1: no limit but the stop).
-    void idle(int max_ms = -1);
-    // Ends the scanner's sending side (FIN); reading goes on.
-    void close_write();
-    // Closes with SO_LINGER 0: the host sees a reset.
-    void reset();
-    bool stopping() const;
-    bool peer_closed() const;
-    std::vector<std::uint8_t> received() const;
-
-private:
-    friend class SimScanner;
-    Connection(SimScanner *owner, std::size_t index, int fd, std::uint32_t local_ip)
-        : owner_(owner), index_(index), fd_(fd), local_ip_(local_ip) {}
-    // One poll over the socket and the stop event, reading when asked.
-    // Returns the poll events seen on the socket (0 on time-out or stop).
-    short wait_once(short events, int timeout_ms);
-    void take_in();
-    void note_sending_ended();
-
-    SimScanner *owner_;
-    std::size_t index_;
-    int fd_;
-    std::uint32_t local_ip_;
-    bool reading_ = true;
-};
-
-using TcpHandler = std::function<void(Connection &)>;
-using UdpHandler = std::function<std::vector<UdpReply>(const UdpDatagram &)>;
 
 struct ScannerConfig {
     // A TCP listener on the scanner port of each address. An address without one
@@ -150,16 +79,23 @@ public:
 private:
     friend class Connection;
     bool wait_until(const std::function<bool()> &pred, int timeout_ms) const;
+    // Connection harness (sim_connection.cpp); inside the scanner namespace.
+    bool open_listeners();
     void accept_loop();
+    void serve(std::size_t index, UniqueFd fd, std::uint32_t local_ip);
+    // UDP responder (udp_responder.cpp); inside the scanner namespace.
+    bool open_udp_responder();
     void udp_loop();
-    void serve(std::size_t index, int fd, std::uint32_t local_ip);
+    // Sends the handler's answers to one datagram; false when the scanner
+    // stopped during a reply's delay.
+    bool answer(const UdpDatagram &datagram, const sockaddr_in &peer);
     bool stopping() const { return stop_.load(); }
 
     ScannerConfig config_;
     std::string error_;
-    std::vector<int> listeners_;
-    int udp_fd_ = -1;
-    int stop_fd_ = -1;
+    std::vector<UniqueFd> listeners_;
+    UniqueFd udp_fd_;
+    UniqueFd stop_fd_;
     bool nft_table_ = false;
     std::atomic<bool> stop_{false};
 
@@ -171,19 +107,5 @@ private:
     std::thread accept_thread_;
     std::thread udp_thread_;
 };
-
-// Ready-made behaviour.
-enum class Then { Idle, CloseWrite, Close, Reset };
-// Sends the chunks with pause_ms between them, then does what `then` says
-// (Idle: until the host closes; CloseWrite: FIN, then idle).
-TcpHandler send_chunks(std::vector<std::string> chunks, int pause_ms, Then then);
-// Answers every datagram with the same bytes.
-UdpHandler reply_with(std::vector<std::uint8_t> bytes, std::uint32_t from_ip = 0);
-// An 80-byte status reply record (vk::make_status_reply): the given flag, HighErrorCode and
-// model text, everything else zero.
-std::vector<std::uint8_t> status_reply(std::uint8_t high_error, std::uint8_t flag = kReplyFlag,
-                                       const char *model = "QM F410TKJv");
-// Runs "nft -f -" with the script inside the namespace ns_fd.
-bool run_nft(int ns_fd, const std::string &script, std::string *why);
 
 } // namespace vk::netsim

@@ -1,4 +1,4 @@
-#include "alloc_fail.h"
+#include "tests/support/alloc_fail/alloc_fail.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "descriptor_table.h"
+#include "tests/support/leak_check/descriptor_table.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

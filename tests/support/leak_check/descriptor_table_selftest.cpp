@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "descriptor_table.h"
+#include "tests/support/leak_check/descriptor_table.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "leak_check.h"
+#include "tests/support/leak_check/leak_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "descriptor_table.h"
+#include "tests/support/leak_check/descriptor_table.h"
 
 namespace vk::testing {
 namespace {

@@ -10,7 +10,7 @@
 // Unreachable heap memory is left to LeakSanitizer in sanitizer builds.
 #pragma once
 
-#include "descriptor_table.h"
+#include "tests/support/leak_check/descriptor_table.h"
 
 namespace vk::testing {
 

@@ -1,15 +1,15 @@
 // Runs the tests of a gtest binary in private network namespaces made here,
 // before any thread exists, with the per-test descriptor check. Refuses to
 // run without the namespaces; listing the tests needs none.
-#include "isolated_gtest.h"
+#include "tests/support/net/isolated_gtest.h"
 
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "netsim/namespaces.h"
-#include "private_tmp.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/private_tmp/private_tmp.h"
 #include "tests/support/leak_check/leak_check.h"
 
 namespace vk::testing {

@@ -1,5 +1,5 @@
 // gtest main for network tests: private namespaces, then the tests with the
 // per-test descriptor check.
-#include "isolated_gtest.h"
+#include "tests/support/net/isolated_gtest.h"
 
 int main(int argc, char **argv) { return vk::testing::run_isolated_gtest(argc, argv); }

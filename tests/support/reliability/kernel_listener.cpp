@@ -1,4 +1,4 @@
-#include "kernel_listener.h"
+#include "tests/support/reliability/kernel_listener.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "netsim/namespaces.h"
-#include "netsim/sim_scanner.h"
+#include "sim/net/netsim/namespaces.h"
+#include "sim/net/netsim/sim_scanner.h"
 
 namespace vk::testing {
 

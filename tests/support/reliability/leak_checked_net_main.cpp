@@ -1,8 +1,8 @@
 // gtest main for the fault and soak tests over the network: the process runs
 // with glibc's per-thread malloc cache off (see malloc_cache_off.h), then as
 // every network test binary does (private namespaces, descriptor check).
-#include "malloc_cache_off.h"
-#include "isolated_gtest.h"
+#include "tests/support/reliability/malloc_cache_off.h"
+#include "tests/support/net/isolated_gtest.h"
 
 int main(int argc, char **argv)
 {

@@ -4,9 +4,9 @@
 // test; a test adopts its descriptors once its units exist.
 #include <gtest/gtest.h>
 
-#include "malloc_cache_off.h"
+#include "tests/support/reliability/malloc_cache_off.h"
 #include "tests/support/leak_check/leak_check.h"
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "tests/support/reliability/log_capture.h"
 
 #include <unistd.h>
 

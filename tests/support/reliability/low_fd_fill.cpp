@@ -1,4 +1,4 @@
-#include "low_fd_fill.h"
+#include "tests/support/reliability/low_fd_fill.h"
 
 #include <dirent.h>
 #include <fcntl.h>

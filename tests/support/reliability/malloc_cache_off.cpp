@@ -1,4 +1,4 @@
-#include "malloc_cache_off.h"
+#include "tests/support/reliability/malloc_cache_off.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // umockdev preload first, then the tests.
 #include <gtest/gtest.h>
 
-#include "usbsim.h"
+#include "sim/usb/usbsim.h"
 
 int main(int argc, char **argv)
 {

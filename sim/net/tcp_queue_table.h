@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vksim {
+namespace vk::netsim {
 
 // The receive queue of the socket bound to local:local_port and connected
 // to remote:remote_port, from the text of the table. Addresses in network
@@ -16,4 +16,4 @@ namespace vksim {
 bool tcp_receive_queue(std::string_view table, std::uint32_t local, std::uint16_t local_port, std::uint32_t remote,
                        std::uint16_t remote_port, std::size_t *queued);
 
-} // namespace vksim
+} // namespace vk::netsim

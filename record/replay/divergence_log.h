@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
-#include "divergence.h"
+#include "record/divergence.h"
 
-namespace vksim {
+namespace vk::replay {
 
 class DivergenceLog {
 public:
@@ -35,4 +35,4 @@ private:
     std::atomic<bool> any_{false};
 };
 
-} // namespace vksim
+} // namespace vk::replay

@@ -1,6 +1,7 @@
 // The common functions behind the exported names of CommonFunc.h, for the
 // exported layer and for the libraries' own use (internal; not installed).
-// The millisecond tick is vk::now_ms (clock.h), logging is log.h.
+// The millisecond tick is vk::now_ms (clock.h), logging is log.h; the
+// exported entries are Common/CommonFunc.cpp.
 #pragma once
 
 namespace vk {

@@ -1,4 +1,4 @@
-#include "net_scan_handler.h"
+#include "sim/net/net_scan_handler.h"
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 
-namespace vksim {
+namespace vk::netsim {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -17,7 +17,7 @@ constexpr int kLingerMs = 10000;        // after the job: wait for the host to c
 
 // Waits (bounded) until the host has taken everything sent, so that a
 // reset loses none of it.
-void wait_taken(vk::netsim::Connection &c)
+void wait_taken(Connection &c)
 {
     for (int i = 0; i < 200 && !c.stopping(); ++i) {
         int queued = 0;
@@ -27,10 +27,10 @@ void wait_taken(vk::netsim::Connection &c)
     }
 }
 
-void serve(vk::netsim::Connection &c, simscan::SessionConfig config, Traffic &traffic)
+void serve(Connection &c, vk::simscan::SessionConfig config, Traffic &traffic)
 {
     traffic.connections++;
-    simscan::ScanSession session(std::move(config));
+    vk::simscan::ScanSession session(std::move(config));
     std::size_t consumed = 0;
     std::vector<std::uint8_t> out(kChunk);
     auto take_commands = [&] {
@@ -72,12 +72,12 @@ void serve(vk::netsim::Connection &c, simscan::SessionConfig config, Traffic &tr
 
 } // namespace
 
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
+TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
                                     ScannerStates scanners, std::shared_ptr<Traffic> traffic,
-                                    simscan::ImageSource image)
+                                    vk::simscan::ImageSource image)
 {
-    return [default_rate, vanish_after, scanners, traffic, image](vk::netsim::Connection &c) {
-        simscan::SessionConfig config;
+    return [default_rate, vanish_after, scanners, traffic, image](Connection &c) {
+        vk::simscan::SessionConfig config;
         config.default_rate = default_rate;
         config.vanish_after = vanish_after;
         config.image = image;
@@ -88,4 +88,4 @@ vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t va
     };
 }
 
-} // namespace vksim
+} // namespace vk::netsim

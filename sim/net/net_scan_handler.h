@@ -10,11 +10,11 @@
 #include <map>
 #include <memory>
 
-#include "netsim/sim_scanner.h"
-#include "scan_session.h"
-#include "scanner_state.h"
+#include "sim/net/netsim/sim_scanner.h"
+#include "sim/scan/scan_session.h"
+#include "sim/scan/scanner_state.h"
 
-namespace vksim {
+namespace vk::netsim {
 
 // What the simulated scanners took in and gave out, for `--traffic`.
 struct Traffic {
@@ -25,13 +25,13 @@ struct Traffic {
 };
 
 // Each scanner's shared state, by its address (network byte order).
-using ScannerStates = std::map<std::uint32_t, std::shared_ptr<simscan::ScannerState>>;
+using ScannerStates = std::map<std::uint32_t, std::shared_ptr<vk::simscan::ScannerState>>;
 
 // A handler streaming at default_rate bytes per second (0: no limit) when
 // the command asks for no rate of its own, vanishing after vanish_after
-// image bytes of a job (simscan::kNeverVanish: never); counts into *traffic.
-vk::netsim::TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
+// image bytes of a job (vk::simscan::kNeverVanish: never); counts into *traffic.
+TcpHandler scan_handler(std::uint32_t default_rate, std::uint64_t vanish_after,
                                     ScannerStates scanners, std::shared_ptr<Traffic> traffic,
-                                    simscan::ImageSource image = {});
+                                    vk::simscan::ImageSource image = {});
 
-} // namespace vksim
+} // namespace vk::netsim

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <thread>
 
-#include "scan_session.h"
-#include "usbsim.h"
+#include "sim/scan/scan_session.h"
+#include "sim/usb/usbsim.h"
 
-namespace vksim {
+namespace vk::usbsim {
 
 class UsbScanFeeder {
 public:
-    UsbScanFeeder(vk::usbsim::Unit &unit, simscan::SessionConfig config);
+    UsbScanFeeder(Unit &unit, vk::simscan::SessionConfig config);
     ~UsbScanFeeder() { stop(); }
     UsbScanFeeder(const UsbScanFeeder &) = delete;
     UsbScanFeeder &operator=(const UsbScanFeeder &) = delete;
@@ -26,16 +26,16 @@ public:
     void stop();
 
 private:
-    void on_command(const vk::usbsim::Bytes &bytes);
+    void on_command(const Bytes &bytes);
     void run();
 
-    vk::usbsim::Unit &unit_;
+    Unit &unit_;
     std::mutex mu_;
     std::condition_variable cv_;
-    simscan::ScanSession session_;
+    vk::simscan::ScanSession session_;
     bool stopping_ = false;
     bool gone_ = false; // vanished: nothing more is queued
     std::thread thread_;
 };
 
-} // namespace vksim
+} // namespace vk::usbsim

@@ -1,11 +1,11 @@
-#include "usb_scan_feeder.h"
+#include "sim/usb/usb_scan_feeder.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 
-namespace vksim {
+namespace vk::usbsim {
 namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;     // one queued item
@@ -14,10 +14,10 @@ constexpr std::uint64_t kRefillMs = 2;        // while the host has not read the
 
 } // namespace
 
-UsbScanFeeder::UsbScanFeeder(vk::usbsim::Unit &unit, simscan::SessionConfig config)
+UsbScanFeeder::UsbScanFeeder(Unit &unit, vk::simscan::SessionConfig config)
     : unit_(unit), session_(std::move(config))
 {
-    unit_.on_bulk_out([this](vk::usbsim::Unit &, const vk::usbsim::Bytes &b) { on_command(b); });
+    unit_.on_bulk_out([this](Unit &, const Bytes &b) { on_command(b); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -32,7 +32,7 @@ void UsbScanFeeder::stop()
         thread_.join();
 }
 
-void UsbScanFeeder::on_command(const vk::usbsim::Bytes &bytes)
+void UsbScanFeeder::on_command(const Bytes &bytes)
 {
     {
         std::lock_guard lock(mu_);
@@ -44,7 +44,7 @@ void UsbScanFeeder::on_command(const vk::usbsim::Bytes &bytes)
 void UsbScanFeeder::run()
 {
     std::uint32_t ended_seen = 0;
-    vk::usbsim::Bytes chunk;
+    Bytes chunk;
     std::unique_lock lock(mu_);
     while (!stopping_) {
         if (gone_) {
@@ -79,4 +79,4 @@ void UsbScanFeeder::run()
     }
 }
 
-} // namespace vksim
+} // namespace vk::usbsim

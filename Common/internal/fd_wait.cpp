@@ -1,10 +1,10 @@
-#include "Common/fd_wait.h"
+#include "Common/internal/fd_wait.h"
 
 #include <cerrno>
 #include <climits>
 #include <poll.h>
 
-#include "Common/clock.h"
+#include "Common/internal/clock.h"
 
 namespace vk {
 

@@ -1,10 +1,10 @@
-#include "tcp_queue_table.h"
+#include "sim/net/tcp_queue_table.h"
 
 #include <charconv>
 #include <cstring>
 #include <vector>
 
-namespace vksim {
+namespace vk::netsim {
 namespace {
 
 std::vector<std::string_view> fields(std::string_view line)
@@ -70,4 +70,4 @@ bool tcp_receive_queue(std::string_view table, std::uint32_t local, std::uint16_
     return false;
 }
 
-} // namespace vksim
+} // namespace vk::netsim

@@ -1,0 +1,341 @@
+// The replay scripts judged in-process, without a socket or a device: small
+// sessions, what a program does to them, and the report that follows (the
+// first line of vksim's report: exchange, line and sentence). The
+// end-to-end replays of tests/record/record_replay_test.cpp run the same
+// scripts through the simulated scanners.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "record/divergence.h"
+#include "record/replay/net_script.h"
+#include "record/replay/usb_script.h"
+#include "record/session.h"
+
+namespace {
+
+using vk::replay::NetScript;
+using vk::replay::UnitSeen;
+using vk::replay::UsbScript;
+using vk::session::Bytes;
+using vk::session::Divergence;
+using vk::session::Session;
+
+std::uint32_t ip(const char *text)
+{
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+Bytes bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Session parsed(const std::string &text)
+{
+    Session s;
+    vk::session::ParseError e;
+    EXPECT_TRUE(vk::session::parse_session(text, &s, &e)) << e.line << ": " << e.reason << "\n" << text;
+    return s;
+}
+
+// The report's first line, or "" for none.
+std::string reported(const std::optional<Divergence> &d)
+{
+    if (!d)
+        return "";
+    const std::string text = vk::session::format_divergence(*d, "s.vks");
+    return text.substr(0, text.find('\n'));
+}
+
+// A connection 1 to 10.77.0.2: the program writes "SCAN", the scanner
+// answers 4 bytes, the program closes (exchanges 1-4, lines 4-7).
+const std::string kNet = "vksession 2\n"
+                         "net host 10.77.0.1/24\n"
+                         "net scanner 10.77.0.2\n"
+                         "tcp-connect 1 10.77.0.2 ok\n"
+                         "tcp-out 1 5343414e\n"
+                         "tcp-in 1 00112233\n"
+                         "tcp-close 1\n";
+
+// Plays connection c as a program that writes `wrote` in its first step.
+std::optional<Divergence> write_first(NetScript &script, const std::string &wrote)
+{
+    NetScript::Connection *c = script.open(ip("10.77.0.2")).connection;
+    EXPECT_NE(nullptr, c);
+    const Bytes expected = c->expected_write();
+    const Bytes got = bytes(wrote);
+    if (NetScript::Connection::judge_write(expected, got) == NetScript::Connection::Write::Wrong)
+        return c->other_bytes(expected, got);
+    return std::nullopt;
+}
+
+// Plays the write, then reads: the program takes `taken` of the scanner's
+// bytes and writes `written`.
+std::optional<Divergence> stop_in_read(NetScript &script, std::size_t taken, const std::string &written)
+{
+    NetScript::Connection *c = script.open(ip("10.77.0.2")).connection;
+    c->written(c->expected_write().size());
+    c->next();
+    const vk::session::Exchange &at = *c->step();
+    c->sent(c->scanner_bytes().size());
+    return c->stopped_reading(at, taken, bytes(written));
+}
+
+TEST(NetScript, DivergencesAreReportedAtTheirExchange)
+{
+    struct Case {
+        const char *name;
+        std::string session;
+        std::function<std::optional<Divergence>(NetScript &)> program;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"other command bytes", kNet + "end 4\n", [](NetScript &s) { return write_first(s, "SCAX"); },
+         "vksim replay: s.vks: divergence at exchange 2 (line 5): the program wrote other bytes on connection 1 to "
+         "10.77.0.2"},
+        {"the command's first bytes", kNet + "end 4\n", [](NetScript &s) { return write_first(s, "SC"); }, ""},
+        {"closed in the middle of its command", kNet + "end 4\n",
+         [](NetScript &s) -> std::optional<Divergence> {
+             NetScript::Connection *c = s.open(ip("10.77.0.2")).connection;
+             return c->closed_while_writing(c->expected_write(), bytes("SC"));
+         },
+         "vksim replay: s.vks: divergence at exchange 2 (line 5): the program closed connection 1 after 2 of the 4 "
+         "bytes it wrote in the session"},
+        {"one connection more", kNet + "end 4\n",
+         [](NetScript &s) {
+             s.open(ip("10.77.0.2"));
+             return s.open(ip("10.77.0.2")).divergence;
+         },
+         "vksim replay: s.vks: divergence: the program opened one more connection to 10.77.0.2 than the session "
+         "holds"},
+        {"one connection more than a cut session holds", kNet,
+         [](NetScript &s) {
+             s.open(ip("10.77.0.2"));
+             const NetScript::Opened o = s.open(ip("10.77.0.2"));
+             EXPECT_TRUE(o.session_end && s.cut_reached());
+             return o.divergence;
+         },
+         ""},
+        {"stopped reading mid-reply and wrote STOP", kNet + "end 4\n",
+         [](NetScript &s) { return stop_in_read(s, 1, "STOP"); },
+         "vksim replay: s.vks: divergence at exchange 3 (line 6): the program stopped after 1 of the 4 bytes of "
+         "exchange 3 (line 6) and wrote STOP"},
+        {"wrote where the session closes", kNet + "end 4\n",
+         [](NetScript &s) {
+             NetScript::Connection *c = s.open(ip("10.77.0.2")).connection;
+             c->written(4);
+             c->next();
+             c->sent(c->scanner_bytes().size());
+             c->next();
+             return std::optional<Divergence>(c->wrote_at_close(bytes("SCAN")));
+         },
+         "vksim replay: s.vks: divergence at exchange 4 (line 7): the program wrote more on connection 1 where the "
+         "session has it close"},
+        {"a probe the session holds no answer to", kNet + "udp-out 3 10.77.0.2:53550 4e4554431000000001020304\n"
+                                                           "udp-in 3 10.77.0.2:53550 4e455443200000000102030400\n"
+                                                           "end 6\n",
+         [](NetScript &s) { return s.answer(ip("10.77.0.2"), bytes(std::string("NETC\x10\0\0\0", 8))).divergence; },
+         "vksim replay: s.vks: divergence: the program sent a 8-byte request to 10.77.0.2:53550 that the session "
+         "holds no answer to"},
+        {"a status request during a recorded pause",
+         "vksession 2\nnet scanner 10.77.0.2\ntcp-connect 1 10.77.0.2 ok\ntcp-in 1 +3000 00\nend 2\n",
+         [](NetScript &s) {
+             s.set_pausing(&s.session().exchanges[1]);
+             return s.answer(ip("10.77.0.2"), bytes(std::string("NETC\x10\0\0\0\1\2\3\4", 12))).divergence;
+         },
+         "vksim replay: s.vks: divergence at exchange 2 (line 4): the program sent a 12-byte request to "
+         "10.77.0.2:53550 that the session holds no answer to, during the scanner's recorded pause of 3000 ms"},
+        {"ended before connecting", kNet + "end 4\n", [](NetScript &s) { return s.unplayed(); },
+         "vksim replay: s.vks: divergence at exchange 1 (line 4): the program ended without making connection 1 to "
+         "10.77.0.2"},
+        {"ended before its command", kNet + "end 4\n",
+         [](NetScript &s) {
+             s.open(ip("10.77.0.2"));
+             return s.unplayed();
+         },
+         "vksim replay: s.vks: divergence at exchange 2 (line 5): the program ended without writing these bytes on "
+         "connection 1"},
+        {"ended without closing", kNet + "end 4\n",
+         [](NetScript &s) {
+             NetScript::Connection *c = s.open(ip("10.77.0.2")).connection;
+             for (int i = 0; i < 2; ++i)
+                 c->next();
+             return s.unplayed();
+         },
+         "vksim replay: s.vks: divergence at exchange 4 (line 7): the program ended without closing connection 1"},
+        {"a cut session played to its end", kNet,
+         [](NetScript &s) {
+             NetScript::Connection *c = s.open(ip("10.77.0.2")).connection;
+             while (c->step())
+                 c->next();
+             s.played(*c);
+             EXPECT_TRUE(s.cut_reached());
+             return s.unplayed();
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        const Session session = parsed(c.session);
+        NetScript script(session, vk::replay::own_payloads(), false);
+        EXPECT_EQ(c.report, reported(c.program(script))) << c.name;
+    }
+}
+
+TEST(NetScript, RepliesEchoTheRequestsTimeStampAndRepeatTheLastAnswer)
+{
+    // The recorded reply echoed its request's stamp 01020304: it echoes the
+    // new one. A third request gets the last recorded answer again.
+    const Session session = parsed("vksession 2\nnet scanner 10.77.0.2\n"
+                                   "udp-out 3 10.77.0.2:53550 4e4554431000000001020304\n"
+                                   "udp-in 3 10.77.0.2:53550 4e455443200000000102030400\n"
+                                   "udp-out 3 10.77.0.2:53550 4e4554431000000005060708\n"
+                                   "udp-in 3 10.77.0.2:53550 4e455443200000000506070801\n"
+                                   "end 4\n");
+    NetScript script(session, vk::replay::own_payloads(), false);
+    const Bytes request = bytes(std::string("NETC\x10\0\0\0\xaa\xbb\xcc\xdd", 12));
+    const std::uint8_t last[] = {0, 1, 1};
+    for (std::uint8_t want_last : last) {
+        const vk::replay::Answer a = script.answer(ip("10.77.0.2"), request);
+        ASSERT_FALSE(a.divergence);
+        ASSERT_EQ(1u, a.replies.size());
+        EXPECT_EQ(ip("10.77.0.2"), a.replies[0].from);
+        EXPECT_EQ(bytes(std::string("NETC\x20\0\0\0\xaa\xbb\xcc\xdd", 12) + std::string(1, char(want_last))),
+                  a.replies[0].bytes);
+    }
+}
+
+// Device 001/002: claimed, the program writes "SCAN", the scanner answers
+// 4 bytes, released (exchanges 1-6, lines 3-8).
+const std::string kUsb = "vksession 2\n"
+                         "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n"
+                         "usb-open 001/002 ok\n"
+                         "usb-claim 001/002 0 ok\n"
+                         "usb-out 001/002 02 ok 4 5343414e\n"
+                         "usb-in 001/002 81 512 ok 01020304\n"
+                         "usb-release 001/002 0 ok\n"
+                         "usb-close 001/002\n";
+
+// The status request (a vendor request with the 12-byte record) with the
+// time stamp given.
+vk::replay::ControlRequest status_request(std::uint8_t stamp)
+{
+    return {0x40, 0x70, 0, 0, 12, {'N', 'E', 'T', 'C', 0x10, 0, 0, 0, stamp, 0, 0, 0}};
+}
+
+// The program claims, writes `wrote` and, when it matched, reads `read` of
+// the 4 reply bytes; then the program ends (ended) or writes again.
+struct UsbProgram {
+    std::string wrote = "SCAN";
+    std::size_t read = 4;
+    std::size_t claims = 1, releases = 1;
+    std::vector<vk::replay::ControlRequest> controls;
+    std::optional<std::string> then_writes; // instead of ending
+};
+
+std::optional<Divergence> play_usb(UsbScript &script, const UsbProgram &p)
+{
+    UsbScript::Device &d = script.devices().at(0);
+    std::size_t handed = 0;
+    auto hand = [&] {
+        for (const auto &t : d.advance())
+            if (t.what == vk::replay::ScannerTurn::Data) {
+                d.handed(*t.exchange, t.exchange->bytes.size());
+                handed += t.exchange->bytes.size();
+            }
+    };
+    hand();
+    UnitSeen seen;
+    seen.claims = p.claims;
+    seen.controls = p.controls;
+    if (auto dv = d.bulk_out(bytes(p.wrote), seen))
+        return dv;
+    hand();
+    seen.in_pending = handed - p.read;
+    seen.releases = p.releases;
+    if (p.then_writes)
+        return d.bulk_out(bytes(*p.then_writes), seen);
+    return d.unplayed(seen, false, 0, nullptr);
+}
+
+TEST(UsbScript, DivergencesAreReportedAtTheirExchange)
+{
+    struct Case {
+        const char *name;
+        std::string session;
+        std::function<void(UsbProgram &)> program; // how it differs from the session
+        bool loose;
+        std::string report;
+    };
+    std::string status_session = kUsb;
+    status_session.insert(status_session.find("usb-out"), "usb-ctrl 001/002 40 70 0000 0000 000c 12 "
+                                                          "4e4554431000000007000000\n");
+    const Case cases[] = {
+        {"the session followed", kUsb + "end 6\n", [](UsbProgram &) {}, false, ""},
+        {"other command bytes", kUsb + "end 6\n", [](UsbProgram &p) { p.wrote = "SCAX"; }, false,
+         "vksim replay: s.vks: divergence at exchange 3 (line 5): the program wrote other bytes to 001/002"},
+        {"a claim the session does not hold", kUsb + "end 6\n", [](UsbProgram &p) { p.claims = 2; }, false,
+         "vksim replay: s.vks: divergence at exchange 3 (line 5): the program made an interface claim on 001/002 "
+         "that the session does not hold"},
+        {"loose does not count claims", kUsb + "end 6\n", [](UsbProgram &p) { p.claims = 2; }, true, ""},
+        {"ended without releasing", kUsb + "end 6\n", [](UsbProgram &p) { p.releases = 0; }, false,
+         "vksim replay: s.vks: divergence at exchange 5 (line 7): the program ended without releasing interface 0 "
+         "of 001/002"},
+        {"a control request the session does not hold", kUsb + "end 6\n",
+         [](UsbProgram &p) { p.controls = {status_request(1)}; }, false,
+         "vksim replay: s.vks: divergence at exchange 3 (line 5): the program made a control request on 001/002 "
+         "that the session does not hold"},
+        {"a skipped control request", status_session + "end 7\n", [](UsbProgram &) {}, false,
+         "vksim replay: s.vks: divergence at exchange 3 (line 5): the program skipped this control request on "
+         "001/002"},
+        {"the status request's time stamp is not compared", status_session + "end 7\n",
+         [](UsbProgram &p) { p.controls = {status_request(9)}; }, false, ""},
+        {"another control request", status_session + "end 7\n",
+         [](UsbProgram &p) { p.controls = {{0x40, 0x71, 0, 0, 12, Bytes(12, 0)}}; }, false,
+         "vksim replay: s.vks: divergence at exchange 3 (line 5): the program made another control request on "
+         "001/002"},
+        {"reply bytes left unread", kUsb + "end 6\n", [](UsbProgram &p) { p.read = 1; }, false,
+         "vksim replay: s.vks: divergence at exchange 4 (line 6): the program left 3 bytes of the scanner's replies "
+         "on 001/002 unread"},
+        {"loose does not check what is unread", kUsb + "end 6\n", [](UsbProgram &p) { p.read = 1; }, true, ""},
+        {"stopped reading and wrote STOP", kUsb + "end 6\n",
+         [](UsbProgram &p) {
+             p.read = 1;
+             p.then_writes = "STOP";
+         },
+         false,
+         "vksim replay: s.vks: divergence at exchange 4 (line 6): the program stopped after 1 of the 4 bytes of "
+         "exchange 4 (line 6) and wrote STOP"},
+        {"wrote after the end of the session", kUsb + "end 6\n", [](UsbProgram &p) { p.then_writes = "STOP"; },
+         false,
+         "vksim replay: s.vks: divergence at exchange 6 (line 8): the program wrote to 001/002 after the end of the "
+         "session"},
+    };
+    for (const Case &c : cases) {
+        const Session session = parsed(c.session);
+        UsbScript script(session, vk::replay::own_payloads(), c.loose);
+        UsbProgram program;
+        c.program(program);
+        EXPECT_EQ(c.report, reported(play_usb(script, program))) << c.name;
+    }
+}
+
+TEST(UsbScript, EndsWithoutTheCommandAndNeverUsedAreReportedAtTheirExchange)
+{
+    const Session session = parsed(kUsb + "end 6\n");
+    UsbScript script(session, vk::replay::own_payloads(), false);
+    UsbScript::Device &d = script.devices().at(0);
+    d.advance();
+    UnitSeen seen;
+    seen.claims = 1;
+    EXPECT_EQ("vksim replay: s.vks: divergence at exchange 3 (line 5): the program ended without writing these "
+              "bytes to 001/002",
+              reported(d.unplayed(seen, false, 0, nullptr)));
+    EXPECT_EQ("vksim replay: s.vks: divergence at exchange 1 (line 3): the program never used usb device 001/002",
+              reported(vk::replay::never_used(session)));
+}
+
+} // namespace
