@@ -205,8 +205,10 @@ bool SessionWriter::choose_frames(bool by_size)
     if (by_size) {
         slow_flushes_ = 0;
         if (!use_frames_) {
-            // The frames come after the stream's: its frame ends first.
+            // The frames come after the stream's: its frame ends first, and
+            // its window is not held beside the frames' memory.
             end_stream_frame();
+            stream_->release();
             use_frames_ = true;
         }
     } else if (use_frames_ && ++slow_flushes_ >= kSlowFlushesForStream) {
@@ -239,10 +241,8 @@ void SessionWriter::flush(bool by_size)
         packer_->submit(std::move(text_));
         text_ = packer_->spare();
     } else {
-        if (!stream_->flush(text_) && !failed_) {
-            failed_ = true;
-            give_up("cannot compress the session into " + path_ + "; it stops there");
-        }
+        if (!stream_->flush(text_))
+            failed_ = true; // a failed write has said so; the compressor fails only without memory
         open_frame_ = stream_->frame_open();
     }
     text_.clear();

@@ -34,7 +34,7 @@
 
 #include "record/recorder/frame_packer.h"
 #include "record/recorder/stream_packer.h"
-#include "session.h"
+#include "record/session.h"
 
 namespace vk::record {
 

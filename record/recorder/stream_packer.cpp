@@ -23,16 +23,32 @@ StreamPacker::~StreamPacker() { ZSTD_freeCCtx(cctx_); }
 
 bool StreamPacker::start(std::string *error)
 {
-    cctx_ = ZSTD_createCCtx();
-    const auto set = [&](ZSTD_cParameter p, int v) { return cctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, p, v)); };
-    // No checksum: an open frame may be closed by a raw last block written
-    // without the compressor (the crash handler's died line).
-    if (!set(ZSTD_c_compressionLevel, kLevel) || !set(ZSTD_c_strategy, ZSTD_dfast) ||
-        !set(ZSTD_c_minMatch, kMinMatch) || !set(ZSTD_c_windowLog, kWindowLog) || !set(ZSTD_c_checksumFlag, 0)) {
+    if (!set_up()) {
         *error = "cannot set up zstd compression";
         return false;
     }
     return true;
+}
+
+bool StreamPacker::set_up()
+{
+    if (cctx_)
+        return true;
+    cctx_ = ZSTD_createCCtx();
+    const auto set = [&](ZSTD_cParameter p, int v) { return cctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, p, v)); };
+    // No checksum: an open frame may be closed by a raw last block written
+    // without the compressor (the crash handler's died line).
+    return set(ZSTD_c_compressionLevel, kLevel) && set(ZSTD_c_strategy, ZSTD_dfast) &&
+           set(ZSTD_c_minMatch, kMinMatch) && set(ZSTD_c_windowLog, kWindowLog) && set(ZSTD_c_checksumFlag, 0);
+}
+
+void StreamPacker::release()
+{
+    if (frame_open())
+        return;
+    ZSTD_freeCCtx(cctx_);
+    cctx_ = nullptr;
+    std::string().swap(packed_);
 }
 
 bool StreamPacker::flush(std::string_view text)
@@ -57,6 +73,8 @@ bool StreamPacker::end_frame()
 
 bool StreamPacker::run(std::string_view text, ZSTD_EndDirective how)
 {
+    if (!set_up())
+        return false;
     ZSTD_inBuffer in{text.data(), text.size(), 0};
     packed_.clear();
     for (;;) {

@@ -41,8 +41,12 @@ public:
     // Ends the open frame, if any.
     bool end_frame();
     bool frame_open() const { return in_frame_ > 0; }
+    // With no frame open: gives the compressor's memory (its window) back
+    // while the stream is not used; the next flush sets it up again.
+    void release();
 
 private:
+    bool set_up();
     bool run(std::string_view text, ZSTD_EndDirective how);
 
     Write write_;

@@ -149,8 +149,9 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         if (c.compress) {
             const RunResult z = run_for({ZSTD_TOOL, "-dc", out}, kLimitMs);
             // zstd's own tool decodes what an open frame holds, then says it ends early.
-            if (c.all_flushed)
+            if (c.all_flushed) {
                 ASSERT_EQ(0, z.exit_code) << c.name << ": zstd -dc: " << z.err;
+            }
             EXPECT_NE(text.substr(0, 11), "vksession 2") << c.name << ": not compressed";
             text = z.out;
         }

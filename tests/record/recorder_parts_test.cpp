@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "died_line.h"
-#include "header_changes.h"
+#include "record/recorder/died_line.h"
+#include "record/recorder/header_changes.h"
 #include "record/compressed_text.h"
 #include "record/recorder/hex_append.h"
 #include "record/recorder/stream_packer.h"
@@ -252,4 +252,26 @@ TEST(StreamPacker, FrameOfStatedSizeCutBetweenBlocksIsTruncated)
     EXPECT_EQ("the zstd data is cut short after byte " + std::to_string(first_block_end) +
                   " of the file: the file was truncated",
               read_back(frame.substr(0, first_block_end)).error);
+}
+
+TEST(StreamPacker, ReleasedBetweenFramesAndSetUpAgain)
+{
+    std::string file;
+    vk::record::StreamPacker packer([&](const void *data, std::size_t len) {
+        file.append(static_cast<const char *>(data), len);
+        return true;
+    });
+    std::string error;
+    ASSERT_TRUE(packer.start(&error)) << error;
+    ASSERT_TRUE(packer.flush("usb-close 001/002\n"));
+    packer.release(); // refused: a frame is open
+    ASSERT_TRUE(packer.flush("usb-open 001/002 ok\n"));
+    ASSERT_TRUE(packer.end_frame());
+    packer.release();
+    ASSERT_TRUE(packer.flush("end 3\n"));
+    ASSERT_TRUE(packer.end_frame());
+    const Read r = read_back(file);
+    EXPECT_EQ("", r.error);
+    EXPECT_EQ("usb-close 001/002\nusb-open 001/002 ok\nend 3\n", r.text);
+    EXPECT_TRUE(libzstd_decode(file).whole_frames);
 }
