@@ -64,6 +64,8 @@ void CaptureImporter::finish()
         net_->finish();
 }
 
+bool CaptureImporter::second_pass_needless() const { return net_ && net_->before_host() == 0; }
+
 bool CaptureImporter::failed() const { return net_ && net_->failed(); }
 
 std::string CaptureImporter::error() const { return net_ ? net_->error() : ""; }

@@ -1,9 +1,10 @@
 // A capture made into a session: each packet of one capture (of one link
 // type) goes to the network or the USB importer. An import reads the
-// capture twice: the first pass learns the header (the host, the scanners,
-// the device and its descriptors) and finds the gaps, the second writes
-// the exchanges out one by one, so no more than a few connections' worth
-// of bytes is ever held.
+// capture twice at most: the first pass learns the header (the host, the
+// scanners, the device and its descriptors) and finds the gaps, the second
+// writes the exchanges out one by one, so no more than a few connections'
+// worth of bytes is ever held. A network import may keep what its first
+// pass wrote (second_pass_needless()).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,12 @@ public:
     // device chosen) and the session's header; false with *error when the
     // capture holds no session or misses what the header needs.
     bool plan(ImportOptions *second, session::Session *header, std::string *error) const;
+
+    // A network import whose every packet of port 53550 came after the
+    // host was known gave the exchanges (and summary) a second pass with
+    // plan()'s options gives: one pass is enough when plan()'s header at
+    // the end is the one it gave when the session's text began.
+    bool second_pass_needless() const;
 
     // A gap the options do not let pass (network).
     bool failed() const;

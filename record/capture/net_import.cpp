@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/internal/scanner_wire.h"
 #include "record/capture/capture_pause.h"
 
 namespace vk::capture {
@@ -51,8 +52,9 @@ NetImporter::~NetImporter() = default;
 
 bool NetImporter::is_request(const IpPacket &p) const
 {
-    return p.protocol == kProtoUdp && p.dst_port == session::kScannerPort && p.payload.size() >= 5 &&
-           std::memcmp(p.payload.data(), "NETC", 4) == 0 && p.payload[4] == 0x10;
+    return p.protocol == kProtoUdp && p.dst_port == session::kScannerPort && p.payload.size() > vk::kFlagOffset &&
+           std::memcmp(p.payload.data(), vk::kNetworkId, sizeof vk::kNetworkId) == 0 &&
+           p.payload[vk::kFlagOffset] == vk::kRequestFlag;
 }
 
 bool NetImporter::is_broadcast(std::uint32_t address) const
@@ -71,7 +73,7 @@ void NetImporter::emit(Exchange e, const Connection *from)
 {
     if (pending_ && pending_ != from)
         flush(*pending_);
-    sink_(e);
+    sink_(std::move(e));
 }
 
 void NetImporter::flush(Connection &c)
@@ -108,6 +110,7 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
             options_.host = p.src;
         else {
             ++counts_.unplaced;
+            ++before_host_;
             return;
         }
     }
@@ -289,6 +292,8 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
                 flush(*pending_);
             c.chunk.kind = kind;
             c.chunk.channel = c.channel;
+            if (!from_host)
+                c.chunk.bytes.reserve(kChunkBytes + bytes.size()); // the scanner's bytes come in bulk
             if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
                 c.mark_ns = time_ns;
         }

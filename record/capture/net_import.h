@@ -16,7 +16,8 @@
 
 namespace vk::capture {
 
-using ExchangeSink = std::function<void(const session::Exchange &)>;
+// Takes each exchange as it is made (a sink may take its bytes).
+using ExchangeSink = std::function<void(session::Exchange)>;
 
 struct NetImportOptions {
     std::uint32_t host = 0; // network byte order; 0: the first address that broadcasts or connects
@@ -53,6 +54,9 @@ public:
     const std::vector<std::string> &notes() const { return notes_; }
     const ImportCounts &counts() const { return counts_; }
     std::uint32_t host() const { return options_.host; }
+    // Packets of port 53550 set aside because they came before the one
+    // that named the host (none when the options named it).
+    std::uint64_t before_host() const { return before_host_; }
     std::uint64_t connections() const { return static_cast<std::uint64_t>(next_connection_ - 1); }
     std::uint64_t datagrams() const { return datagrams_; }
     // The header facts: the host's address and every scanner heard, with
@@ -93,6 +97,7 @@ private:
     std::size_t waiting_ = 0;       // bytes behind holes, in all connections
     int next_connection_ = 1;
     std::uint64_t datagrams_ = 0;
+    std::uint64_t before_host_ = 0;
 };
 
 } // namespace vk::capture

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Common/internal/scanner_wire.h"
 #include "record/capture/byte_order.h"
 #include "record/capture/capture_pause.h"
 
@@ -22,7 +23,8 @@ using session::Kind;
 
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kDescDevice = 1, kDescConfig = 2, kDescString = 3, kDescInterface = 4, kDescEndpoint = 5;
-constexpr std::uint8_t kDeviceIdType = 0xa1, kDeviceIdRequest = 0;
+using vk::kDeviceIdRequest;
+using vk::kDeviceIdType;
 
 // The libusb result name of a completion's status.
 std::string result_name(std::int32_t status)
@@ -285,7 +287,7 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     if (e.kind != Kind::UsbBulkIn)
         mark_ns_ = time_ns; // the host acted
     ++transfers_;
-    sink_(e);
+    sink_(std::move(e));
 }
 
 void UsbImporter::claim_or_release(Kind kind, const std::string &device, int interface_number)
@@ -298,7 +300,7 @@ void UsbImporter::claim_or_release(Kind kind, const std::string &device, int int
         claimed_ = interface_number;
     else
         claimed_.reset();
-    sink_(e);
+    sink_(std::move(e));
 }
 
 void UsbImporter::finish()

@@ -290,6 +290,70 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
     EXPECT_NE(std::string::npos, allowed.err.find("left out: --allow-gaps")) << allowed.err;
 }
 
+// Import writes a network session while it reads the capture, with the
+// header it knows once the first megabytes of text are out; a scanner
+// first heard after them changes the header, and the session is then
+// written again from a second reading. Either way it is the whole
+// capture's session: the one exported.
+TEST_F(CaptureTools, AScannerFirstHeardLateIsInTheHeader)
+{
+    const vk::session::Session example = parsed(kExamples + "/net-scan-64x48.vks");
+    const auto &request = example.exchanges[0], &reply = example.exchanges[1];
+    ASSERT_EQ(Kind::UdpOut, request.kind);
+    ASSERT_EQ(Kind::UdpIn, reply.kind);
+    auto exchange = [](Kind kind, int channel, Bytes bytes, std::uint64_t pause_ms = 0) {
+        vk::session::Exchange e;
+        e.kind = kind;
+        e.channel = channel;
+        e.bytes = std::move(bytes);
+        e.pause_ms = pause_ms;
+        return e;
+    };
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "a second scanner after 10 MB of text" : "one scanner");
+        vk::session::Session s;
+        s.host_address = example.host_address;
+        s.scanners = example.scanners;
+        s.exchanges = {request, reply};
+        auto connect = exchange(Kind::TcpConnect, 1, {});
+        connect.peer = example.scanners[0].address;
+        connect.result = vk::session::Result::Ok;
+        s.exchanges.push_back(connect);
+        s.exchanges.push_back(exchange(Kind::TcpOut, 1, Bytes(16, 0x53)));
+        // Each its own exchange: a pause before each, none reaching 64 KiB.
+        for (int i = 0; i < 130; ++i)
+            s.exchanges.push_back(exchange(Kind::TcpIn, 1, Bytes(40000, static_cast<std::uint8_t>(i)), 100));
+        s.exchanges.push_back(exchange(Kind::TcpClose, 1, {}));
+        if (late) {
+            vk::session::NetScanner other{example.scanners[0].address + (1u << 24), {}};
+            s.scanners.push_back(other);
+            auto to = request, from = reply;
+            to.channel = from.channel = 2;
+            to.peer = from.peer = other.address;
+            s.exchanges.push_back(to);
+            s.exchanges.push_back(from);
+        }
+        for (auto &e : s.exchanges)
+            e.line = 0;
+        {
+            std::ofstream out(file("late.vks"), std::ios::binary);
+            out << vk::session::format_session(s);
+        }
+        const RunResult ex = export_session(file("late.vks"), file("late.pcapng"));
+        ASSERT_EQ(0, ex.exit_code) << ex.err;
+        const RunResult imp = import({file("late.pcapng"), "-o", file("imported.vks")});
+        ASSERT_EQ(0, imp.exit_code) << imp.err;
+        EXPECT_NE(std::string::npos, imp.err.find(std::to_string(s.exchanges.size()) + " exchanges written"))
+            << imp.err;
+        EXPECT_FALSE(std::filesystem::exists(file("imported.vks.part")));
+        const vk::session::Session got = parsed(file("imported.vks"));
+        ASSERT_EQ(s.scanners.size(), got.scanners.size());
+        EXPECT_TRUE(s.scanners == got.scanners);
+        // 10 MB of text each: compared without printing them.
+        EXPECT_TRUE(wire_text(s) == wire_text(got)) << "the imported session is not the one exported";
+    }
+}
+
 TEST_F(CaptureTools, TsharkWithTheDissectorReadsAnExportedNetworkSession)
 {
     const std::string session = kExamples + "/net-scan-64x48.vks";

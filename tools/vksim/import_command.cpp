@@ -1,18 +1,25 @@
 // vksim import: a pcap or pcapng capture, read through libpcap, made into
-// a session. The capture is read twice (record/capture/capture_import.h):
-// the session's header comes from the first pass, the exchanges are
-// written out during the second as they come.
+// a session. The capture is read twice at most
+// (record/capture/capture_import.h): the session's header comes from the
+// first pass, the exchanges are written out during the second as they
+// come, or during the first already for a network capture whose header
+// is known after the first megabyte of text.
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/vksim/capture_commands.h"
+#include "Common/internal/unique_fd.h"
 #include "record/capture/capture_import.h"
+#include "record/capture/session_text_writer.h"
 #include "record/session.h"
+#include "tools/vksim/capture_commands.h"
 
 namespace vk::vksim {
 namespace {
@@ -21,10 +28,6 @@ struct PcapCloser {
     void operator()(pcap_t *p) const { pcap_close(p); }
 };
 using Pcap = std::unique_ptr<pcap_t, PcapCloser>;
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 int fail(const std::string &message)
 {
@@ -48,9 +51,10 @@ int link_type(pcap_t *p)
     return dlt == DLT_RAW ? vk::capture::kLinkRawIp : dlt;
 }
 
-// Every packet of the capture through importer; false with *error when
-// libpcap cannot read on (a damaged record, an interface of another link
-// type).
+// Every packet of the capture through an importer made for its link type
+// (*out, set before the first packet, so that sink may ask it); false with
+// *error when libpcap cannot read on (a damaged record, an interface of
+// another link type) or the import failed.
 bool read_all(const std::string &path, const vk::capture::ImportOptions &options, vk::capture::ExchangeSink sink,
               std::unique_ptr<vk::capture::CaptureImporter> *out, std::string *error)
 {
@@ -63,7 +67,8 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
         *error = path + ": " + refusal;
         return false;
     }
-    auto importer = std::make_unique<vk::capture::CaptureImporter>(link, options, std::move(sink));
+    *out = std::make_unique<vk::capture::CaptureImporter>(link, options, std::move(sink));
+    vk::capture::CaptureImporter *importer = out->get();
     pcap_pkthdr *header = nullptr;
     const u_char *data = nullptr;
     std::uint64_t number = 0;
@@ -85,12 +90,12 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
         *error = path + ": " + importer->error() + " (--allow-gaps imports without them)";
         return false;
     }
-    *out = std::move(importer);
     return true;
 }
 
 // The session file: plain text, or one zstd stream for a name ending in
-// ".zst" (as vksim record writes it).
+// ".zst" (as vksim record writes it). Takes the writer's large blocks and
+// writes each with as few write() calls as the kernel allows.
 class SessionOut {
 public:
     ~SessionOut()
@@ -100,10 +105,9 @@ public:
     }
     bool open(const std::string &path, bool compress)
     {
-        file_.reset(std::fopen(path.c_str(), "we"));
-        if (!file_)
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd_)
             return false;
-        std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
         if (compress) {
             cctx_ = ZSTD_createCCtx();
             ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1);
@@ -116,8 +120,7 @@ public:
     bool close()
     {
         put(nullptr, 0, ZSTD_e_end);
-        const bool ok = ok_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-        file_.reset();
+        const bool ok = ok_ && fd_.reset() == 0;
         return ok;
     }
 
@@ -125,8 +128,7 @@ private:
     void put(const char *data, std::size_t len, ZSTD_EndDirective mode)
     {
         if (!cctx_) {
-            if (len)
-                std::fwrite(data, 1, len, file_.get());
+            write_all(data, len);
             return;
         }
         ZSTD_inBuffer in{data, len, 0};
@@ -137,17 +139,30 @@ private:
                 ok_ = false;
                 return;
             }
-            std::fwrite(out_.data(), 1, out.pos, file_.get());
+            write_all(out_.data(), out.pos);
             if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
                 return;
         }
     }
+    void write_all(const char *data, std::size_t len)
+    {
+        while (ok_ && len) {
+            const ssize_t n = ::write(fd_.get(), data, len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok_ = false;
+                return;
+            }
+            data += n;
+            len -= static_cast<std::size_t>(n);
+        }
+    }
 
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    vk::UniqueFd fd_;
     ZSTD_CCtx *cctx_ = nullptr;
     std::vector<char> out_;
     bool ok_ = true;
-    char buffer_[1 << 16];
 };
 
 std::string default_output(const std::string &capture)
@@ -163,6 +178,136 @@ std::string default_output(const std::string &capture)
     return base + ".vks";
 }
 
+// The session file being written: its .part until it is whole.
+struct SessionTarget {
+    std::string out, part;
+    bool compress = false;
+    std::unique_ptr<SessionOut> file;
+    std::uint64_t written = 0;
+
+    bool open()
+    {
+        file = std::make_unique<SessionOut>();
+        return file->open(part, compress);
+    }
+    void drop()
+    {
+        if (file)
+            file->close();
+        file.reset();
+        std::remove(part.c_str());
+    }
+    // The closing line went out: the .part becomes the session.
+    bool finish()
+    {
+        const bool ok = file->close();
+        file.reset();
+        if (ok && std::rename(part.c_str(), out.c_str()) == 0)
+            return true;
+        std::remove(part.c_str());
+        return false;
+    }
+};
+
+// Exchange text of a first pass held back until the header is known well
+// enough: until kHeldBytes of it wait (a long capture), or the capture's
+// end. Then the header plan() gives goes first and the rest follows as it
+// comes; the caller checks at the end that the header stayed the same.
+class HeldText {
+public:
+    static constexpr std::size_t kHeldBytes = 1u << 20;
+
+    HeldText(const std::unique_ptr<vk::capture::CaptureImporter> *importer, SessionTarget *target,
+             const std::string &input)
+        : importer_(importer), target_(target), input_(input)
+    {
+    }
+    void block(const char *data, std::size_t len)
+    {
+        if (ok_ && !begun_ && held_.size() + len > kHeldBytes)
+            begin();
+        if (!ok_)
+            return;
+        if (begun_)
+            target_->file->write(data, len);
+        else
+            held_.append(data, len);
+    }
+    // The header and what is held, unless they went out already; false
+    // when the header cannot be made or the file not written.
+    bool begin()
+    {
+        if (begun_ || !ok_)
+            return ok_;
+        vk::capture::ImportOptions second;
+        if (!(*importer_)->plan(&second, &header_, &error_) || !target_->open()) {
+            ok_ = false;
+            return false;
+        }
+        vk::session::Session with_comment = header_;
+        with_comment.comments.push_back("imported from: " + input_);
+        const std::string head = vk::session::format_header(with_comment);
+        target_->file->write(head.data(), head.size());
+        target_->file->write(held_.data(), held_.size());
+        std::string().swap(held_);
+        begun_ = true;
+        return true;
+    }
+    bool ok() const { return ok_; }
+    // The header written (plan()'s, without the comment naming the capture).
+    const vk::session::Session &header() const { return header_; }
+
+private:
+    const std::unique_ptr<vk::capture::CaptureImporter> *importer_;
+    SessionTarget *target_;
+    std::string input_;
+    std::string held_;
+    vk::session::Session header_;
+    bool begun_ = false, ok_ = true;
+    std::string error_;
+};
+
+// The exchanges of importer's capture, text after header, into target.
+auto text_sink(vk::capture::SessionTextWriter *text, SessionTarget *target)
+{
+    return [text, target](vk::session::Exchange e) {
+        text->exchange(std::move(e));
+        ++target->written;
+    };
+}
+
+void print_summary(const vk::capture::CaptureImporter &import, const SessionTarget &target)
+{
+    for (const auto &l : import.summary())
+        std::fprintf(stderr, "vksim import: %s\n", l.c_str());
+    std::fprintf(stderr, "vksim import: %llu exchanges written into %s\n",
+                 static_cast<unsigned long long>(target.written), target.out.c_str());
+}
+
+// The second pass: header first, the exchanges as they come.
+int second_pass(const std::string &input, const vk::capture::ImportOptions &second, vk::session::Session header,
+                SessionTarget *target)
+{
+    header.comments.push_back("imported from: " + input);
+    target->written = 0;
+    if (!target->open())
+        return fail("cannot write " + target->part);
+    vk::capture::SessionTextWriter text([&](const char *data, std::size_t len) { target->file->write(data, len); });
+    text.text(vk::session::format_header(header));
+    std::unique_ptr<vk::capture::CaptureImporter> import;
+    std::string error;
+    if (!read_all(input, second, text_sink(&text, target), &import, &error)) {
+        target->drop();
+        return fail(error);
+    }
+    text.text(vk::session::format_end(target->written));
+    text.flush();
+    if (!target->finish())
+        return fail("cannot write " + target->out);
+    print_summary(*import, *target);
+    return 0;
+}
+
 } // namespace
 
 int run_import(const Options &o)
@@ -176,51 +321,44 @@ int run_import(const Options &o)
     options.usb.product = a.product;
     options.usb.packet_size = a.packet_size;
     options.usb.serial = a.serial;
-    std::unique_ptr<vk::capture::CaptureImporter> survey;
+    SessionTarget target;
+    target.out = a.output.empty() ? default_output(a.input) : a.output;
+    target.part = target.out + ".part";
+    target.compress = target.out.size() > 4 && target.out.compare(target.out.size() - 4, 4, ".zst") == 0;
+
+    // The first pass learns the header; for a network capture it writes the
+    // session as well, which is kept when the header it began with is the
+    // one the whole capture gives (the second pass would write the same).
+    std::unique_ptr<vk::capture::CaptureImporter> first;
+    HeldText held(&first, &target, a.input);
+    vk::capture::SessionTextWriter text([&](const char *data, std::size_t len) { held.block(data, len); });
+    auto sink = [&, to_text = text_sink(&text, &target)](vk::session::Exchange e) {
+        if (first->second_pass_needless() && held.ok())
+            to_text(std::move(e));
+    };
     std::string error;
-    vk::capture::ImportOptions first = options;
-    first.net.survey = true;
-    if (!read_all(a.input, first, [](const vk::session::Exchange &) {}, &survey, &error))
+    if (!read_all(a.input, options, sink, &first, &error)) {
+        target.drop();
         return fail(error);
+    }
     vk::capture::ImportOptions second;
     vk::session::Session header;
-    if (!survey->plan(&second, &header, &error))
+    if (!first->plan(&second, &header, &error)) {
+        target.drop();
         return fail(a.input + ": " + error);
-    header.comments.push_back("imported from: " + a.input);
-
-    const std::string out = a.output.empty() ? default_output(a.input) : a.output;
-    const std::string part = out + ".part";
-    const bool compress = out.size() > 4 && out.compare(out.size() - 4, 4, ".zst") == 0;
-    auto file = std::make_unique<SessionOut>();
-    if (!file->open(part, compress))
-        return fail("cannot write " + part);
-    const std::string head = vk::session::format_header(header);
-    file->write(head.data(), head.size());
-    std::uint64_t written = 0;
-    auto sink = [&](const vk::session::Exchange &e) {
-        const std::string line = vk::session::format_exchange(e);
-        file->write(line.data(), line.size());
-        file->write("\n", 1);
-        ++written;
-    };
-    std::unique_ptr<vk::capture::CaptureImporter> import;
-    if (!read_all(a.input, second, sink, &import, &error)) {
-        file->close();
-        std::remove(part.c_str());
-        return fail(error);
     }
-    const std::string end = vk::session::format_end(written);
-    file->write(end.data(), end.size());
-    const bool ok = file->close();
-    if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
-        std::remove(part.c_str());
-        return fail("cannot write " + out);
+    if (first->second_pass_needless()) {
+        text.text(vk::session::format_end(target.written));
+        text.flush();
+        if (held.begin() && held.header() == header) {
+            if (!target.finish())
+                return fail("cannot write " + target.out);
+            print_summary(*first, target);
+            return 0;
+        }
+        target.drop(); // a scanner first heard late: written again below
     }
-    for (const auto &l : import->summary())
-        std::fprintf(stderr, "vksim import: %s\n", l.c_str());
-    std::fprintf(stderr, "vksim import: %llu exchanges written into %s\n", static_cast<unsigned long long>(written),
-                 out.c_str());
-    return 0;
+    return second_pass(a.input, second, header, &target);
 }
 
 } // namespace vk::vksim

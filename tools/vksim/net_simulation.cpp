@@ -8,7 +8,7 @@
 #include "sim/net/netsim/namespaces.h"
 #include "sim/net/netsim/sim_scanner.h"
 #include "sim/net/netsim/topology.h"
-#include "sim/net/status_reply.h"
+#include "sim/net/chart_status_answers.h"
 
 namespace vk::vksim {
 

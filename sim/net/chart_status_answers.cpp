@@ -1,4 +1,4 @@
-#include "sim/net/status_reply.h"
+#include "sim/net/chart_status_answers.h"
 
 #include <algorithm>
 
