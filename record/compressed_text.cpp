@@ -12,6 +12,90 @@ namespace {
 
 constexpr std::size_t kOutPiece = 64 * 1024;
 
+// Follows the layout of the zstd frame the decoder is given (the frame
+// header, each block's header and body, the checksum), so that the end of
+// the file can be told apart: between two blocks of a frame that is still
+// open (the writer flushed there; the file stops as a plain one stops at a
+// line end) or in the middle of a block (a truncated copy).
+class FrameWalk {
+public:
+    void start(const ZSTD_frameHeader &fh)
+    {
+        stage_ = fh.frameType == ZSTD_frame ? Stage::FrameHeader : Stage::Skippable;
+        need_ = fh.headerSize + (fh.frameType == ZSTD_frame ? 0 : fh.frameContentSize);
+        checksum_ = fh.checksumFlag != 0;
+        last_ = false;
+        head_len_ = 0;
+        advance_if_done();
+    }
+    void walk(const unsigned char *p, std::size_t n)
+    {
+        while (n > 0 && stage_ != Stage::Done) {
+            if (stage_ == Stage::BlockHeader) {
+                head_[head_len_++] = *p++;
+                --n;
+                if (head_len_ == 3)
+                    block_header();
+                continue;
+            }
+            const std::size_t k = n < need_ ? n : static_cast<std::size_t>(need_);
+            p += k;
+            n -= k;
+            need_ -= k;
+            advance_if_done();
+        }
+    }
+    // Between two blocks, with no last block seen yet.
+    bool between_blocks() const { return stage_ == Stage::BlockHeader && head_len_ == 0; }
+
+private:
+    enum class Stage { FrameHeader, BlockHeader, BlockBody, Checksum, Skippable, Done };
+    void block_header()
+    {
+        const std::uint32_t h = head_[0] | static_cast<std::uint32_t>(head_[1]) << 8 |
+                                static_cast<std::uint32_t>(head_[2]) << 16;
+        head_len_ = 0;
+        last_ = (h & 1) != 0;
+        const std::uint32_t type = (h >> 1) & 3;
+        need_ = type == 1 ? 1 : h >> 3; // an RLE block holds one byte
+        stage_ = Stage::BlockBody;
+        advance_if_done();
+    }
+    void advance_if_done()
+    {
+        if (need_ > 0)
+            return;
+        switch (stage_) {
+        case Stage::FrameHeader:
+            stage_ = Stage::BlockHeader;
+            break;
+        case Stage::BlockBody:
+            if (!last_) {
+                stage_ = Stage::BlockHeader;
+            } else if (checksum_) {
+                stage_ = Stage::Checksum;
+                need_ = 4;
+            } else {
+                stage_ = Stage::Done;
+            }
+            break;
+        case Stage::Checksum:
+        case Stage::Skippable:
+            stage_ = Stage::Done;
+            break;
+        case Stage::BlockHeader:
+        case Stage::Done:
+            break;
+        }
+    }
+
+    Stage stage_ = Stage::Done;
+    std::uint64_t need_ = 0;
+    bool checksum_ = false, last_ = false;
+    unsigned char head_[3] = {};
+    std::size_t head_len_ = 0;
+};
+
 } // namespace
 
 Compression detect_compression(std::string_view b)
@@ -60,6 +144,8 @@ struct Decompressor::State {
     // when the frame arrives in one piece.
     unsigned long long frame_size = ZSTD_CONTENTSIZE_UNKNOWN;
     std::uint64_t frame_out = 0;
+    // zstd: where in its frame the input has got to.
+    FrameWalk walk;
 
     ~State()
     {
@@ -120,6 +206,7 @@ bool Decompressor::feed(std::string_view in, std::string *out)
                 ZSTD_DCtx_reset(s.zstd, ZSTD_reset_session_only);
                 s.frame_size = fh.frameType == ZSTD_frame ? fh.frameContentSize : ZSTD_CONTENTSIZE_UNKNOWN;
                 s.frame_out = 0;
+                s.walk.start(fh);
             }
             ZSTD_inBuffer src{in.data() + pos, in.size() - pos, 0};
             for (;;) {
@@ -148,6 +235,7 @@ bool Decompressor::feed(std::string_view in, std::string *out)
                 if (src.pos == src.size && dst.pos < dst.size)
                     break;
             }
+            s.walk.walk(reinterpret_cast<const unsigned char *>(in.data() + pos), src.pos);
             pos += src.pos;
             s.fed += src.pos;
         }
@@ -193,7 +281,14 @@ bool Decompressor::finish()
 {
     if (!error_.empty())
         return false;
-    if (state_->inside || !state_->header.empty()) {
+    // A zstd frame left open between two blocks, as a recorder that was
+    // killed leaves its stream, holds the text up to there; a frame that
+    // states its size was written whole, and a copy of it that stops early
+    // is truncated.
+    const State &s = *state_;
+    const bool open_frame_cut = s.kind == Compression::Zstd && s.inside && s.header.empty() &&
+                                s.walk.between_blocks() && s.frame_size == ZSTD_CONTENTSIZE_UNKNOWN;
+    if ((s.inside && !open_frame_cut) || !s.header.empty()) {
         error_ = std::string("the ") + compression_name(state_->kind) + " data is cut short after byte " +
                  std::to_string(state_->fed) + " of the file: the file was truncated";
         return false;

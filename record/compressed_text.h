@@ -33,7 +33,9 @@ public:
     // is not of this compression or is damaged.
     bool feed(std::string_view in, std::string *out);
     // At the end of the input: false when the stream stopped inside a frame
-    // or member (a truncated copy), with error().
+    // or member (a truncated copy), with error(). A zstd frame of no stated
+    // size that stops between two of its blocks is no truncation: a writer
+    // that flushed there (and was killed) left it so; the text ends there.
     bool finish();
     const std::string &error() const { return error_; }
 

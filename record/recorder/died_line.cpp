@@ -15,22 +15,43 @@ const char *crash_signal_name(int sig)
     }
 }
 
-std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap)
+namespace {
+
+// "died SIGNAME\n" into line (room for 32); its length, 0 for a signal
+// that is not caught.
+std::size_t died_text(int sig, unsigned char *line)
 {
     const char *name = crash_signal_name(sig);
     if (!name)
         return 0;
-    unsigned char line[32];
     std::size_t len = 0;
     for (const char *p = "died "; *p; ++p)
         line[len++] = static_cast<unsigned char>(*p);
     for (const char *p = name; *p; ++p)
         line[len++] = static_cast<unsigned char>(*p);
     line[len++] = '\n';
+    return len;
+}
+
+// A last raw block of len bytes: its three-byte header.
+void last_raw_block_header(std::size_t len, unsigned char *out)
+{
+    const std::size_t block = 1 | (len << 3); // last block, raw, its size
+    out[0] = static_cast<unsigned char>(block & 0xff);
+    out[1] = static_cast<unsigned char>((block >> 8) & 0xff);
+    out[2] = static_cast<unsigned char>((block >> 16) & 0xff);
+}
+
+} // namespace
+
+std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap)
+{
+    unsigned char line[32];
+    const std::size_t len = died_text(sig, line);
     // A frame of one block: magic, a header with only the single-segment
     // flag (so the one-byte content size follows), then a last raw block.
     const std::size_t head = zstd_frame ? 4 + 2 + 3 : 0;
-    if (head + len > cap)
+    if (len == 0 || head + len > cap)
         return 0;
     std::size_t n = 0;
     if (zstd_frame) {
@@ -39,14 +60,24 @@ std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_
             out[n++] = b;
         out[n++] = 0x20;
         out[n++] = static_cast<unsigned char>(len);
-        const std::size_t block = 1 | (len << 3); // last block, raw, its size
-        out[n++] = static_cast<unsigned char>(block & 0xff);
-        out[n++] = static_cast<unsigned char>((block >> 8) & 0xff);
-        out[n++] = static_cast<unsigned char>((block >> 16) & 0xff);
+        last_raw_block_header(len, out + n);
+        n += 3;
     }
     for (std::size_t i = 0; i < len; ++i)
         out[n++] = line[i];
     return n;
+}
+
+std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap)
+{
+    unsigned char line[32];
+    const std::size_t len = died_text(sig, line);
+    if (len == 0 || 3 + len > cap)
+        return 0;
+    last_raw_block_header(len, out);
+    for (std::size_t i = 0; i < len; ++i)
+        out[3 + i] = line[i];
+    return 3 + len;
 }
 
 } // namespace vk::record

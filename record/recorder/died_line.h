@@ -16,4 +16,8 @@ const char *crash_signal_name(int sig);
 // is not one of crash_signal_name's.
 std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap);
 
+// The same line as the raw last block of a zstd frame the file leaves open
+// at a block boundary (stream_packer.h): it ends that frame.
+std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap);
+
 } // namespace vk::record

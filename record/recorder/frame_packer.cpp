@@ -61,6 +61,16 @@ void FramePacker::drain()
     room_.wait(lock, [&] { return in_hand_ == 0; });
 }
 
+std::string FramePacker::spare()
+{
+    std::lock_guard lock(mu_);
+    if (spares_.empty())
+        return {};
+    std::string s = std::move(spares_.back());
+    spares_.pop_back();
+    return s;
+}
+
 void FramePacker::run(ZSTD_CCtx *cctx)
 {
     std::string packed;
@@ -82,8 +92,10 @@ void FramePacker::run(ZSTD_CCtx *cctx)
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, repetitive ? 4 : 0);
         const std::size_t n = ZSTD_compress2(cctx, packed.data(), packed.size(), job.text.data(), job.text.size());
         repetitive = !ZSTD_isError(n) && n < job.text.size() / 8;
-        std::string().swap(job.text);
+        job.text.clear();
         lock.lock();
+        if (spares_.size() < static_cast<std::size_t>(threads_))
+            spares_.push_back(std::move(job.text));
         // Frames go out in the order their chunks came.
         turn_.wait(lock, [&] { return written_ == job.ticket; });
         if (!failed_) {

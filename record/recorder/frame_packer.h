@@ -34,6 +34,10 @@ public:
     void submit(std::string text);
     // Waits until every chunk submitted is written (or given up).
     void drain();
+    // A chunk's buffer back from a thread that compressed it (emptied, its
+    // room kept), else an empty string: the next chunk fills memory that is
+    // already the process's instead of new pages.
+    std::string spare();
 
 private:
     struct Job {
@@ -48,6 +52,7 @@ private:
     std::mutex mu_;
     std::condition_variable work_, turn_, room_;
     std::deque<Job> jobs_;
+    std::vector<std::string> spares_;
     std::uint64_t submitted_ = 0, written_ = 0;
     std::size_t in_hand_ = 0; // submitted, not yet written
     bool stopping_ = false, failed_ = false;

@@ -100,7 +100,8 @@ void on_crash(int sig, siginfo_t *info, void *)
         g_recording = false;
         g_writer->crash_drain();
         unsigned char line[64];
-        const std::size_t n = died_record(sig, g_writer->compressing(), line, sizeof line);
+        const std::size_t n = g_writer->ends_inside_frame() ? died_last_block(sig, line, sizeof line)
+                                                            : died_record(sig, g_writer->compressing(), line, sizeof line);
         g_writer->write_last(line, n);
     }
     if (slot < std::size(kCrashSignals))

@@ -4,10 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "record/recorder/hex_append.h"
 #include "record/recorder/recorder.h"
 
 namespace vk::record {
@@ -21,30 +21,14 @@ constexpr std::size_t kFlushText = 1u << 20;   // text written once this much wa
 constexpr auto kFlushAge = 75ms;               // ... or once its oldest byte is this old (with
                                                // the poll below, out within 100 ms)
 constexpr auto kIdlePoll = 20ms;               // the writer looks that often when idle
+constexpr auto kQuietEnd = 250ms;              // the stream's frame ends once nothing came this long
 constexpr int kCompressionLevel = 1;
-constexpr int kPackers = 2; // compressing threads
+constexpr int kPackers = 3;                    // threads compressing independent frames
+constexpr int kSlowFlushesForStream = 10;      // back to the stream after that many flushes by age
 
 std::size_t cost(const vk::session::Exchange &e, const std::string &text)
 {
     return 64 + e.bytes.size() + text.size();
-}
-
-// Lower-case hex of data at the end of out, two digits a byte.
-void append_hex(const std::uint8_t *data, std::size_t len, std::string *out)
-{
-    static const auto kPairs = [] {
-        std::array<char, 512> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            t[2 * i] = "0123456789abcdef"[i >> 4];
-            t[2 * i + 1] = "0123456789abcdef"[i & 15];
-        }
-        return t;
-    }();
-    const std::size_t at = out->size();
-    out->resize(at + 2 * len);
-    char *p = out->data() + at;
-    for (std::size_t i = 0; i < len; ++i, p += 2)
-        std::memcpy(p, &kPairs[2 * data[i]], 2);
 }
 
 void sleep_ms(long ms)
@@ -84,7 +68,11 @@ bool SessionWriter::start(std::string *error)
             write_all(data, len);
             return !failed_;
         });
-        ok = packer_->start(error);
+        stream_ = std::make_unique<StreamPacker>([this](const void *data, std::size_t len) {
+            write_all(data, len);
+            return !failed_;
+        });
+        ok = packer_->start(error) && stream_->start(error);
     }
     try {
         if (ok)
@@ -150,7 +138,13 @@ void SessionWriter::run()
             wake_.wait_for(lock, kIdlePoll);
             if (queue_.empty() && !text_.empty() && Clock::now() - since_ >= kFlushAge) {
                 lock.unlock();
-                flush();
+                flush(false);
+                lock.lock();
+            } else if (queue_.empty() && text_.empty() && open_frame_ && Clock::now() - flushed_at_ >= kQuietEnd) {
+                // Quiet: the file becomes whole frames, as zstd's own tools
+                // want it, should the program be killed now.
+                lock.unlock();
+                end_stream_frame();
                 lock.lock();
             }
             continue;
@@ -162,7 +156,7 @@ void SessionWriter::run()
         take(item);
         item = Item{};
         if (text_.size() >= kFlushText || Clock::now() - since_ >= kFlushAge)
-            flush();
+            flush(text_.size() >= kFlushText);
         lock.lock();
         queued_ -= size;
         room_.notify_all();
@@ -171,9 +165,12 @@ void SessionWriter::run()
     if (!crashed_)
         text_ += last_;
     lock.unlock();
-    flush();
+    flush(false);
     if (packer_)
         packer_->drain();
+    // A crash leaves the stream's frame open: the died line ends it.
+    if (!crashed_)
+        end_stream_frame();
     if (crashed_) {
         parked_ = true;
         // The crash handler writes the last line; this thread writes nothing
@@ -203,16 +200,51 @@ void SessionWriter::take(Item &item)
     text_ += '\n';
 }
 
-void SessionWriter::flush()
+bool SessionWriter::choose_frames(bool by_size)
+{
+    if (by_size) {
+        slow_flushes_ = 0;
+        if (!use_frames_) {
+            // The frames come after the stream's: its frame ends first, and
+            // its window is not held beside the frames' memory.
+            end_stream_frame();
+            stream_->release();
+            use_frames_ = true;
+        }
+    } else if (use_frames_ && ++slow_flushes_ >= kSlowFlushesForStream) {
+        // The stream's bytes come after every frame handed to the packer.
+        packer_->drain();
+        use_frames_ = false;
+    }
+    return use_frames_;
+}
+
+void SessionWriter::end_stream_frame()
+{
+    if (stream_ && stream_->frame_open() && !failed_) {
+        if (!stream_->end_frame())
+            failed_ = true;
+        open_frame_ = stream_->frame_open();
+    }
+}
+
+void SessionWriter::flush(bool by_size)
 {
     if (text_.empty() || failed_) {
         text_.clear();
         return;
     }
-    if (!compress_)
+    flushed_at_ = Clock::now();
+    if (!compress_) {
         write_all(text_.data(), text_.size());
-    else
+    } else if (choose_frames(by_size)) {
         packer_->submit(std::move(text_));
+        text_ = packer_->spare();
+    } else {
+        if (!stream_->flush(text_))
+            failed_ = true; // a failed write has said so; the compressor fails only without memory
+        open_frame_ = stream_->frame_open();
+    }
     text_.clear();
     // Room for an ordinary flush, not for one huge line: no regrowing on
     // the way, no buffer much larger than the text it carries.

@@ -2,13 +2,22 @@
 // threads hand over exchanges (a copy of their bytes) and header lines, a
 // writer thread of its own turns them into text, compresses it when asked
 // and writes it out, at least every 100 ms and whenever 1 MB of text is
-// waiting (compressed on two threads of their own, frame_packer.h). What
-// waits for the writer is bounded: a recording thread that finds 2 MB of
-// payload queued waits until there is room, so the memory stays the same
-// whatever the scan size.
+// waiting. What waits for the writer is bounded: a recording thread that
+// finds 2 MB of payload queued waits until there is room, so the memory
+// stays the same whatever the scan size.
 //
-// When compressing, every write is a whole zstd frame, so a killed program
-// leaves a file that decompresses up to its last flush.
+// When compressing, text that comes slowly (a USB scan, the talk before and
+// after an image) goes into one continuous zstd stream flushed at every
+// write (stream_packer.h), which keeps its window from one write to the
+// next; text that comes faster than one thread compresses it (a fast network
+// scan: a flush because 1 MB is waiting) goes out as independent frames
+// compressed on three threads (frame_packer.h) until the rate has stayed low
+// for a while. Either way a killed program leaves a file that decompresses
+// up to its last flush: the stream's frame may be open there, at a block
+// boundary, which the reader takes as a session cut there. The stream's
+// frame is ended every StreamPacker::kFrameText of text, once the program
+// goes quiet and at exit, so a file written to the end, or by a program
+// killed while quiet, is whole frames only.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +33,7 @@
 #include <thread>
 
 #include "record/recorder/frame_packer.h"
+#include "record/recorder/stream_packer.h"
 #include "record/session.h"
 
 namespace vk::record {
@@ -53,6 +63,9 @@ public:
     void crash_drain();
     void write_last(const unsigned char *data, std::size_t len);
     bool compressing() const { return compress_; }
+    // The file ends inside the stream's open frame, at a block boundary: a
+    // last line goes there as the frame's last raw block.
+    bool ends_inside_frame() const { return open_frame_; }
 
 private:
     struct Item {
@@ -64,8 +77,13 @@ private:
     void run();
     // Formats one item into text_ (writer thread only).
     void take(Item &item);
-    // Writes text_ out (writer thread only).
-    void flush();
+    // Writes text_ out (writer thread only); by_size: because kFlushText
+    // of it is waiting, not because it has waited long enough.
+    void flush(bool by_size);
+    // Compressed: whether the next flush goes out as parallel frames.
+    bool choose_frames(bool by_size);
+    // Ends the stream's open frame, if any (writer thread only).
+    void end_stream_frame();
     void write_all(const void *data, std::size_t len);
 
     const int fd_;
@@ -82,7 +100,12 @@ private:
     std::thread thread_;
     std::string text_;                          // formatted, not yet written
     std::chrono::steady_clock::time_point since_; // when text_ got its first unwritten byte
+    std::chrono::steady_clock::time_point flushed_at_; // the last flush
     std::unique_ptr<FramePacker> packer_;       // when compressing
+    std::unique_ptr<StreamPacker> stream_;      // when compressing
+    bool use_frames_ = false;                   // the packer takes the flushes, not the stream
+    int slow_flushes_ = 0;                      // flushes by age in a row, while using frames
+    std::atomic<bool> open_frame_{false};       // the file ends inside the stream's open frame
     std::atomic<bool> failed_{false};
 
     std::atomic<bool> crashed_{false};

@@ -110,6 +110,8 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         const char *last; // the session's last line; null: an exchange
         const char *said; // vksim record's line
         const char *told; // replay's report of the end
+        const char *pause_ms = "600"; // between the last byte received and the death
+        bool all_flushed = true;      // every byte received is in the file
     };
     const Case cases[] = {
         {"fault", "segv", false, kFaultStatus, "died SIGSEGV", "ends where the program died of SIGSEGV",
@@ -122,12 +124,22 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         // than the flush interval.
         {"SIGKILL", "kill", false, 128 + SIGKILL, nullptr, "was cut short", "was cut short"},
         {"SIGKILL, zstd", "kill", true, 128 + SIGKILL, nullptr, "was cut short", "was cut short"},
+        // Dying before the writer's stream goes quiet: a compressed file then
+        // ends inside the stream's open frame, which the died line ends;
+        // SIGKILL leaves that frame open (after a pause past the flush
+        // interval and short of the quiet time, so not every byte need be
+        // flushed on a busy machine).
+        {"fault while writing, zstd", "segv", true, kFaultStatus, "died SIGSEGV",
+         "ends where the program died of SIGSEGV", "the recorded program died of SIGSEGV", "0"},
+        {"SIGKILL while writing, zstd", "kill", true, 128 + SIGKILL, nullptr, "was cut short", "was cut short", "200",
+         false},
     };
     for (const Case &c : cases) {
         const std::string out = file(std::string("s-") + c.by + (c.compress ? ".vks.zst" : ".vks"));
         const RunResult r = run_for(recorded_scan(out, file("x.png"), {},
                                                   {"LD_PRELOAD=" + kDyingHost, preload_asan_options(), "DYING_AFTER=300000",
-                                                   std::string("DYING_BY=") + c.by, "DYING_PAUSE_MS=600"}),
+                                                   std::string("DYING_BY=") + c.by,
+                                                   std::string("DYING_PAUSE_MS=") + c.pause_ms}),
                                     kLimitMs);
         EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.said)) << c.name << "\n" << r.err;
@@ -136,7 +148,10 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         std::string text = read_file(out);
         if (c.compress) {
             const RunResult z = run_for({ZSTD_TOOL, "-dc", out}, kLimitMs);
-            ASSERT_EQ(0, z.exit_code) << c.name << ": zstd -dc: " << z.err;
+            // zstd's own tool decodes what an open frame holds, then says it ends early.
+            if (c.all_flushed) {
+                ASSERT_EQ(0, z.exit_code) << c.name << ": zstd -dc: " << z.err;
+            }
             EXPECT_NE(text.substr(0, 11), "vksession 2") << c.name << ": not compressed";
             text = z.out;
         }
@@ -144,7 +159,10 @@ TEST_F(RecordStream, ProgramDyingMidImageLeavesEveryExchange)
         ASSERT_FALSE(s.lines.empty()) << c.name;
         EXPECT_EQ("vksession 2", s.lines.front()) << c.name;
         EXPECT_TRUE(s.whole_lines) << c.name;
-        EXPECT_EQ(seen, s.received) << c.name << ": the session does not hold every byte the program received";
+        if (c.all_flushed)
+            EXPECT_EQ(seen, s.received) << c.name << ": the session does not hold every byte the program received";
+        else
+            EXPECT_GE(seen, s.received) << c.name;
         if (c.last)
             EXPECT_EQ(c.last, s.lines.back()) << c.name;
         else
