@@ -192,44 +192,12 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     const std::uint32_t scanner = from_host ? p.dst : p.src;
     const std::uint16_t host_port = from_host ? p.src_port : p.dst_port;
     const auto key = std::make_pair(host_port, scanner);
-    auto it = connections_.find(key);
     const bool syn = (p.flags & kTcpSyn) != 0, ack = (p.flags & kTcpAck) != 0;
     if (from_host && syn && !ack) {
-        if (it != connections_.end() && it->second->syn_seq == p.seq) {
-            ++counts_.taken; // the SYN again
-            return;
-        }
-        if (it != connections_.end()) {
-            // The port again, for a new connection: the old one ends here.
-            Connection &old = *it->second;
-            if (!old.over && old.connected && (hole(old, true) || hole(old, false)))
-                return;
-            flush(old);
-            if (!old.connected && !old.over) {
-                Exchange e;
-                e.kind = Kind::TcpConnect;
-                e.channel = old.channel;
-                e.peer = old.scanner;
-                e.result = session::Result::Timeout;
-                emit(std::move(e), nullptr);
-            }
-            connections_.erase(it);
-        }
-        if (connections_.size() >= kConnectionsKept)
-            forget_ended();
-        auto c = std::make_unique<Connection>();
-        c->up.share_count(&waiting_);
-        c->down.share_count(&waiting_);
-        c->channel = next_connection_++;
-        c->scanner = scanner;
-        c->host_port = host_port;
-        c->syn_seq = p.seq;
-        c->up.start(p.seq, number);
-        c->mark_ns = time_ns;
-        it = connections_.emplace(key, std::move(c)).first;
-        ++counts_.taken;
+        host_syn(number, time_ns, p, key);
         return;
     }
+    const auto it = connections_.find(key);
     if (it == connections_.end()) {
         ++counts_.unplaced; // a connection that began before the capture
         return;
@@ -239,32 +207,84 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     if (c.over)
         return;
     if (!c.connected) {
-        if (from_host)
-            return;
-        Exchange e;
-        e.kind = Kind::TcpConnect;
-        e.channel = c.channel;
-        e.peer = c.scanner;
-        if (syn && ack) {
-            c.connected = true;
-            c.down.start(p.seq, number);
-            scanner_heard(scanner);
-            e.result = session::Result::Ok;
-        } else if (p.flags & kTcpRst) {
-            c.over = true;
-            e.result = session::Result::parse("ECONNREFUSED");
-        } else {
-            return;
-        }
-        c.mark_ns = time_ns;
-        emit(std::move(e), nullptr);
+        if (!from_host)
+            connect_answer(c, number, time_ns, p);
         return;
     }
     if (syn)
         return; // the SYN-ACK again
+    stream_segment(c, number, time_ns, p, from_host);
+}
+
+void NetImporter::host_syn(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p, ConnectionKey key)
+{
+    auto it = connections_.find(key);
+    if (it != connections_.end() && it->second->syn_seq == p.seq) {
+        ++counts_.taken; // the SYN again
+        return;
+    }
+    if (it != connections_.end()) {
+        // The port again, for a new connection: the old one ends here.
+        Connection &old = *it->second;
+        if (!old.over && old.connected && (hole(old, true) || hole(old, false)))
+            return;
+        flush(old);
+        if (!old.connected && !old.over)
+            emit_connect_timeout(old);
+        connections_.erase(it);
+    }
+    if (connections_.size() >= kConnectionsKept)
+        forget_ended();
+    auto c = std::make_unique<Connection>();
+    c->up.share_count(&waiting_);
+    c->down.share_count(&waiting_);
+    c->channel = next_connection_++;
+    c->scanner = key.second;
+    c->host_port = key.first;
+    c->syn_seq = p.seq;
+    c->up.start(p.seq, number);
+    c->mark_ns = time_ns;
+    connections_.emplace(key, std::move(c));
+    ++counts_.taken;
+}
+
+void NetImporter::emit_connect_timeout(const Connection &c)
+{
+    Exchange e;
+    e.kind = Kind::TcpConnect;
+    e.channel = c.channel;
+    e.peer = c.scanner;
+    e.result = session::Result::Timeout;
+    emit(std::move(e), nullptr);
+}
+
+void NetImporter::connect_answer(Connection &c, std::uint64_t number, std::uint64_t time_ns, const IpPacket &p)
+{
+    Exchange e;
+    e.kind = Kind::TcpConnect;
+    e.channel = c.channel;
+    e.peer = c.scanner;
+    if ((p.flags & kTcpSyn) && (p.flags & kTcpAck)) {
+        c.connected = true;
+        c.down.start(p.seq, number);
+        scanner_heard(c.scanner);
+        e.result = session::Result::Ok;
+    } else if (p.flags & kTcpRst) {
+        c.over = true;
+        e.result = session::Result::parse("ECONNREFUSED");
+    } else {
+        return;
+    }
+    c.mark_ns = time_ns;
+    emit(std::move(e), nullptr);
+}
+
+void NetImporter::stream_segment(Connection &c, std::uint64_t number, std::uint64_t time_ns, const IpPacket &p,
+                                 bool from_host)
+{
     TcpDirection &dir = from_host ? c.up : c.down;
     TcpDirection &other = from_host ? c.down : c.up;
-    if (ack)
+    if (p.flags & kTcpAck)
         other.acknowledged(p.ack);
     if (p.flags & kTcpRst) {
         if (hole(c, false) || hole(c, true))
@@ -276,50 +296,56 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
         notes_.push_back("packet " + std::to_string(number) + ": a segment cut short by the capture's snap length");
     const ByteSpan payload = p.cut ? ByteSpan() : p.payload;
     const bool fin = (p.flags & kTcpFin) != 0 && !p.cut;
-    auto deliver = [&](ByteSpan bytes, std::uint64_t) {
-        if (options_.survey)
-            return;
-        const Kind kind = from_host ? Kind::TcpOut : Kind::TcpIn;
-        if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
-            flush(c);
-        if (from_host)
-            c.mark_ns = time_ns;
-        else if (!c.chunk.bytes.empty() &&
-                 (pause_ms(time_ns, c.mark_ns) > 0 || c.chunk.bytes.size() >= kChunkBytes))
-            flush(c);
-        if (c.chunk.bytes.empty()) {
-            if (pending_ && pending_ != &c)
-                flush(*pending_);
-            c.chunk.kind = kind;
-            c.chunk.channel = c.channel;
-            if (!from_host)
-                c.chunk.bytes.reserve(kChunkBytes + bytes.size()); // the scanner's bytes come in bulk
-            if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
-                c.mark_ns = time_ns;
-        }
-        c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
-        pending_ = &c;
-    };
+    auto deliver = [&](ByteSpan bytes, std::uint64_t) { take_bytes(c, from_host, time_ns, bytes); };
     if (auto gap = dir.segment(p.seq, payload, fin, number, deliver)) {
         if (hole(c, from_host))
             return;
     }
-    if (dir.finished()) {
-        if (from_host) {
-            // What the scanner sent before stays behind no hole.
-            if (hole(c, false))
-                return;
-            close(c, Kind::TcpClose, time_ns);
-        } else if (!c.eof) {
-            flush(c);
-            Exchange e;
-            e.kind = Kind::TcpEof;
-            e.channel = c.channel;
-            e.pause_ms = pause_ms(time_ns, c.mark_ns);
+    if (dir.finished())
+        stream_finished(c, from_host, time_ns);
+}
+
+void NetImporter::take_bytes(Connection &c, bool from_host, std::uint64_t time_ns, ByteSpan bytes)
+{
+    if (options_.survey)
+        return;
+    const Kind kind = from_host ? Kind::TcpOut : Kind::TcpIn;
+    if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
+        flush(c);
+    if (from_host)
+        c.mark_ns = time_ns;
+    else if (!c.chunk.bytes.empty() && (pause_ms(time_ns, c.mark_ns) > 0 || c.chunk.bytes.size() >= kChunkBytes))
+        flush(c);
+    if (c.chunk.bytes.empty()) {
+        if (pending_ && pending_ != &c)
+            flush(*pending_);
+        c.chunk.kind = kind;
+        c.chunk.channel = c.channel;
+        if (!from_host)
+            c.chunk.bytes.reserve(kChunkBytes + bytes.size()); // the scanner's bytes come in bulk
+        if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
             c.mark_ns = time_ns;
-            c.eof = true;
-            emit(std::move(e), nullptr);
-        }
+    }
+    c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
+    pending_ = &c;
+}
+
+void NetImporter::stream_finished(Connection &c, bool from_host, std::uint64_t time_ns)
+{
+    if (from_host) {
+        // What the scanner sent before stays behind no hole.
+        if (hole(c, false))
+            return;
+        close(c, Kind::TcpClose, time_ns);
+    } else if (!c.eof) {
+        flush(c);
+        Exchange e;
+        e.kind = Kind::TcpEof;
+        e.channel = c.channel;
+        e.pause_ms = pause_ms(time_ns, c.mark_ns);
+        c.mark_ns = time_ns;
+        c.eof = true;
+        emit(std::move(e), nullptr);
     }
 }
 
@@ -392,13 +418,8 @@ void NetImporter::finish()
         if (c->over)
             continue;
         if (!c->connected) {
-            Exchange e;
-            e.kind = Kind::TcpConnect;
-            e.channel = c->channel;
-            e.peer = c->scanner;
-            e.result = session::Result::Timeout;
             flush(*c);
-            emit(std::move(e), nullptr);
+            emit_connect_timeout(*c);
             continue;
         }
         if (hole(*c, true) || hole(*c, false))
