@@ -41,6 +41,7 @@ struct NetImporter::Connection {
     TcpDirection up, down;  // host to scanner, scanner to host
     std::uint64_t mark_ns = 0;
     Exchange chunk;         // bytes waiting to be written (empty: none)
+    std::size_t inferred_fin_note = 0; // the note of the host's FIN taken as seen
 };
 
 NetImporter::NetImporter(const NetImportOptions &options, ExchangeSink sink)
@@ -204,8 +205,11 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     }
     Connection &c = *it->second;
     ++counts_.taken;
-    if (c.over)
+    if (c.over) {
+        if (from_host)
+            check_inferred_fin(c, number, p);
         return;
+    }
     if (!c.connected) {
         if (!from_host)
             connect_answer(c, number, time_ns, p);
@@ -286,6 +290,10 @@ void NetImporter::stream_segment(Connection &c, std::uint64_t number, std::uint6
     TcpDirection &other = from_host ? c.down : c.up;
     if (p.flags & kTcpAck)
         other.acknowledged(p.ack);
+    if (!from_host && c.up.fin_unseen_but_acknowledged()) {
+        infer_host_fin(c, number, time_ns);
+        return;
+    }
     if (p.flags & kTcpRst) {
         if (hole(c, false) || hole(c, true))
             return;
@@ -349,6 +357,53 @@ void NetImporter::stream_finished(Connection &c, bool from_host, std::uint64_t t
     }
 }
 
+// The host's FIN is missing, its sequence number acknowledged by the
+// scanner (packet number): the connection closes here, as at the FIN.
+void NetImporter::infer_host_fin(Connection &c, std::uint64_t number, std::uint64_t time_ns)
+{
+    if (hole(c, false))
+        return;
+    c.up.infer_fin();
+    c.inferred_fin_note = notes_.size();
+    notes_.push_back(connection_text(c, true) + ": the host's FIN is not in the capture; the close is taken at packet " +
+                     std::to_string(number) + ", where the scanner acknowledged it");
+    close(c, Kind::TcpClose, time_ns);
+}
+
+// A host segment after a FIN taken as seen: bytes at or beyond its sequence
+// number make it a missing byte after all.
+void NetImporter::check_inferred_fin(Connection &c, std::uint64_t number, const IpPacket &p)
+{
+    const auto gap = c.up.refuted_fin(p.seq, p.payload.size(), (p.flags & kTcpFin) != 0, number);
+    if (!gap)
+        return;
+    const std::string text = gap_text(c, true, *gap);
+    if (!options_.allow_gaps) {
+        error_ = text;
+        return;
+    }
+    // In place of the note of the FIN taken as seen.
+    notes_.at(c.inferred_fin_note) = text + " (left out: --allow-gaps, and what the host sent after it: the "
+                                            "connection was taken as closed there)";
+}
+
+std::string NetImporter::connection_text(const Connection &c, bool up) const
+{
+    const std::uint16_t host_port = c.host_port;
+    const std::string from = up ? endpoint(options_.host, host_port) : endpoint(c.scanner, session::kScannerPort);
+    const std::string to = up ? endpoint(c.scanner, session::kScannerPort) : endpoint(options_.host, host_port);
+    return "connection " + std::to_string(c.channel) + " (" + from + " to " + to + ")";
+}
+
+std::string NetImporter::gap_text(const Connection &c, bool up, const TcpGap &gap) const
+{
+    std::string text = connection_text(c, up) + ": bytes with sequence numbers " + std::to_string(gap.from) + " to " +
+                       std::to_string(gap.to - 1) + " are missing from the capture, after packet " +
+                       std::to_string(gap.after_packet);
+    text += gap.before_packet ? " and before packet " + std::to_string(gap.before_packet) : "";
+    return text;
+}
+
 bool NetImporter::hole(Connection &c, bool up)
 {
     TcpDirection &dir = up ? c.up : c.down;
@@ -356,14 +411,7 @@ bool NetImporter::hole(Connection &c, bool up)
         const auto gap = dir.open_hole();
         if (!gap)
             return false;
-        const std::uint16_t host_port = c.host_port;
-        const std::string from = up ? endpoint(options_.host, host_port) : endpoint(c.scanner, session::kScannerPort);
-        const std::string to = up ? endpoint(c.scanner, session::kScannerPort) : endpoint(options_.host, host_port);
-        std::string text = "connection " + std::to_string(c.channel) + " (" + from + " to " + to +
-                           "): bytes with sequence numbers " + std::to_string(gap->from) + " to " +
-                           std::to_string(gap->to - 1) + " are missing from the capture, after packet " +
-                           std::to_string(gap->after_packet);
-        text += gap->before_packet ? " and before packet " + std::to_string(gap->before_packet) : "";
+        const std::string text = gap_text(c, up, *gap);
         if (!options_.allow_gaps) {
             error_ = text;
             return true;

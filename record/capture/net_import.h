@@ -97,6 +97,11 @@ private:
     void flush(Connection &c);
     void close(Connection &c, session::Kind kind, std::uint64_t time_ns);
     bool hole(Connection &c, bool up);
+    void infer_host_fin(Connection &c, std::uint64_t number, std::uint64_t time_ns);
+    void check_inferred_fin(Connection &c, std::uint64_t number, const IpPacket &p);
+    // "connection N (FROM to TO)", up: the host's direction.
+    std::string connection_text(const Connection &c, bool up) const;
+    std::string gap_text(const Connection &c, bool up, const TcpGap &gap) const;
     void scanner_heard(std::uint32_t address);
     void forget_ended();
 
