@@ -41,6 +41,7 @@ struct NetImporter::Connection {
     TcpDirection up, down;  // host to scanner, scanner to host
     std::uint64_t mark_ns = 0;
     Exchange chunk;         // bytes waiting to be written (empty: none)
+    std::size_t inferred_fin_note = 0; // the note of the host's FIN taken as seen
 };
 
 NetImporter::NetImporter(const NetImportOptions &options, ExchangeSink sink)
@@ -192,80 +193,107 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     const std::uint32_t scanner = from_host ? p.dst : p.src;
     const std::uint16_t host_port = from_host ? p.src_port : p.dst_port;
     const auto key = std::make_pair(host_port, scanner);
-    auto it = connections_.find(key);
     const bool syn = (p.flags & kTcpSyn) != 0, ack = (p.flags & kTcpAck) != 0;
     if (from_host && syn && !ack) {
-        if (it != connections_.end() && it->second->syn_seq == p.seq) {
-            ++counts_.taken; // the SYN again
-            return;
-        }
-        if (it != connections_.end()) {
-            // The port again, for a new connection: the old one ends here.
-            Connection &old = *it->second;
-            if (!old.over && old.connected && (hole(old, true) || hole(old, false)))
-                return;
-            flush(old);
-            if (!old.connected && !old.over) {
-                Exchange e;
-                e.kind = Kind::TcpConnect;
-                e.channel = old.channel;
-                e.peer = old.scanner;
-                e.result = session::Result::Timeout;
-                emit(std::move(e), nullptr);
-            }
-            connections_.erase(it);
-        }
-        if (connections_.size() >= kConnectionsKept)
-            forget_ended();
-        auto c = std::make_unique<Connection>();
-        c->up.share_count(&waiting_);
-        c->down.share_count(&waiting_);
-        c->channel = next_connection_++;
-        c->scanner = scanner;
-        c->host_port = host_port;
-        c->syn_seq = p.seq;
-        c->up.start(p.seq, number);
-        c->mark_ns = time_ns;
-        it = connections_.emplace(key, std::move(c)).first;
-        ++counts_.taken;
+        host_syn(number, time_ns, p, key);
         return;
     }
+    const auto it = connections_.find(key);
     if (it == connections_.end()) {
         ++counts_.unplaced; // a connection that began before the capture
         return;
     }
     Connection &c = *it->second;
     ++counts_.taken;
-    if (c.over)
-        return;
-    if (!c.connected) {
+    if (c.over) {
         if (from_host)
-            return;
-        Exchange e;
-        e.kind = Kind::TcpConnect;
-        e.channel = c.channel;
-        e.peer = c.scanner;
-        if (syn && ack) {
-            c.connected = true;
-            c.down.start(p.seq, number);
-            scanner_heard(scanner);
-            e.result = session::Result::Ok;
-        } else if (p.flags & kTcpRst) {
-            c.over = true;
-            e.result = session::Result::parse("ECONNREFUSED");
-        } else {
-            return;
-        }
-        c.mark_ns = time_ns;
-        emit(std::move(e), nullptr);
+            check_inferred_fin(c, number, p);
+        return;
+    }
+    if (!c.connected) {
+        if (!from_host)
+            connect_answer(c, number, time_ns, p);
         return;
     }
     if (syn)
         return; // the SYN-ACK again
+    stream_segment(c, number, time_ns, p, from_host);
+}
+
+void NetImporter::host_syn(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p, ConnectionKey key)
+{
+    auto it = connections_.find(key);
+    if (it != connections_.end() && it->second->syn_seq == p.seq) {
+        ++counts_.taken; // the SYN again
+        return;
+    }
+    if (it != connections_.end()) {
+        // The port again, for a new connection: the old one ends here.
+        Connection &old = *it->second;
+        if (!old.over && old.connected && (hole(old, true) || hole(old, false)))
+            return;
+        flush(old);
+        if (!old.connected && !old.over)
+            emit_connect_timeout(old);
+        connections_.erase(it);
+    }
+    if (connections_.size() >= kConnectionsKept)
+        forget_ended();
+    auto c = std::make_unique<Connection>();
+    c->up.share_count(&waiting_);
+    c->down.share_count(&waiting_);
+    c->channel = next_connection_++;
+    c->scanner = key.second;
+    c->host_port = key.first;
+    c->syn_seq = p.seq;
+    c->up.start(p.seq, number);
+    c->mark_ns = time_ns;
+    connections_.emplace(key, std::move(c));
+    ++counts_.taken;
+}
+
+void NetImporter::emit_connect_timeout(const Connection &c)
+{
+    Exchange e;
+    e.kind = Kind::TcpConnect;
+    e.channel = c.channel;
+    e.peer = c.scanner;
+    e.result = session::Result::Timeout;
+    emit(std::move(e), nullptr);
+}
+
+void NetImporter::connect_answer(Connection &c, std::uint64_t number, std::uint64_t time_ns, const IpPacket &p)
+{
+    Exchange e;
+    e.kind = Kind::TcpConnect;
+    e.channel = c.channel;
+    e.peer = c.scanner;
+    if ((p.flags & kTcpSyn) && (p.flags & kTcpAck)) {
+        c.connected = true;
+        c.down.start(p.seq, number);
+        scanner_heard(c.scanner);
+        e.result = session::Result::Ok;
+    } else if (p.flags & kTcpRst) {
+        c.over = true;
+        e.result = session::Result::parse("ECONNREFUSED");
+    } else {
+        return;
+    }
+    c.mark_ns = time_ns;
+    emit(std::move(e), nullptr);
+}
+
+void NetImporter::stream_segment(Connection &c, std::uint64_t number, std::uint64_t time_ns, const IpPacket &p,
+                                 bool from_host)
+{
     TcpDirection &dir = from_host ? c.up : c.down;
     TcpDirection &other = from_host ? c.down : c.up;
-    if (ack)
+    if (p.flags & kTcpAck)
         other.acknowledged(p.ack);
+    if (!from_host && c.up.fin_unseen_but_acknowledged()) {
+        infer_host_fin(c, number, time_ns);
+        return;
+    }
     if (p.flags & kTcpRst) {
         if (hole(c, false) || hole(c, true))
             return;
@@ -276,51 +304,104 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
         notes_.push_back("packet " + std::to_string(number) + ": a segment cut short by the capture's snap length");
     const ByteSpan payload = p.cut ? ByteSpan() : p.payload;
     const bool fin = (p.flags & kTcpFin) != 0 && !p.cut;
-    auto deliver = [&](ByteSpan bytes, std::uint64_t) {
-        if (options_.survey)
-            return;
-        const Kind kind = from_host ? Kind::TcpOut : Kind::TcpIn;
-        if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
-            flush(c);
-        if (from_host)
-            c.mark_ns = time_ns;
-        else if (!c.chunk.bytes.empty() &&
-                 (pause_ms(time_ns, c.mark_ns) > 0 || c.chunk.bytes.size() >= kChunkBytes))
-            flush(c);
-        if (c.chunk.bytes.empty()) {
-            if (pending_ && pending_ != &c)
-                flush(*pending_);
-            c.chunk.kind = kind;
-            c.chunk.channel = c.channel;
-            if (!from_host)
-                c.chunk.bytes.reserve(kChunkBytes + bytes.size()); // the scanner's bytes come in bulk
-            if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
-                c.mark_ns = time_ns;
-        }
-        c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
-        pending_ = &c;
-    };
+    auto deliver = [&](ByteSpan bytes, std::uint64_t) { take_bytes(c, from_host, time_ns, bytes); };
     if (auto gap = dir.segment(p.seq, payload, fin, number, deliver)) {
         if (hole(c, from_host))
             return;
     }
-    if (dir.finished()) {
-        if (from_host) {
-            // What the scanner sent before stays behind no hole.
-            if (hole(c, false))
-                return;
-            close(c, Kind::TcpClose, time_ns);
-        } else if (!c.eof) {
-            flush(c);
-            Exchange e;
-            e.kind = Kind::TcpEof;
-            e.channel = c.channel;
-            e.pause_ms = pause_ms(time_ns, c.mark_ns);
+    if (dir.finished())
+        stream_finished(c, from_host, time_ns);
+}
+
+void NetImporter::take_bytes(Connection &c, bool from_host, std::uint64_t time_ns, ByteSpan bytes)
+{
+    if (options_.survey)
+        return;
+    const Kind kind = from_host ? Kind::TcpOut : Kind::TcpIn;
+    if (!c.chunk.bytes.empty() && c.chunk.kind != kind)
+        flush(c);
+    if (from_host)
+        c.mark_ns = time_ns;
+    else if (!c.chunk.bytes.empty() && (pause_ms(time_ns, c.mark_ns) > 0 || c.chunk.bytes.size() >= kChunkBytes))
+        flush(c);
+    if (c.chunk.bytes.empty()) {
+        if (pending_ && pending_ != &c)
+            flush(*pending_);
+        c.chunk.kind = kind;
+        c.chunk.channel = c.channel;
+        if (!from_host)
+            c.chunk.bytes.reserve(kChunkBytes + bytes.size()); // the scanner's bytes come in bulk
+        if (!from_host && (c.chunk.pause_ms = pause_ms(time_ns, c.mark_ns)) > 0)
             c.mark_ns = time_ns;
-            c.eof = true;
-            emit(std::move(e), nullptr);
-        }
     }
+    c.chunk.bytes.insert(c.chunk.bytes.end(), bytes.begin(), bytes.end());
+    pending_ = &c;
+}
+
+void NetImporter::stream_finished(Connection &c, bool from_host, std::uint64_t time_ns)
+{
+    if (from_host) {
+        // What the scanner sent before stays behind no hole.
+        if (hole(c, false))
+            return;
+        close(c, Kind::TcpClose, time_ns);
+    } else if (!c.eof) {
+        flush(c);
+        Exchange e;
+        e.kind = Kind::TcpEof;
+        e.channel = c.channel;
+        e.pause_ms = pause_ms(time_ns, c.mark_ns);
+        c.mark_ns = time_ns;
+        c.eof = true;
+        emit(std::move(e), nullptr);
+    }
+}
+
+// The host's FIN is missing, its sequence number acknowledged by the
+// scanner (packet number): the connection closes here, as at the FIN.
+void NetImporter::infer_host_fin(Connection &c, std::uint64_t number, std::uint64_t time_ns)
+{
+    if (hole(c, false))
+        return;
+    c.up.infer_fin();
+    c.inferred_fin_note = notes_.size();
+    notes_.push_back(connection_text(c, true) + ": the host's FIN is not in the capture; the close is taken at packet " +
+                     std::to_string(number) + ", where the scanner acknowledged it");
+    close(c, Kind::TcpClose, time_ns);
+}
+
+// A host segment after a FIN taken as seen: bytes at or beyond its sequence
+// number make it a missing byte after all.
+void NetImporter::check_inferred_fin(Connection &c, std::uint64_t number, const IpPacket &p)
+{
+    const auto gap = c.up.refuted_fin(p.seq, p.payload.size(), (p.flags & kTcpFin) != 0, number);
+    if (!gap)
+        return;
+    const std::string text = gap_text(c, true, *gap);
+    if (!options_.allow_gaps) {
+        error_ = text;
+        return;
+    }
+    // In place of the note of the FIN taken as seen.
+    notes_.at(c.inferred_fin_note) = text + " (left out: --allow-gaps, and what the host sent after it: the "
+                                            "connection was taken as closed there)";
+}
+
+std::string NetImporter::connection_text(const Connection &c, bool up) const
+{
+    const std::uint16_t host_port = c.host_port;
+    const std::string from = up ? endpoint(options_.host, host_port) : endpoint(c.scanner, session::kScannerPort);
+    const std::string to = up ? endpoint(c.scanner, session::kScannerPort) : endpoint(options_.host, host_port);
+    return "connection " + std::to_string(c.channel) + " (" + from + " to " + to + ")";
+}
+
+std::string NetImporter::gap_text(const Connection &c, bool up, const TcpGap &gap) const
+{
+    std::string text = connection_text(c, up) + ": bytes with sequence numbers " + std::to_string(gap.from) + " to " +
+                       std::to_string(gap.to - 1) + " are missing from the capture, after packet " +
+                       std::to_string(gap.after_packet);
+    text += gap.before_packet ? " and before packet " + std::to_string(gap.before_packet) : "";
+    return text;
 }
 
 bool NetImporter::hole(Connection &c, bool up)
@@ -330,14 +411,7 @@ bool NetImporter::hole(Connection &c, bool up)
         const auto gap = dir.open_hole();
         if (!gap)
             return false;
-        const std::uint16_t host_port = c.host_port;
-        const std::string from = up ? endpoint(options_.host, host_port) : endpoint(c.scanner, session::kScannerPort);
-        const std::string to = up ? endpoint(c.scanner, session::kScannerPort) : endpoint(options_.host, host_port);
-        std::string text = "connection " + std::to_string(c.channel) + " (" + from + " to " + to +
-                           "): bytes with sequence numbers " + std::to_string(gap->from) + " to " +
-                           std::to_string(gap->to - 1) + " are missing from the capture, after packet " +
-                           std::to_string(gap->after_packet);
-        text += gap->before_packet ? " and before packet " + std::to_string(gap->before_packet) : "";
+        const std::string text = gap_text(c, up, *gap);
         if (!options_.allow_gaps) {
             error_ = text;
             return true;
@@ -392,13 +466,8 @@ void NetImporter::finish()
         if (c->over)
             continue;
         if (!c->connected) {
-            Exchange e;
-            e.kind = Kind::TcpConnect;
-            e.channel = c->channel;
-            e.peer = c->scanner;
-            e.result = session::Result::Timeout;
             flush(*c);
-            emit(std::move(e), nullptr);
+            emit_connect_timeout(*c);
             continue;
         }
         if (hole(*c, true) || hole(*c, false))

@@ -76,11 +76,32 @@ private:
     bool is_request(const IpPacket &p) const;
     bool is_broadcast(std::uint32_t address) const;
     void datagram(std::uint64_t time_ns, const IpPacket &p);
+    using ConnectionKey = std::pair<std::uint16_t, std::uint32_t>; // the host's port, the scanner's address
     void tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p);
+    // The host's SYN: a new connection on the port (ending an older one
+    // there), or the same SYN again.
+    void host_syn(std::uint64_t number, std::uint64_t time_ns, const IpPacket &p, ConnectionKey key);
+    // The scanner's answer to the SYN: accepted or refused (anything else
+    // before it is passed over).
+    void connect_answer(Connection &c, std::uint64_t number, std::uint64_t time_ns, const IpPacket &p);
+    void emit_connect_timeout(const Connection &c);
+    // A segment of a connected connection: acknowledgement, reset, bytes, FIN.
+    void stream_segment(Connection &c, std::uint64_t number, std::uint64_t time_ns, const IpPacket &p,
+                        bool from_host);
+    // In-order stream bytes into the connection's waiting exchange.
+    void take_bytes(Connection &c, bool from_host, std::uint64_t time_ns, ByteSpan bytes);
+    // The FIN of one direction is in order: the host's closes the
+    // connection, the scanner's is its end of file.
+    void stream_finished(Connection &c, bool from_host, std::uint64_t time_ns);
     void emit(session::Exchange e, const Connection *from);
     void flush(Connection &c);
     void close(Connection &c, session::Kind kind, std::uint64_t time_ns);
     bool hole(Connection &c, bool up);
+    void infer_host_fin(Connection &c, std::uint64_t number, std::uint64_t time_ns);
+    void check_inferred_fin(Connection &c, std::uint64_t number, const IpPacket &p);
+    // "connection N (FROM to TO)", up: the host's direction.
+    std::string connection_text(const Connection &c, bool up) const;
+    std::string gap_text(const Connection &c, bool up, const TcpGap &gap) const;
     void scanner_heard(std::uint32_t address);
     void forget_ended();
 
@@ -92,7 +113,7 @@ private:
     std::vector<session::NetScanner> scanners_;
     std::vector<Socket> sockets_;
     // By the host's port and the scanner's address.
-    std::map<std::pair<std::uint16_t, std::uint32_t>, std::unique_ptr<Connection>> connections_;
+    std::map<ConnectionKey, std::unique_ptr<Connection>> connections_;
     Connection *pending_ = nullptr; // the connection whose bytes wait to be written
     std::size_t waiting_ = 0;       // bytes behind holes, in all connections
     int next_connection_ = 1;

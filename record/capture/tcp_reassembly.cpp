@@ -10,6 +10,7 @@ void TcpDirection::start(std::uint32_t syn_seq, std::uint64_t packet)
     acked_ = 0;
     last_packet_ = packet;
     fin_at_.reset();
+    fin_inferred_ = false;
     waiting_.clear();
     *total_ -= waiting_bytes_;
     waiting_bytes_ = 0;
@@ -48,6 +49,8 @@ std::optional<TcpGap> TcpDirection::segment(std::uint32_t seq, ByteSpan payload,
     const std::uint64_t start = static_cast<std::uint64_t>(at);
     if (start + payload.size() <= delivered_)
         return std::nullopt; // a retransmission of what is in order already
+    if (payload.empty() && fin_at_ && start == *fin_at_ + 1)
+        return std::nullopt; // the sequence number after the FIN: nothing is missing before it
     if (start <= delivered_) {
         const ByteSpan fresh = payload.subspan(delivered_ - start);
         delivered_ += fresh.size();
@@ -113,6 +116,26 @@ void TcpDirection::skip(const Deliver &deliver)
     else
         delivered_ += static_cast<std::uint32_t>(hole->to - hole->from);
     drain(deliver);
+}
+
+void TcpDirection::infer_fin()
+{
+    fin_at_ = delivered_;
+    fin_inferred_ = true;
+}
+
+std::optional<TcpGap> TcpDirection::refuted_fin(std::uint32_t seq, std::size_t size, bool fin, std::uint64_t packet)
+{
+    if (!fin_inferred_)
+        return std::nullopt;
+    const std::int64_t end = offset_of(seq) + static_cast<std::int64_t>(size);
+    const std::int64_t fin_at = static_cast<std::int64_t>(*fin_at_);
+    const bool bytes_from_there = size > 0 && end > fin_at;
+    const bool later_fin = fin && end > fin_at;
+    if (!bytes_from_there && !later_fin)
+        return std::nullopt;
+    fin_inferred_ = false;
+    return TcpGap{seq_of(*fin_at_), seq_of(*fin_at_ + 1), last_packet_, packet};
 }
 
 } // namespace vk::capture

@@ -63,6 +63,20 @@ public:
     // The FIN was seen (in order or not).
     bool fin_seen() const { return fin_at_.has_value(); }
 
+    // A FIN the capture lacks: every byte is in order and the peer
+    // acknowledged exactly one sequence number more, as it does a FIN.
+    bool fin_unseen_but_acknowledged() const
+    {
+        return !fin_at_ && waiting_.empty() && acked_ == delivered_ + 1;
+    }
+    // Takes that acknowledged sequence number as the FIN.
+    void infer_fin();
+    bool fin_inferred() const { return fin_inferred_; }
+    // A later segment of packet number packet that shows the inferred
+    // FIN's sequence number held a byte (bytes from there on, or a FIN
+    // after it): that byte is a gap, given once.
+    std::optional<TcpGap> refuted_fin(std::uint32_t seq, std::size_t size, bool fin, std::uint64_t packet);
+
 private:
     struct Waiting {
         std::vector<std::uint8_t> bytes;
@@ -79,6 +93,7 @@ private:
     std::uint64_t last_packet_ = 0;
     std::uint64_t acked_ = 0;      // the peer's acknowledgement, as a stream offset
     std::optional<std::uint64_t> fin_at_;
+    bool fin_inferred_ = false;
     std::map<std::uint64_t, Waiting> waiting_; // by stream offset
     std::size_t waiting_bytes_ = 0;
     std::size_t own_total_ = 0;

@@ -205,22 +205,9 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     const UsbPacket &h = s.head;
     const std::string name = session::usb_device_name(h.bus, h.address);
     Seen &seen = devices_[name];
-    ++seen.transfers;
     std::vector<std::uint8_t> in = std::move(s.in_data);
     in.insert(in.end(), c.data.begin(), c.data.end());
-    const bool ok = c.status == 0;
-    if (ok && h.transfer == kUsbControl)
-        learn(seen, s, in);
-    if (h.transfer == kUsbBulk) {
-        if (h.endpoint & 0x80) {
-            seen.bulk_in = seen.bulk_in ? seen.bulk_in : h.endpoint;
-            if (!h.usbpcap)
-                seen.largest_in =
-                    std::max(seen.largest_in, static_cast<int>(std::min<std::uint32_t>(h.length, 1 << 20)));
-        } else {
-            seen.bulk_out = seen.bulk_out ? seen.bulk_out : h.endpoint;
-        }
-    }
+    observe(seen, s, c, in);
     if (name != options_.device) {
         if (!options_.device.empty())
             ++counts_.other_hosts;
@@ -231,63 +218,97 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     e.device = name;
     e.result = session::Result::parse(result_name(c.status));
     if (h.transfer == kUsbControl) {
-        const auto &u = h.setup;
-        e.request_type = u[0];
-        e.request = u[1];
-        e.value = le16(u.data() + 2);
-        e.index = le16(u.data() + 4);
-        e.setup_length = le16(u.data() + 6);
-        const bool device_to_host = (u[0] & 0x80) != 0;
-        if ((u[0] & 0x60) == 0) {
-            // Standard requests are the kernel's or libusb's own, but for
-            // the string reads that the library makes.
-            if (u[1] != kGetDescriptor || (e.value >> 8) != kDescString || (e.value & 0xff) == 0)
-                return;
-            e.kind = Kind::UsbString;
-            e.number = e.value & 0xff;
-            if (ok)
-                e.text = string_descriptor_text(in);
-            // The library reads the serial at every open: a claim still
-            // held was released at the close before.
-            if (claimed_ && (seen.serial_index == 0 || e.number == seen.serial_index))
-                claim_or_release(Kind::UsbRelease, name, *claimed_);
-        } else {
-            e.kind = Kind::UsbControl;
-            if (device_to_host) {
-                e.count = static_cast<int>(in.size());
-                e.bytes = std::move(in);
-            } else {
-                e.bytes = std::move(s.out_data);
-                e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
-            }
-            if (!ok)
-                e.bytes.clear();
-        }
+        if (!control_exchange(e, seen, s, c, std::move(in)))
+            return;
     } else {
-        // Bulk transfers need the interface claimed, which the bus does not show.
-        if (!claimed_)
-            claim_or_release(Kind::UsbClaim, name, seen.interface_number);
-        e.number = h.endpoint;
-        if (h.endpoint & 0x80) {
-            e.kind = Kind::UsbBulkIn;
-            const int packet =
-                options_.packet_size ? *options_.packet_size : seen.packet_size ? *seen.packet_size : 512;
-            e.length = h.usbpcap ? packet : static_cast<int>(std::min<std::uint32_t>(h.length, 0x7fffffff));
-            e.bytes = std::move(in);
-            // An IN that timed out empty is the host waiting, not the scanner answering.
-            const bool idle = e.result == session::Result::Timeout && e.bytes.empty();
-            if (!idle && (e.pause_ms = pause_ms(time_ns, mark_ns_)) > 0)
-                mark_ns_ = time_ns;
-        } else {
-            e.kind = Kind::UsbBulkOut;
-            e.bytes = std::move(s.out_data);
-            e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
-        }
+        bulk_exchange(e, seen, s, c, time_ns, std::move(in));
     }
     if (e.kind != Kind::UsbBulkIn)
         mark_ns_ = time_ns; // the host acted
     ++transfers_;
     sink_(std::move(e));
+}
+
+void UsbImporter::observe(Seen &seen, const Pending &s, const UsbPacket &c, const std::vector<std::uint8_t> &in)
+{
+    const UsbPacket &h = s.head;
+    ++seen.transfers;
+    if (c.status == 0 && h.transfer == kUsbControl)
+        learn(seen, s, in);
+    if (h.transfer != kUsbBulk)
+        return;
+    if (h.endpoint & 0x80) {
+        seen.bulk_in = seen.bulk_in ? seen.bulk_in : h.endpoint;
+        if (!h.usbpcap)
+            seen.largest_in = std::max(seen.largest_in, static_cast<int>(std::min<std::uint32_t>(h.length, 1 << 20)));
+    } else {
+        seen.bulk_out = seen.bulk_out ? seen.bulk_out : h.endpoint;
+    }
+}
+
+bool UsbImporter::control_exchange(Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c,
+                                   std::vector<std::uint8_t> in)
+{
+    const UsbPacket &h = s.head;
+    const bool ok = c.status == 0;
+    const auto &u = h.setup;
+    e.request_type = u[0];
+    e.request = u[1];
+    e.value = le16(u.data() + 2);
+    e.index = le16(u.data() + 4);
+    e.setup_length = le16(u.data() + 6);
+    const bool device_to_host = (u[0] & 0x80) != 0;
+    if ((u[0] & 0x60) == 0) {
+        // Standard requests are the kernel's or libusb's own, but for
+        // the string reads that the library makes.
+        if (u[1] != kGetDescriptor || (e.value >> 8) != kDescString || (e.value & 0xff) == 0)
+            return false;
+        e.kind = Kind::UsbString;
+        e.number = e.value & 0xff;
+        if (ok)
+            e.text = string_descriptor_text(in);
+        // The library reads the serial at every open: a claim still
+        // held was released at the close before.
+        if (claimed_ && (seen.serial_index == 0 || e.number == seen.serial_index))
+            claim_or_release(Kind::UsbRelease, e.device, *claimed_);
+        return true;
+    }
+    e.kind = Kind::UsbControl;
+    if (device_to_host) {
+        e.count = static_cast<int>(in.size());
+        e.bytes = std::move(in);
+    } else {
+        e.bytes = std::move(s.out_data);
+        e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
+    }
+    if (!ok)
+        e.bytes.clear();
+    return true;
+}
+
+void UsbImporter::bulk_exchange(Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t time_ns,
+                                std::vector<std::uint8_t> in)
+{
+    const UsbPacket &h = s.head;
+    // Bulk transfers need the interface claimed, which the bus does not show.
+    if (!claimed_)
+        claim_or_release(Kind::UsbClaim, e.device, seen.interface_number);
+    e.number = h.endpoint;
+    if (h.endpoint & 0x80) {
+        e.kind = Kind::UsbBulkIn;
+        const int packet = options_.packet_size ? *options_.packet_size : seen.packet_size ? *seen.packet_size : 512;
+        e.length = h.usbpcap ? packet : static_cast<int>(std::min<std::uint32_t>(h.length, 0x7fffffff));
+        e.bytes = std::move(in);
+        // An IN that timed out empty is the host waiting, not the scanner answering.
+        const bool idle = e.result == session::Result::Timeout && e.bytes.empty();
+        if (!idle && (e.pause_ms = pause_ms(time_ns, mark_ns_)) > 0)
+            mark_ns_ = time_ns;
+    } else {
+        const bool ok = c.status == 0;
+        e.kind = Kind::UsbBulkOut;
+        e.bytes = std::move(s.out_data);
+        e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
+    }
 }
 
 void UsbImporter::claim_or_release(Kind kind, const std::string &device, int interface_number)
@@ -317,43 +338,59 @@ void UsbImporter::finish()
 bool UsbImporter::choose(UsbImportOptions *chosen, session::UsbDevice *header, std::string *error) const
 {
     *chosen = options_;
-    std::string name = options_.device;
-    if (name.empty()) {
-        std::vector<std::string> scanners, bulk;
-        for (const auto &[n, s] : devices_) {
-            const std::uint16_t vendor = options_.vendor ? *options_.vendor : s.vendor.value_or(0);
-            const std::uint16_t product = options_.product ? *options_.product : s.product.value_or(0);
-            if (s.vendor && vendor == SCANNER_VENDOR_ID && product == SCANNER_PRODUCT_ID)
-                scanners.push_back(n);
-            if (s.bulk_in || s.bulk_out)
-                bulk.push_back(n);
-        }
-        std::string list;
-        for (const auto &n : bulk)
-            list += (list.empty() ? "" : ", ") + n;
-        if (!scanners.empty())
-            name = scanners.front();
-        else if (bulk.size() == 1)
-            name = bulk.front();
-        else if (bulk.empty()) {
-            *error = "the capture shows no device with the scanner's identifiers " + hex4(SCANNER_VENDOR_ID) + ":" +
-                     hex4(SCANNER_PRODUCT_ID) + " and no bulk transfers: nothing to import";
-            return false;
-        } else {
-            *error = "the capture shows bulk transfers of several devices (" + list +
-                     ") and none with the scanner's identifiers: give --device BUS.ADDR";
-            return false;
-        }
-    }
+    const std::string name = options_.device.empty() ? likely_scanner(error) : options_.device;
+    if (name.empty())
+        return false;
     const auto it = devices_.find(name);
     if (it == devices_.end()) {
         *error = "the capture shows no transfers of device " + name;
         return false;
     }
-    const Seen &s = it->second;
     chosen->device = name;
     *header = session::UsbDevice{};
     header->device = name;
+    const std::vector<std::string> missing = fill_header(it->second, header);
+    if (!missing.empty()) {
+        std::string text;
+        for (const auto &m : missing)
+            text += (text.empty() ? "" : "; ") + m;
+        *error = "the capture holds no configuration of device " + name +
+                 " (it began after the device was enumerated): missing " + text;
+        return false;
+    }
+    chosen->packet_size = header->packet_size;
+    return true;
+}
+
+std::string UsbImporter::likely_scanner(std::string *error) const
+{
+    std::vector<std::string> scanners, bulk;
+    for (const auto &[n, s] : devices_) {
+        const std::uint16_t vendor = options_.vendor ? *options_.vendor : s.vendor.value_or(0);
+        const std::uint16_t product = options_.product ? *options_.product : s.product.value_or(0);
+        if (s.vendor && vendor == SCANNER_VENDOR_ID && product == SCANNER_PRODUCT_ID)
+            scanners.push_back(n);
+        if (s.bulk_in || s.bulk_out)
+            bulk.push_back(n);
+    }
+    std::string list;
+    for (const auto &n : bulk)
+        list += (list.empty() ? "" : ", ") + n;
+    if (!scanners.empty())
+        return scanners.front();
+    if (bulk.size() == 1)
+        return bulk.front();
+    if (bulk.empty())
+        *error = "the capture shows no device with the scanner's identifiers " + hex4(SCANNER_VENDOR_ID) + ":" +
+                 hex4(SCANNER_PRODUCT_ID) + " and no bulk transfers: nothing to import";
+    else
+        *error = "the capture shows bulk transfers of several devices (" + list +
+                 ") and none with the scanner's identifiers: give --device BUS.ADDR";
+    return "";
+}
+
+std::vector<std::string> UsbImporter::fill_header(const Seen &s, session::UsbDevice *header) const
+{
     std::vector<std::string> missing;
     if (options_.vendor && options_.product) {
         header->vendor = *options_.vendor;
@@ -383,16 +420,7 @@ bool UsbImporter::choose(UsbImportOptions *chosen, session::UsbDevice *header, s
     else if (!s.vendor && s.strings.size() == 1)
         header->serial = s.strings.begin()->second;
     header->device_id = s.device_id;
-    if (!missing.empty()) {
-        std::string text;
-        for (const auto &m : missing)
-            text += (text.empty() ? "" : "; ") + m;
-        *error = "the capture holds no configuration of device " + name +
-                 " (it began after the device was enumerated): missing " + text;
-        return false;
-    }
-    chosen->packet_size = header->packet_size;
-    return true;
+    return missing;
 }
 
 } // namespace vk::capture

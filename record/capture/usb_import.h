@@ -65,6 +65,23 @@ private:
         std::uint64_t serial = 0;
     };
     void completed(std::uint64_t time_ns, Pending &s, const UsbPacket &c);
+    // What a completed transfer shows of its device, whichever it is.
+    void observe(Seen &seen, const Pending &s, const UsbPacket &c, const std::vector<std::uint8_t> &in);
+    // The exchange of a control transfer of the chosen device; false for a
+    // standard request that is not the library's own.
+    bool control_exchange(session::Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c,
+                          std::vector<std::uint8_t> in);
+    // The exchange of a bulk transfer of the chosen device (after the claim
+    // it implies).
+    void bulk_exchange(session::Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t time_ns,
+                       std::vector<std::uint8_t> in);
+    // The device to import when no option names one: the one with the
+    // scanner's identifiers, else the only one with bulk transfers; "" with
+    // *error saying why none is.
+    std::string likely_scanner(std::string *error) const;
+    // The header of a device from what was seen of it and the options; what
+    // is missing, with the option that gives it.
+    std::vector<std::string> fill_header(const Seen &s, session::UsbDevice *header) const;
     void learn(Seen &seen, const Pending &s, const std::vector<std::uint8_t> &in);
     // A submission given up (its completion never came, or too much waits).
     void forget(std::map<std::uint64_t, Pending>::iterator it);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <umockdev.h>
@@ -93,8 +94,27 @@ private:
     void submit(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void reap(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    // A bulk OUT URB: its bytes taken (as the script allows) and handed on.
+    void bulk_out(Lock &lock, PendingUrb &p);
+    void capabilities(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void claim_or_release(UMockdevIoctlClient *client, bool claim, UMockdevIoctlData *arg);
     // Answers a control URB; false when it is to be held unanswered.
     bool control(PendingUrb &urb);
+    struct ControlAnswer {
+        Bytes bytes;       // what an IN request gets
+        bool stall = false;
+        bool hold = false; // left unanswered
+    };
+    // The script's answer to a control request; data and room: the URB's
+    // data stage.
+    ControlAnswer answer_control(const ControlRequest &req, const std::uint8_t *data, int room);
+    // GET_DEVICE_ID's answer: the ID after its length (big-endian, itself included).
+    static Bytes device_id_record(const std::string &id);
+    // GET_DESCRIPTOR's answer; none: a stall.
+    std::optional<Bytes> standard_descriptor(int kind, int index) const;
+    // The status reply, stamped with the last request's timestamp (or a
+    // stale one, as the script says).
+    Bytes status_reply_record();
     void set_head_since_if_first();
     void pop_head();
     // Completes in_pending's first URB for client from the IN script when

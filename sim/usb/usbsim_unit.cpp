@@ -137,83 +137,100 @@ bool Unit::State::control(PendingUrb &urb)
     if (!in)
         req.data.assign(data, data + room);
 
-    Bytes answer;
-    bool stall = false;
-    bool hold = false;
-    const std::uint8_t type = req.bmRequestType & 0x60;
-    if (req.bmRequestType == 0x80 && req.bRequest == 6) { // GET_DESCRIPTOR
-        const int kind = req.wValue >> 8, index = req.wValue & 0xff;
-        if (kind == 1) {
-            answer = device_descriptor();
-        } else if (kind == 2) {
-            answer = configuration_descriptor();
-        } else if (kind == 3 && index == 0) {
-            answer = Bytes{4, 3, 0x09, 0x04};
-        } else if (kind == 3 && index == 1) {
-            answer = string_descriptor("QM");
-        } else if (kind == 3 && index == 2) {
-            answer = string_descriptor("QM Document Scanner");
-        } else if (kind == 3 && index == 3 && serial) {
-            answer = string_descriptor(*serial);
-        } else {
-            stall = true;
-        }
-    } else if (req.bmRequestType == kDeviceIdType && req.bRequest == kDeviceIdRequest) { // printer class GET_DEVICE_ID
-        if (config.device_id) {
-            const std::size_t total = config.device_id->size() + 2;
-            answer.push_back(static_cast<std::uint8_t>(total >> 8));
-            answer.push_back(static_cast<std::uint8_t>(total));
-            answer.insert(answer.end(), config.device_id->begin(), config.device_id->end());
-        } else {
-            stall = true;
-        }
-    } else if (req.bmRequestType == kStatusSendType && req.bRequest == kStatusSendRequest) { // status request record
-        if (status_send == StatusSend::Stall) {
-            stall = true;
-        } else if (status_send == StatusSend::NoAnswer) {
-            hold = true;
-        } else if (room >= static_cast<int>(kRequestSize)) {
-            std::memcpy(&last_request_timestamp, data + kTimestampOffset, 4);
-        }
-    } else if (req.bmRequestType == kStatusFetchType && req.bRequest == kStatusFetchRequest) { // status reply record
-        if (status_fetch == StatusFetch::Stall) {
-            stall = true;
-        } else if (status_fetch == StatusFetch::NoAnswer) {
-            hold = true;
-        } else {
-            ResponseDeviceInfo reply = status_reply;
-            reply.dwTimestamp = last_request_timestamp;
-            if (stale_first > 0 || status_fetch == StatusFetch::Stale) {
-                reply.dwTimestamp = last_request_timestamp ^ 0x00a5a5a5u;
-                if (stale_first > 0)
-                    --stale_first;
-            }
-            const auto *p = reinterpret_cast<const std::uint8_t *>(&reply);
-            answer.assign(p, p + sizeof reply);
-        }
-    } else if (!in && type == 0 && req.wLength == 0) {
-        // Plain standard OUT requests without data are accepted.
-    } else {
-        stall = true;
-    }
-
-    if (hold) {
+    const ControlAnswer answer = answer_control(req, data, room);
+    if (answer.hold) {
         controls.push_back(std::move(req));
         return false;
     }
     int actual = 0;
-    if (stall) {
+    if (answer.stall) {
         finish(urb, -EPIPE, 0);
     } else if (in) {
-        actual = std::min<int>(room, static_cast<int>(answer.size()));
-        std::memcpy(data, answer.data(), static_cast<std::size_t>(actual));
-        req.data.assign(answer.begin(), answer.begin() + actual);
+        actual = std::min<int>(room, static_cast<int>(answer.bytes.size()));
+        std::memcpy(data, answer.bytes.data(), static_cast<std::size_t>(actual));
+        req.data.assign(answer.bytes.begin(), answer.bytes.begin() + actual);
         finish(urb, 0, actual);
     } else {
         finish(urb, 0, room);
     }
     controls.push_back(std::move(req));
     return true;
+}
+
+Unit::State::ControlAnswer Unit::State::answer_control(const ControlRequest &req, const std::uint8_t *data, int room)
+{
+    ControlAnswer answer;
+    const bool in = (req.bmRequestType & 0x80) != 0;
+    const std::uint8_t type = req.bmRequestType & 0x60;
+    if (req.bmRequestType == 0x80 && req.bRequest == 6) { // GET_DESCRIPTOR
+        const auto descriptor = standard_descriptor(req.wValue >> 8, req.wValue & 0xff);
+        answer.stall = !descriptor;
+        answer.bytes = descriptor.value_or(Bytes{});
+    } else if (req.bmRequestType == kDeviceIdType && req.bRequest == kDeviceIdRequest) { // printer class GET_DEVICE_ID
+        answer.stall = !config.device_id;
+        if (config.device_id)
+            answer.bytes = device_id_record(*config.device_id);
+    } else if (req.bmRequestType == kStatusSendType && req.bRequest == kStatusSendRequest) { // status request record
+        if (status_send == StatusSend::Stall) {
+            answer.stall = true;
+        } else if (status_send == StatusSend::NoAnswer) {
+            answer.hold = true;
+        } else if (room >= static_cast<int>(kRequestSize)) {
+            std::memcpy(&last_request_timestamp, data + kTimestampOffset, 4);
+        }
+    } else if (req.bmRequestType == kStatusFetchType && req.bRequest == kStatusFetchRequest) { // status reply record
+        if (status_fetch == StatusFetch::Stall)
+            answer.stall = true;
+        else if (status_fetch == StatusFetch::NoAnswer)
+            answer.hold = true;
+        else
+            answer.bytes = status_reply_record();
+    } else if (!in && type == 0 && req.wLength == 0) {
+        // Plain standard OUT requests without data are accepted.
+    } else {
+        answer.stall = true;
+    }
+    return answer;
+}
+
+Bytes Unit::State::device_id_record(const std::string &id)
+{
+    const std::size_t total = id.size() + 2;
+    Bytes record(total);
+    record[0] = static_cast<std::uint8_t>(total >> 8);
+    record[1] = static_cast<std::uint8_t>(total);
+    std::copy(id.begin(), id.end(), record.begin() + 2);
+    return record;
+}
+
+std::optional<Bytes> Unit::State::standard_descriptor(int kind, int index) const
+{
+    if (kind == 1)
+        return device_descriptor();
+    if (kind == 2)
+        return configuration_descriptor();
+    if (kind == 3 && index == 0)
+        return Bytes{4, 3, 0x09, 0x04};
+    if (kind == 3 && index == 1)
+        return string_descriptor("QM");
+    if (kind == 3 && index == 2)
+        return string_descriptor("QM Document Scanner");
+    if (kind == 3 && index == 3 && serial)
+        return string_descriptor(*serial);
+    return std::nullopt;
+}
+
+Bytes Unit::State::status_reply_record()
+{
+    ResponseDeviceInfo reply = status_reply;
+    reply.dwTimestamp = last_request_timestamp;
+    if (stale_first > 0 || status_fetch == StatusFetch::Stale) {
+        reply.dwTimestamp = last_request_timestamp ^ 0x00a5a5a5u;
+        if (stale_first > 0)
+            --stale_first;
+    }
+    const auto *p = reinterpret_cast<const std::uint8_t *>(&reply);
+    return Bytes(p, p + sizeof reply);
 }
 
 bool Unit::State::serve_in(UMockdevIoctlClient *client, Clock::time_point now)
@@ -317,30 +334,33 @@ void Unit::State::submit(Lock &lock, UMockdevIoctlClient *client, UMockdevIoctlD
         in_pending.push_back(p);
         changed.notify_all();
     } else if (p.type == USBDEVFS_URB_TYPE_BULK) {
-        Bytes sent;
-        int taken = out_accept_limit < 0 || out_accept_limit >= p.length ? p.length
-                                                                         : static_cast<int>(out_accept_limit);
-        const bool fails = out_fail_after >= 0 && out_fail_countdown-- <= 0;
-        if (fails) {
-            if (out_fail_after < taken)
-                taken = static_cast<int>(out_fail_after);
-            out_fail_after = -1;
-        }
-        if (p.buffer != nullptr)
-            sent.assign(static_cast<std::uint8_t *>(p.buffer->data),
-                        static_cast<std::uint8_t *>(p.buffer->data) + taken);
-        out_bytes.insert(out_bytes.end(), sent.begin(), sent.end());
-        finish(p, fails ? -EPIPE : 0, taken);
-        completed.push_back(p);
-        auto handler = bulk_out_handler;
-        if (handler) {
-            lock.unlock();
-            handler(*owner, sent);
-            lock.lock();
-        }
+        bulk_out(lock, p);
     } else {
         finish(p, -EPIPE, 0);
         completed.push_back(p);
+    }
+}
+
+void Unit::State::bulk_out(Lock &lock, PendingUrb &p)
+{
+    Bytes sent;
+    int taken = out_accept_limit < 0 || out_accept_limit >= p.length ? p.length : static_cast<int>(out_accept_limit);
+    const bool fails = out_fail_after >= 0 && out_fail_countdown-- <= 0;
+    if (fails) {
+        if (out_fail_after < taken)
+            taken = static_cast<int>(out_fail_after);
+        out_fail_after = -1;
+    }
+    if (p.buffer != nullptr)
+        sent.assign(static_cast<std::uint8_t *>(p.buffer->data), static_cast<std::uint8_t *>(p.buffer->data) + taken);
+    out_bytes.insert(out_bytes.end(), sent.begin(), sent.end());
+    finish(p, fails ? -EPIPE : 0, taken);
+    completed.push_back(p);
+    auto handler = bulk_out_handler;
+    if (handler) {
+        lock.unlock();
+        handler(*owner, sent);
+        lock.lock();
     }
 }
 
@@ -404,59 +424,67 @@ void Unit::State::discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
+void Unit::State::capabilities(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+{
+    GError *error = nullptr;
+    UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
+    if (d == nullptr) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    std::memcpy(d->data, &kCapabilities, sizeof kCapabilities);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(d);
+}
+
+void Unit::State::claim_or_release(UMockdevIoctlClient *client, bool claim, UMockdevIoctlData *arg)
+{
+    GError *error = nullptr;
+    UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), &error);
+    if (d == nullptr) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    unsigned iface = 0;
+    std::memcpy(&iface, d->data, sizeof iface);
+    g_object_unref(d);
+    if (vanished) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+    } else if (claim) {
+        if (iface != 0) {
+            umockdev_ioctl_client_complete(client, -1, ENOENT); // no such interface
+        } else {
+            claimed[client].insert(iface);
+            ++claim_count;
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+    } else {
+        auto &set = claimed[client];
+        ++release_count;
+        if (set.erase(iface) == 0) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+        } else {
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+    }
+}
+
 gboolean Unit::State::handle_ioctl(UMockdevIoctlClient *client)
 {
     Lock lock(mutex);
     note_client(client);
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    GError *error = nullptr;
-
     switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
-        if (d == nullptr) {
-            g_clear_error(&error);
-            umockdev_ioctl_client_complete(client, -1, EFAULT);
-            break;
-        }
-        std::memcpy(d->data, &kCapabilities, sizeof kCapabilities);
-        umockdev_ioctl_client_complete(client, 0, 0);
-        g_object_unref(d);
+    case USBDEVFS_GET_CAPABILITIES:
+        capabilities(client, arg);
         break;
-    }
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE: {
-        UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), &error);
-        if (d == nullptr) {
-            g_clear_error(&error);
-            umockdev_ioctl_client_complete(client, -1, EFAULT);
-            break;
-        }
-        unsigned iface = 0;
-        std::memcpy(&iface, d->data, sizeof iface);
-        g_object_unref(d);
-        if (vanished) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-        } else if (request == USBDEVFS_CLAIMINTERFACE) {
-            if (iface != 0) {
-                umockdev_ioctl_client_complete(client, -1, ENOENT); // no such interface
-            } else {
-                claimed[client].insert(iface);
-                ++claim_count;
-                umockdev_ioctl_client_complete(client, 0, 0);
-            }
-        } else {
-            auto &set = claimed[client];
-            ++release_count;
-            if (set.erase(iface) == 0) {
-                umockdev_ioctl_client_complete(client, -1, EINVAL);
-            } else {
-                umockdev_ioctl_client_complete(client, 0, 0);
-            }
-        }
+    case USBDEVFS_RELEASEINTERFACE:
+        claim_or_release(client, request == USBDEVFS_CLAIMINTERFACE, arg);
         break;
-    }
     case USBDEVFS_SUBMITURB:
         submit(lock, client, arg);
         break;

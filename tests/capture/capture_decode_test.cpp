@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "record/capture/capture_import.h"
 #include "record/capture/byte_order.h"
@@ -388,6 +390,79 @@ TEST(NetImport, AMissingSegmentIsRefusedOrLeftOutWhenAllowed)
     EXPECT_EQ(50000u - 1448u, stream(a.exchanges, Kind::TcpIn).size());
     EXPECT_TRUE(std::any_of(a.summary.begin(), a.summary.end(),
                             [](const auto &l) { return l.find("--allow-gaps") != std::string::npos; }));
+}
+
+// The host's own TCP segments of an exporter's Ethernet frames: their
+// sequence number, payload size and flags.
+struct HostSegment {
+    std::uint32_t seq = 0;
+    std::size_t payload = 0;
+    std::uint8_t flags = 0;
+};
+std::optional<HostSegment> host_segment(const Bytes &f)
+{
+    constexpr std::size_t ip = 14, tcp = 14 + 20;
+    if (f.size() < tcp + 20 || f[ip + 9] != kProtoTcp || be32(f.data() + ip + 12) != be32(Bytes{10, 77, 0, 1}.data()))
+        return std::nullopt;
+    return HostSegment{be32(f.data() + tcp + 4), f.size() - tcp - (f[tcp + 12] >> 4) * 4u, f[tcp + 13]};
+}
+
+TEST(NetImport, AMissingHostFinIsTakenFromTheScannersAcknowledgement)
+{
+    // Without the host's FIN, the scanner's acknowledgement of its sequence
+    // number closes the connection there, and the summary says so. A byte
+    // missing at that place (the host's FIN comes after it) is a gap as
+    // ever.
+    const vk::session::Session plain = net_session(3000);
+    vk::session::Session one_more = plain;
+    one_more.exchanges.insert(one_more.exchanges.end() - 1, ex(Kind::TcpOut, 1, Bytes{0x5a}));
+    const auto fin = [](const HostSegment &h) { return (h.flags & kTcpFin) != 0; };
+    const auto one_byte = [](const HostSegment &h) { return h.payload == 1; };
+    struct Case {
+        const char *name;
+        const vk::session::Session &session;
+        std::function<bool(const HostSegment &)> dropped;
+        bool allow_gaps;
+        bool ok;
+        std::string says; // in the error, or in the summary
+    };
+    const Case cases[] = {
+        {"the host's FIN removed", plain, fin, false, true,
+         "connection 1 (10.77.0.1:40001 to 10.77.0.2:53550): the host's FIN is not in the capture; the close is "
+         "taken at packet "},
+        {"the host's last byte removed", one_more, one_byte, false, false, " are missing from the capture, after packet "},
+        {"the host's last byte removed, gaps allowed", one_more, one_byte, true, true, "(left out: --allow-gaps"},
+    };
+    for (const Case &c : cases) {
+        auto frames = frames_of(c.session);
+        const Imported whole = import(kLinkEthernet, frames);
+        ASSERT_TRUE(whole.ok) << c.name << ": " << whole.error;
+        const auto drop = std::find_if(frames.begin(), frames.end(), [&](const Frame &f) {
+            const auto h = host_segment(f.bytes);
+            return h && c.dropped(*h);
+        });
+        ASSERT_NE(frames.end(), drop) << c.name;
+        const std::uint32_t seq = host_segment(drop->bytes)->seq;
+        const std::size_t number = static_cast<std::size_t>(drop - frames.begin()) + 1; // the next packet's, after it
+        frames.erase(drop);
+        ImportOptions options;
+        options.net.allow_gaps = c.allow_gaps;
+        const Imported r = import(kLinkEthernet, frames, options);
+        EXPECT_EQ(c.ok, r.ok) << c.name << ": " << r.error;
+        std::string said = r.error;
+        for (const auto &l : r.summary)
+            said += "\n" + l;
+        EXPECT_NE(std::string::npos, said.find(c.says)) << c.name << ": " << said;
+        if (c.ok && !c.allow_gaps) {
+            EXPECT_EQ(texts(whole.exchanges), texts(r.exchanges)) << c.name;
+            EXPECT_NE(std::string::npos, said.find(c.says + std::to_string(number) + ", where the scanner acknowledged it"))
+                << c.name << ": " << said;
+        } else {
+            const std::string gap = "bytes with sequence numbers " + std::to_string(seq) + " to " + std::to_string(seq);
+            EXPECT_NE(std::string::npos, said.find(gap)) << c.name << ": " << said;
+            EXPECT_EQ(std::string::npos, said.find("FIN is not in the capture")) << c.name << ": " << said;
+        }
+    }
 }
 
 TEST(NetImport, PausesComeFromTheTimeStamps)

@@ -7,7 +7,8 @@
 #    while the build tree is there), and with that library gone names
 #    every place it tried;
 #  - the installed vksim runs both simulators (the USB one through its
-#    installed preload library);
+#    installed preload library) and replays a recorded USB session (through
+#    its installed replay libraries);
 #  - `man vkscan` and `man vksim` find the installed pages, and the
 #    Wireshark dissector lies in share/vktransport;
 #  - the example hosts build against the prefix (pkg-config, and the CMake
@@ -23,6 +24,7 @@ if [ -z "${VK_TREES_HIDDEN:-}" ]; then
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
   cp -r "$source/examples" "$scratch/examples"
   cp "$source/README.md" "$scratch/README.md"
+  cp "$source/tests/record/data/usb-scan-64x48.vks" "$scratch/usb-scan-64x48.vks"
   # While the build tree is there, the installed vkscan still takes the
   # library installed beside it.
   libdir=$(dirname "$(find "$scratch/prefix" -name libvelkor_net.so.1)")
@@ -54,6 +56,15 @@ grep -q "1 scanner found" <<<"$out" || fail "list --net found nothing: $out"
 grep -q "file=$libdir/libvelkor_net.so.1 " <<<"$out" || fail "not the library beside vkscan: $out"
 out=$("$vksim" usb --quiet -- "$vkscan" scan usb:2 --size 8x8 -o "$scratch/u.png" 2>&1) || fail "usb scan: $out"
 [ -s "$scratch/u.png" ] || fail "no image from the USB scan"
+# The USB replay preloads the libraries installed in the prefix: the loader
+# names the files it initialised.
+out=$(LD_DEBUG=files "$vksim" replay "$scratch/usb-scan-64x48.vks" -- \
+  "$vkscan" scan usb:2 --size 64x48 -o "$scratch/r.png" 2>&1) || fail "usb replay: $out"
+for lib in libvksim_usb_replay_preload.so libvksim_usb_replayer.so; do
+  grep -q "calling init: $libdir/vksim/$lib\$" <<<"$out" || fail "usb replay: no $libdir/vksim/$lib: $out"
+done
+grep -q "the program followed $scratch/usb-scan-64x48.vks to its end" <<<"$out" || fail "usb replay: $out"
+[ -s "$scratch/r.png" ] || fail "no image from the USB replay"
 # The Wireshark dissector lies in the prefix's share folder, where README.md says.
 [ -s "$prefix/share/vktransport/vktransport.lua" ] || fail "no share/vktransport/vktransport.lua"
 

@@ -117,29 +117,30 @@ bool OutputFile::open_replacement(const std::string &target, std::string *error)
 {
     target_ = target;
     const std::string folder = folder_of(target);
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, file_mode());
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    vk::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, file_mode()));
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a hidden name beside the target.
         std::string name = folder + "/." + leaf_of(target) + ".XXXXXX";
         std::vector<char> buf(name.begin(), name.end());
         buf.push_back('\0');
-        fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd >= 0) {
+        fd.reset(::mkostemp(buf.data(), O_CLOEXEC));
+        if (fd) {
             temp_path_ = buf.data();
-            ::fchmod(fd, file_mode());
+            ::fchmod(fd.get(), file_mode());
         }
     }
-    if (fd < 0) {
+    if (!fd) {
         *error = std::strerror(errno);
         return false;
     }
-    stream_ = ::fdopen(fd, "wb");
+    stream_ = ::fdopen(fd.get(), "wb");
     if (stream_ == nullptr) {
         *error = std::strerror(errno);
-        ::close(fd);
+        fd.reset();
         discard();
         return false;
     }
+    (void)fd.release(); // the stream owns it now
     mode_ = Mode::Replace;
     return true;
 }

@@ -31,6 +31,7 @@
 #include "tools/vksim/record_replay.h"
 #include "tools/vksim/replay_child.h"
 #include "tools/vksim/report.h"
+#include "tools/vksim/usb_libraries.h"
 
 namespace vk::vksim {
 namespace {
@@ -140,7 +141,7 @@ std::optional<int> ReplayRun::start_usb_side()
         return fail(kExitFailed, std::string("cannot make a folder under /tmp: ") + std::strerror(errno), "replay");
     report_dir_ = tmpl;
     report_.emplace(report_dir_ + "/divergence");
-    for (std::string &e : vk::preload::preload_environment({"libumockdev-preload.so.0", VKSIM_USB_REPLAY_PRELOAD},
+    for (std::string &e : vk::preload::preload_environment({"libumockdev-preload.so.0", usb_replay_preload()},
                                                            vk::preload::Place::First))
         env_.push_back(std::move(e));
     env_.push_back(std::string(vk::replay::kReplaySessionEnv) + "=" + vk::preload::absolute_path(file_));

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Common/internal/unique_fd.h"
+
 namespace vk::vksim {
 
 std::string session_target_refusal(mode_t type)
@@ -33,19 +35,18 @@ bool prepare_session_target(const std::string &path, std::string *reason)
             return false;
         }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const vk::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd) {
         *reason = std::strerror(errno);
         return false;
     }
     // An older session goes now: whatever holds a session once the command
     // runs was recorded by it. Only a regular file is emptied.
     bool ok = true;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
         *reason = std::strerror(errno);
         ok = false;
     }
-    ::close(fd);
     return ok;
 }
 

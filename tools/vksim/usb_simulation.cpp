@@ -4,7 +4,6 @@
 // device nodes only). COMMAND also gets a private network namespace with
 // only "lo", so that whatever network calls it makes (a `vkscan list`
 // also runs network discovery) stay off the machine's own network.
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,24 +11,11 @@
 #include "tools/vksim/exit_codes.h"
 #include "sim/net/netsim/namespaces.h"
 #include "sim/preload/preload_env.h"
-#include "tools/cli/program_folder.h"
 #include "tools/vksim/report.h"
+#include "tools/vksim/usb_libraries.h"
 #include "tools/vksim/vksim_options.h"
 
 namespace vk::vksim {
-namespace {
-
-// The simulated scanner's preload library: this build tree's when vksim
-// runs from it, else the one installed beside vksim.
-std::string scanner_preload()
-{
-    const std::string folder = vk::cli::program_folder();
-    if (folder == vk::cli::real_path(VKSIM_BUILD_FOLDER))
-        return VKSIM_USB_PRELOAD;
-    return std::filesystem::path(folder + "/" VKSIM_INSTALLED_PRELOAD).lexically_normal().string();
-}
-
-} // namespace
 
 int run_usb(const Options &o)
 {
@@ -38,7 +24,7 @@ int run_usb(const Options &o)
         return fail(kExitFailed, "cannot make private network namespaces: " + why + "; not running " + o.command[0]);
     const std::string model = o.sim.models.empty() ? "QM F410TKJv" : o.sim.models.front();
     std::vector<std::string> env =
-        vk::preload::preload_environment({"libumockdev-preload.so.0", scanner_preload()}, vk::preload::Place::First);
+        vk::preload::preload_environment({"libumockdev-preload.so.0", usb_scanner_preload()}, vk::preload::Place::First);
     env.push_back("VKSIM_USB_MODEL=" + model);
     env.push_back("VKSIM_USB_RATE=" + std::to_string(o.sim.rate));
     env.push_back("VKSIM_USB_HIGH_ERROR=" + std::to_string(o.sim.high_error));

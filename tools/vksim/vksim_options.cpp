@@ -113,6 +113,32 @@ std::string see(const Subcommand *sub)
     return std::string(" (see vksim ") + (sub ? std::string(sub->name) + " " : "") + "--help)";
 }
 
+// What follows the options (args from optind on): COMMAND, after "--",
+// for a subcommand that takes one; and the operand, if the subcommand has
+// one, must have been given.
+bool take_command(const Subcommand *sub, int count, char **args, bool operand_given, Options *o, std::string *error)
+{
+    const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
+    if (!sub->takes_command && optind < count) {
+        *error = std::string("'") + args[optind] + "' is no option" + see(sub);
+        return false;
+    }
+    if (optind < count && !dashes) {
+        *error = std::string("'") + args[optind] + "' is no option: COMMAND goes after '--'" + see(sub);
+        return false;
+    }
+    if (sub->operand.name && !operand_given) {
+        *error = sub->operand.needs.text + see(sub);
+        return false;
+    }
+    o->command.assign(args + optind, args + count);
+    if (o->command.empty() && sub->takes_command) {
+        *error = "no COMMAND after '--'" + see(sub);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 OptionDef sim_option(const std::string &name)
@@ -192,25 +218,7 @@ bool parse_options(int argc, char **argv, const std::vector<Subcommand> &table, 
         if (o->help)
             return true;
     }
-    const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
-    if (!sub->takes_command && optind < count) {
-        *error = std::string("'") + args[optind] + "' is no option" + see(sub);
-        return false;
-    }
-    if (optind < count && !dashes) {
-        *error = std::string("'") + args[optind] + "' is no option: COMMAND goes after '--'" + see(sub);
-        return false;
-    }
-    if (sub->operand.name && !operand_given) {
-        *error = sub->operand.needs.text + see(sub);
-        return false;
-    }
-    o->command.assign(args + optind, args + count);
-    if (o->command.empty() && sub->takes_command) {
-        *error = "no COMMAND after '--'" + see(sub);
-        return false;
-    }
-    return true;
+    return take_command(sub, count, args, operand_given, o, error);
 }
 
 std::string help_text(const std::vector<Subcommand> &table, const Subcommand *sub)
