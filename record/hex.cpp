@@ -37,11 +37,8 @@ constexpr HexPairs kHexPairs;
 
 } // namespace
 
-void append_hex(std::string *out, const std::uint8_t *data, std::size_t len)
+char *write_hex(char *out, const std::uint8_t *data, std::size_t len)
 {
-    const std::size_t at = out->size();
-    out->resize(at + len * 2);
-    char *p = out->data() + at;
     std::size_t i = 0;
 #if defined(__SSE2__)
     // 16 bytes a step: the high and low nibbles interleaved, each made a
@@ -51,16 +48,24 @@ void append_hex(std::string *out, const std::uint8_t *data, std::size_t len)
     auto digits = [&](__m128i n) {
         return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
     };
-    for (; i + 16 <= len; i += 16, p += 32) {
+    for (; i + 16 <= len; i += 16, out += 32) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), mask);
         const __m128i lo = _mm_and_si128(x, mask);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), digits(_mm_unpacklo_epi8(hi, lo)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), digits(_mm_unpacklo_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), digits(_mm_unpackhi_epi8(hi, lo)));
     }
 #endif
-    for (; i < len; ++i, p += 2)
-        std::memcpy(p, kHexPairs.pairs[data[i]], 2);
+    for (; i < len; ++i, out += 2)
+        std::memcpy(out, kHexPairs.pairs[data[i]], 2);
+    return out;
+}
+
+void append_hex(std::string *out, const std::uint8_t *data, std::size_t len)
+{
+    const std::size_t at = out->size();
+    out->resize(at + len * 2);
+    write_hex(out->data() + at, data, len);
 }
 
 std::string to_hex(const std::uint8_t *data, std::size_t len)

@@ -13,6 +13,11 @@ namespace vk::session {
 std::string to_hex(const std::uint8_t *data, std::size_t len);
 // The same, appended to *out.
 void append_hex(std::string *out, const std::uint8_t *data, std::size_t len);
+// The same, the 2 * len digits written at out (no string to grow or fill
+// first); returns the end of them. The recorder and the importer turn whole
+// images into text with it, so it takes sixteen bytes a step where the
+// processor has SSE2.
+char *write_hex(char *out, const std::uint8_t *data, std::size_t len);
 inline std::string to_hex(const std::vector<std::uint8_t> &b) { return to_hex(b.data(), b.size()); }
 
 // false (with the offending character's offset in *bad_at) for an odd

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "record/capture/hex_text.h"
+#include "record/hex.h"
 
 namespace vk::capture {
 namespace {
@@ -45,7 +45,7 @@ void SessionTextWriter::hex(const std::uint8_t *data, std::size_t len)
         if (size_ - used_ < 2)
             flush();
         const std::size_t n = std::min(len, (size_ - used_) / 2);
-        used_ = static_cast<std::size_t>(write_hex(buffer_.get() + used_, data, n) - buffer_.get());
+        used_ = static_cast<std::size_t>(session::write_hex(buffer_.get() + used_, data, n) - buffer_.get());
         data += n;
         len -= n;
     }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "record/recorder/hex_append.h"
+#include "record/hex.h"
 #include "record/recorder/recorder.h"
 
 namespace vk::record {
@@ -195,7 +195,7 @@ void SessionWriter::take(Item &item)
     text_ += vk::session::format_exchange(item.exchange);
     if (!bytes.empty()) {
         text_ += ' ';
-        append_hex(bytes.data(), bytes.size(), &text_);
+        session::append_hex(&text_, bytes.data(), bytes.size());
     }
     text_ += '\n';
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "record/capture/hex_text.h"
 #include "record/capture/session_text_writer.h"
 #include "record/hex.h"
 #include "record/session.h"
@@ -31,14 +30,14 @@ TEST(HexText, EqualsToHexForEveryLengthAndByteValue)
     for (std::size_t start : {0u, 1u, 5u, 15u})
         for (std::size_t len = 0; len <= 50; ++len) {
             std::string out(2 * len + 1, '#');
-            char *end = vk::capture::write_hex(out.data(), bytes.data() + start, len);
+            char *end = vk::session::write_hex(out.data(), bytes.data() + start, len);
             EXPECT_EQ(end - out.data(), static_cast<std::ptrdiff_t>(2 * len));
             EXPECT_EQ(out.back(), '#') << "wrote past its digits";
             out.pop_back();
             EXPECT_EQ(out, vk::session::to_hex(bytes.data() + start, len)) << start << "+" << len;
         }
     std::string all(2 * 512, ' ');
-    vk::capture::write_hex(all.data(), bytes.data(), 512);
+    vk::session::write_hex(all.data(), bytes.data(), 512);
     EXPECT_EQ(all, vk::session::to_hex(bytes.data(), 512));
 }
 

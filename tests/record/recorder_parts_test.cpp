@@ -18,7 +18,7 @@
 #include "record/recorder/died_line.h"
 #include "record/recorder/header_changes.h"
 #include "record/compressed_text.h"
-#include "record/recorder/hex_append.h"
+#include "record/hex.h"
 #include "record/recorder/stream_packer.h"
 
 using vk::session::Session;
@@ -82,7 +82,7 @@ TEST(HexAppend, EveryByteAndEveryTailLength)
             expected += pair;
         }
         std::string out = "x";
-        vk::record::append_hex(bytes.data(), len, &out);
+        vk::session::append_hex(&out, bytes.data(), len);
         EXPECT_EQ(expected, out) << len << " bytes";
     }
 }
