@@ -35,11 +35,19 @@ std::string row(const char *label, const Bytes &b, std::size_t from)
 Divergence divergence_at(const Session &s, const Exchange *e, std::string what, const Bytes *expected,
                          const Bytes *actual)
 {
+    if (e)
+        return divergence_at(static_cast<std::size_t>(e - s.exchanges.data()), e->line, std::move(what), expected,
+                             actual);
+    Divergence d = divergence_at(0, 0, std::move(what), expected, actual);
+    d.exchange = 0;
+    return d;
+}
+
+Divergence divergence_at(std::size_t index, int line, std::string what, const Bytes *expected, const Bytes *actual)
+{
     Divergence d;
-    if (e) {
-        d.exchange = static_cast<int>(e - s.exchanges.data()) + 1;
-        d.line = e->line;
-    }
+    d.exchange = static_cast<int>(index) + 1;
+    d.line = line;
     d.what = std::move(what);
     if (expected && actual) {
         d.bytes = true;

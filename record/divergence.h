@@ -21,6 +21,10 @@ struct Divergence {
 // what; with both expected and actual given, the report shows their bytes.
 Divergence divergence_at(const Session &s, const Exchange *e, std::string what, const Bytes *expected = nullptr,
                          const Bytes *actual = nullptr);
+// The same for the exchange at index (0-based) read from line, for a reader
+// that does not hold the session's exchanges.
+Divergence divergence_at(std::size_t index, int line, std::string what, const Bytes *expected = nullptr,
+                         const Bytes *actual = nullptr);
 
 // A window of both byte strings around their first difference, with a
 // marker under it:

@@ -73,20 +73,6 @@ std::optional<ScannerTurn::What> turn_of(const Exchange &e)
     return std::nullopt;
 }
 
-Divergence divergence_of(std::size_t index, int line, std::string what, const Bytes *expected, const Bytes *actual)
-{
-    Divergence d;
-    d.exchange = static_cast<int>(index) + 1;
-    d.line = line;
-    d.what = std::move(what);
-    if (expected && actual) {
-        d.bytes = true;
-        d.expected = *expected;
-        d.actual = *actual;
-    }
-    return d;
-}
-
 } // namespace
 
 UsbScript::UsbScript(const session::Session &s, PayloadOf payload, bool loose)
@@ -129,7 +115,7 @@ std::optional<Divergence> never_used(const session::Session &header, const OpenE
     }
     for (std::size_t i = 0; i < header.usb.size(); ++i)
         if (first[i])
-            return divergence_of(first[i]->first, first[i]->second,
+            return session::divergence_at(first[i]->first, first[i]->second,
                                  "the program never used usb device " + header.usb[i].device, nullptr, nullptr);
     return std::nullopt;
 }
@@ -151,14 +137,14 @@ Divergence UsbScript::Device::diverge(const Step *at, std::string what, const By
                                       const Bytes *actual) const
 {
     if (!at)
-        return divergence_of(std::size_t(-1), 0, std::move(what), expected, actual);
-    return divergence_of(at->index, at->exchange.line, std::move(what), expected, actual);
+        return session::divergence_at(std::size_t(-1), 0, std::move(what), expected, actual);
+    return session::divergence_at(at->index, at->exchange.line, std::move(what), expected, actual);
 }
 
 Divergence UsbScript::Device::diverge(std::size_t index, int line, std::string what, const Bytes *expected,
                                       const Bytes *actual) const
 {
-    return divergence_of(index, line, std::move(what), expected, actual);
+    return session::divergence_at(index, line, std::move(what), expected, actual);
 }
 
 void UsbScript::Device::advance()
