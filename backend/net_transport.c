@@ -6,23 +6,8 @@
 
 #include "net/velkor_net.h"
 
+#include "backend/library_calls_check.h"
 #include "backend/transport.h"
-
-/* The calls vkref makes have the types this library's header declares. */
-#define VKREF_SAME_TYPE(field, name)                                                                                   \
-    _Static_assert(__builtin_types_compatible_p(__typeof__(((vkref_library_calls *)0)->field), __typeof__(&name)),   \
-                   #name " has the type vkref calls it with")
-VKREF_SAME_TYPE(find, Find_available_devices);
-VKREF_SAME_TYPE(open, Open_device);
-VKREF_SAME_TYPE(close, Close_device);
-VKREF_SAME_TYPE(read, Read);
-VKREF_SAME_TYPE(write, Write);
-VKREF_SAME_TYPE(status, GetStatusFromSpecialPort);
-VKREF_SAME_TYPE(cancel, CancelDevice);
-VKREF_SAME_TYPE(set_endpoint, set_endpoint);
-VKREF_SAME_TYPE(log_to, vk_dbg_start);
-VKREF_SAME_TYPE(cancel_flag, g_bCancel);
-#undef VKREF_SAME_TYPE
 
 bool vkref_net_load(vkref_transport *t)
 {
