@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "Common/internal/unique_fd.h"
 #include "record/recorder/died_line.h"
 #include "record/recorder/header_changes.h"
 #include "record/recorder/session_writer.h"
@@ -131,14 +132,13 @@ bool claim()
 {
     if (g_fd >= 0)
         return true;
-    const int fd = ::open(g_path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    vk::UniqueFd file(::open(g_path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!file) {
         g_recording = false;
         say("cannot record into " + *g_path + ": " + std::strerror(errno) + "; the program runs unrecorded");
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         g_recording = false;
         say("another process records into " + *g_path + "; process " + std::to_string(getpid()) +
             " is not recorded");
@@ -148,30 +148,27 @@ bool claim()
     // one with a session in it was written by an earlier program of the
     // same command, and stays as it is.
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (regular && std::getenv("VKRECORD_EMPTIED") && st.st_size > 0) {
-        ::close(fd);
         g_recording = false;
         say(*g_path + " already holds the session of an earlier process of this command; process " +
             std::to_string(getpid()) + " is not recorded (one program is recorded per session)");
         return false;
     }
-    if (regular && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
+    if (regular && ::ftruncate(file.get(), 0) != 0) {
         g_recording = false;
         say("cannot empty " + *g_path + ": " + std::strerror(errno) + "; the program runs unrecorded");
         return false;
     }
-    auto *writer = new SessionWriter(fd, *g_path, compressed_output(*g_path));
+    auto *writer = new SessionWriter(file.get(), *g_path, compressed_output(*g_path));
     std::string error;
     if (!writer->start(&error)) {
         delete writer;
-        ::close(fd);
         g_recording = false;
         say(error + "; the program runs unrecorded");
         return false;
     }
-    g_fd = fd;
+    g_fd = file.release();
     g_owner = getpid();
     g_writer = writer;
     g_writer->add_text("vksession " + std::to_string(vk::session::kVersion) + "\n# recorded from: " +
@@ -200,13 +197,12 @@ __attribute__((constructor)) void start_recording()
             return;
         }
     } else {
-        const int fd = ::open(out, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-        if (fd < 0) {
+        const vk::UniqueFd probe(::open(out, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+        if (!probe) {
             say(std::string("cannot record into ") + out + ": " + std::strerror(errno) +
                 "; the program runs unrecorded");
             return;
         }
-        ::close(fd);
     }
     g_recording = true;
 }
