@@ -97,62 +97,71 @@ private:
     bool done_ = false;
 };
 
+bool fail_at(ParseError *error, int line, std::string reason)
+{
+    error->line = line;
+    error->reason = std::move(reason);
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<ExchangeStream> SessionFile::exchanges() const
 {
-    return std::make_unique<TextExchanges>(text_fd_, keep_bytes_);
-}
-
-SessionFile::~SessionFile()
-{
-    if (text_fd_ >= 0)
-        ::close(text_fd_);
+    return std::make_unique<TextExchanges>(text_fd_.get(), keep_bytes_);
 }
 
 bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads,
                        bool keep_exchanges)
 {
-    auto fail = [&](int line, std::string reason) {
-        error->line = line;
-        error->reason = std::move(reason);
-        return false;
-    };
     // Opened again: what the last open read goes.
-    if (text_fd_ >= 0)
-        ::close(text_fd_);
-    text_fd_ = -1;
+    text_fd_.reset();
     session_ = Session();
     compression_ = Compression::None;
     file_size_ = text_size_ = 0;
     exchange_count_ = 0;
     last_exchange_line_ = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(0, std::string("cannot read it: ") + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(0, "cannot read it: it is a folder");
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        const int err = errno;
+        return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(err));
     }
-    text_fd_ = fd;
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail_at(error, 0, "cannot read it: it is a folder");
     keep_bytes_ = keep_bytes;
     SessionParser parser(keep_bytes);
     if (!keep_exchanges)
         parser.send_exchanges_to([](Exchange &&, std::size_t) {});
+    UniqueFd spill;
+    if (!read_text(file.get(), parser, later_payloads, &spill, error))
+        return false;
+    if (!parser.finish()) {
+        *error = parser.error();
+        return false;
+    }
+    // The payloads are read again from the file itself, or from the copy
+    // of its decompressed text (none when every payload was kept, or none
+    // is wanted).
+    text_fd_ = compression_ != Compression::None || !later_payloads ? std::move(spill) : std::move(file);
+    session_ = parser.take();
+    exchange_count_ = parser.exchange_count();
+    last_exchange_line_ = parser.last_exchange_line();
+    return true;
+}
+
+bool SessionFile::read_text(int fd, SessionParser &parser, bool later_payloads, UniqueFd *spill, ParseError *error)
+{
     std::string block(kBlock, '\0'), text;
     bool first = true;
     std::unique_ptr<Decompressor> unpack;
-    int spill = -1;
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             const int err = errno;
-            if (spill >= 0)
-                ::close(spill);
-            return fail(0, std::string("cannot read it: ") + std::strerror(err));
+            return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(err));
         }
         const std::string_view got(block.data(), static_cast<std::size_t>(n));
         if (first && n > 0) {
@@ -160,11 +169,11 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
             compression_ = detect_compression(got);
             if (compression_ != Compression::None) {
                 unpack = std::make_unique<Decompressor>(compression_);
-                if (keep_bytes != SIZE_MAX && later_payloads) {
+                if (keep_bytes_ != SIZE_MAX && later_payloads) {
                     std::string why;
-                    spill = scratch_file(&why);
-                    if (spill < 0)
-                        return fail(0, why);
+                    spill->reset(scratch_file(&why));
+                    if (!*spill)
+                        return fail_at(error, 0, why);
                 }
             }
         }
@@ -174,58 +183,37 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
         std::string_view piece = got;
         if (unpack) {
             text.clear();
-            if (!unpack->feed(got, &text)) {
-                if (spill >= 0)
-                    ::close(spill);
-                return fail(0, unpack->error());
-            }
+            if (!unpack->feed(got, &text))
+                return fail_at(error, 0, unpack->error());
             piece = text;
-            if (spill >= 0 && !write_all(spill, text.data(), text.size())) {
+            if (*spill && !write_all(spill->get(), text.data(), text.size())) {
                 const int err = errno;
-                ::close(spill);
-                return fail(0, std::string("cannot write the decompressed text to a temporary file: ") +
+                return fail_at(error, 0,
+                               std::string("cannot write the decompressed text to a temporary file: ") +
                                    std::strerror(err));
             }
         }
         text_size_ += piece.size();
         if (!parser.feed(piece)) {
-            if (spill >= 0)
-                ::close(spill);
             *error = parser.error();
             return false;
         }
     }
     // A stream cut inside a frame is the first thing to say: its text is
     // cut too, somewhere in a line.
-    if (unpack && !unpack->finish()) {
-        if (spill >= 0)
-            ::close(spill);
-        return fail(0, unpack->error());
-    }
-    if (!parser.finish()) {
-        if (spill >= 0)
-            ::close(spill);
-        *error = parser.error();
-        return false;
-    }
-    if (unpack || !later_payloads) {
-        ::close(fd);
-        text_fd_ = spill; // -1 when every payload was kept, or none is wanted
-    }
-    session_ = parser.take();
-    exchange_count_ = parser.exchange_count();
-    last_exchange_line_ = parser.last_exchange_line();
+    if (unpack && !unpack->finish())
+        return fail_at(error, 0, unpack->error());
     return true;
 }
 
 Bytes SessionFile::payload(const Exchange &e) const
 {
-    if (e.payload_size == 0 || text_fd_ < 0)
+    if (e.payload_size == 0 || !text_fd_)
         return e.bytes;
     std::string hex(2 * e.payload_size, '\0');
     std::size_t done = 0;
     while (done < hex.size()) {
-        const ssize_t n = ::pread(text_fd_, hex.data() + done, hex.size() - done,
+        const ssize_t n = ::pread(text_fd_.get(), hex.data() + done, hex.size() - done,
                                   static_cast<off_t>(e.payload_at + done));
         if (n < 0 && errno == EINTR)
             continue;

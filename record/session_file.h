@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Common/internal/unique_fd.h"
 #include "record/compressed_text.h"
 #include "record/session.h"
 #include "record/session_reader.h"
@@ -20,7 +21,6 @@ namespace vk::session {
 class SessionFile {
 public:
     SessionFile() = default;
-    ~SessionFile();
     SessionFile(const SessionFile &) = delete;
     SessionFile &operator=(const SessionFile &) = delete;
 
@@ -62,7 +62,11 @@ private:
     std::size_t keep_bytes_ = 0;
     std::size_t exchange_count_ = 0;
     int last_exchange_line_ = 0;
-    int text_fd_ = -1; // the text the payload offsets refer to
+    UniqueFd text_fd_; // the text the payload offsets refer to
+
+    // Reads the file's text (decompressing it, and copying it to spill
+    // when spill is open) through parser; false with *error.
+    bool read_text(int fd, SessionParser &parser, bool later_payloads, UniqueFd *spill, ParseError *error);
 };
 
 // "FILE:LINE: REASON", or "FILE: REASON" for an error of the file itself.
