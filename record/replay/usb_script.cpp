@@ -89,11 +89,7 @@ UsbScript::UsbScript(const session::Session &header, OpenExchanges open, Payload
 
 std::optional<Divergence> never_used(const session::Session &s)
 {
-    for (const auto &u : s.usb)
-        for (const Exchange &e : s.exchanges)
-            if (is_usb(e.kind) && e.device == u.device)
-                return session::divergence_at(s, &e, "the program never used usb device " + u.device);
-    return std::nullopt;
+    return never_used(s, [&s] { return session::exchanges_of(s); });
 }
 
 std::optional<Divergence> never_used(const session::Session &header, const OpenExchanges &open)

@@ -171,10 +171,7 @@ bool RecordedScanners::Player::read_step(const Exchange &e)
     const Bytes out = rc_.scanner_bytes();
     for (std::size_t off = 0; off < out.size(); off += kPieceBytes) {
         if (host_wrote()) {
-            const Bytes r = c_.received();
-            const std::size_t from = std::min(rc_.consumed(), r.size());
-            const Bytes beyond(r.begin() + static_cast<long>(from),
-                               r.begin() + static_cast<long>(std::min(rc_.consumed() + 64, r.size())));
+            const Bytes beyond = received_from(c_, rc_.consumed(), rc_.consumed() + 64);
             if (stopped_reading(e, taken_when_written_, beyond))
                 return false;
         }
