@@ -128,7 +128,7 @@ void RecordedScanners::Player::play()
     }
     // The session ends with the connection open: hold it until the host is done.
     while (!halted() && !c_.peer_closed())
-        c_.wait_received(c_.received().size() + 1, kSliceMs);
+        c_.wait_received(c_.received_size() + 1, kSliceMs);
 }
 
 // The program must write the step's bytes.
@@ -190,7 +190,7 @@ bool RecordedScanners::Player::read_step(const Exchange &e)
 bool RecordedScanners::Player::close_step(const Exchange &e)
 {
     for (;;) {
-        if (c_.received().size() > rc_.consumed()) {
+        if (c_.received_size() > rc_.consumed()) {
             const Bytes extra = received_from(c_, rc_.consumed(), rc_.consumed() + 64);
             if (stopped_reading(e, owner_.taken_by_program(c_, rc_.sent()), extra))
                 return false;
@@ -228,11 +228,11 @@ bool RecordedScanners::Player::host_wrote()
 {
     int waiting = 0;
     const bool in_socket = ::ioctl(c_.fd(), FIONREAD, &waiting) == 0 && waiting > 0;
-    if (in_socket || c_.received().size() > rc_.consumed())
+    if (in_socket || c_.received_size() > rc_.consumed())
         taken_when_written_ = owner_.taken_by_program(c_, rc_.sent());
     if (in_socket)
         c_.wait_received(rc_.consumed() + 1, kDiffWaitMs);
-    return c_.received().size() > rc_.consumed();
+    return c_.received_size() > rc_.consumed();
 }
 
 RecordedScanners::RecordedScanners(const session::Session &s, replay::PayloadOf payload, bool loose,

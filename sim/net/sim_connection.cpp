@@ -34,6 +34,12 @@ std::vector<std::uint8_t> Connection::received() const
     return owner_->conns_[index_]->received;
 }
 
+std::size_t Connection::received_size() const
+{
+    std::lock_guard<std::mutex> lock(owner_->mu_);
+    return owner_->conns_[index_]->received.size();
+}
+
 void Connection::take_in()
 {
     unsigned char buf[65536];

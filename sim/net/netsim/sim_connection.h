@@ -57,6 +57,8 @@ public:
     bool stopping() const;
     bool peer_closed() const;
     std::vector<std::uint8_t> received() const;
+    // The count of bytes received, without the copy received() makes.
+    std::size_t received_size() const;
 
 private:
     friend class SimScanner;
