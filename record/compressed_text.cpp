@@ -96,6 +96,12 @@ private:
     std::size_t head_len_ = 0;
 };
 
+// The error for damaged data of kind, near compressed byte at.
+std::string damaged(const char *kind, std::uint64_t at, const std::string &why)
+{
+    return std::string("damaged ") + kind + " data near compressed byte " + std::to_string(at) + " (" + why + ")";
+}
+
 } // namespace
 
 Compression detect_compression(std::string_view b)
@@ -185,7 +191,8 @@ bool Decompressor::feed(std::string_view in, std::string *out)
         }
         std::string joined;
         if (!s.header.empty()) {
-            joined = s.header + std::string(in);
+            joined = std::move(s.header);
+            joined.append(in);
             s.header.clear();
             in = joined;
         }
@@ -195,8 +202,7 @@ bool Decompressor::feed(std::string_view in, std::string *out)
                 ZSTD_frameHeader fh;
                 const std::size_t need = ZSTD_getFrameHeader(&fh, in.data() + pos, in.size() - pos);
                 if (ZSTD_isError(need)) {
-                    error_ = std::string("damaged zstd data near compressed byte ") + std::to_string(s.fed) + " (" +
-                             ZSTD_getErrorName(need) + ")";
+                    error_ = damaged("zstd", s.fed, ZSTD_getErrorName(need));
                     return false;
                 }
                 if (need > 0) { // the header goes on in the next piece
@@ -217,16 +223,15 @@ bool Decompressor::feed(std::string_view in, std::string *out)
                 out->resize(had + dst.pos);
                 s.frame_out += dst.pos;
                 if (ZSTD_isError(r)) {
-                    error_ = std::string("damaged zstd data near compressed byte ") + std::to_string(s.fed + src.pos) +
-                             " (" + ZSTD_getErrorName(r) + ")";
+                    error_ = damaged("zstd", s.fed + src.pos, ZSTD_getErrorName(r));
                     return false;
                 }
                 s.inside = r != 0; // 0: a frame ended and all of it is out
                 if (!s.inside) {
                     if (s.frame_size != ZSTD_CONTENTSIZE_UNKNOWN && s.frame_out != s.frame_size) {
-                        error_ = std::string("damaged zstd data near compressed byte ") +
-                                 std::to_string(s.fed + src.pos) + " (the frame holds " + std::to_string(s.frame_out) +
-                                 " bytes where its header says " + std::to_string(s.frame_size) + ")";
+                        error_ = damaged("zstd", s.fed + src.pos,
+                                         "the frame holds " + std::to_string(s.frame_out) +
+                                             " bytes where its header says " + std::to_string(s.frame_size));
                         return false;
                     }
                     break;
@@ -267,8 +272,7 @@ bool Decompressor::feed(std::string_view in, std::string *out)
             continue;
         }
         if (r != Z_OK && r != Z_BUF_ERROR) {
-            error_ = std::string("damaged gzip data near compressed byte ") + std::to_string(s.fed) + " (" +
-                     (s.gz.msg ? s.gz.msg : "inflate error") + ")";
+            error_ = damaged("gzip", s.fed, s.gz.msg ? s.gz.msg : "inflate error");
             return false;
         }
         if (s.gz.avail_in == 0 && s.gz.avail_out > 0)

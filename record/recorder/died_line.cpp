@@ -44,30 +44,6 @@ void last_raw_block_header(std::size_t len, unsigned char *out)
 
 } // namespace
 
-std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap)
-{
-    unsigned char line[32];
-    const std::size_t len = died_text(sig, line);
-    // A frame of one block: magic, a header with only the single-segment
-    // flag (so the one-byte content size follows), then a last raw block.
-    const std::size_t head = zstd_frame ? 4 + 2 + 3 : 0;
-    if (len == 0 || head + len > cap)
-        return 0;
-    std::size_t n = 0;
-    if (zstd_frame) {
-        static constexpr unsigned char kMagic[4] = {0x28, 0xb5, 0x2f, 0xfd};
-        for (unsigned char b : kMagic)
-            out[n++] = b;
-        out[n++] = 0x20;
-        out[n++] = static_cast<unsigned char>(len);
-        last_raw_block_header(len, out + n);
-        n += 3;
-    }
-    for (std::size_t i = 0; i < len; ++i)
-        out[n++] = line[i];
-    return n;
-}
-
 std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap)
 {
     unsigned char line[32];
@@ -78,6 +54,32 @@ std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap)
     for (std::size_t i = 0; i < len; ++i)
         out[3 + i] = line[i];
     return 3 + len;
+}
+
+std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap)
+{
+    if (!zstd_frame) {
+        unsigned char line[32];
+        const std::size_t len = died_text(sig, line);
+        if (len == 0 || len > cap)
+            return 0;
+        for (std::size_t i = 0; i < len; ++i)
+            out[i] = line[i];
+        return len;
+    }
+    // A frame of one block: magic, a header with only the single-segment
+    // flag (so the one-byte content size follows), then a last raw block.
+    static constexpr unsigned char kHead[4 + 1] = {0x28, 0xb5, 0x2f, 0xfd, 0x20};
+    constexpr std::size_t kFrameHead = sizeof kHead + 1;
+    if (cap < kFrameHead)
+        return 0;
+    const std::size_t block = died_last_block(sig, out + kFrameHead, cap - kFrameHead);
+    if (block == 0)
+        return 0;
+    for (std::size_t i = 0; i < sizeof kHead; ++i)
+        out[i] = kHead[i];
+    out[sizeof kHead] = static_cast<unsigned char>(block - 3); // the content size: the line
+    return kFrameHead + block;
 }
 
 } // namespace vk::record

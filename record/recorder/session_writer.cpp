@@ -64,14 +64,12 @@ bool SessionWriter::start(std::string *error)
     pthread_sigmask(SIG_SETMASK, &all, &old);
     bool ok = true;
     if (compress_) {
-        packer_ = std::make_unique<FramePacker>(kCompressionLevel, kPackers, [this](const void *data, std::size_t len) {
+        const auto write = [this](const void *data, std::size_t len) {
             write_all(data, len);
             return !failed_;
-        });
-        stream_ = std::make_unique<StreamPacker>([this](const void *data, std::size_t len) {
-            write_all(data, len);
-            return !failed_;
-        });
+        };
+        packer_ = std::make_unique<FramePacker>(kCompressionLevel, kPackers, write);
+        stream_ = std::make_unique<StreamPacker>(write);
         ok = packer_->start(error) && stream_->start(error);
     }
     try {
