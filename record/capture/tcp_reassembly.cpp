@@ -129,10 +129,8 @@ std::optional<TcpGap> TcpDirection::refuted_fin(std::uint32_t seq, std::size_t s
     if (!fin_inferred_)
         return std::nullopt;
     const std::int64_t end = offset_of(seq) + static_cast<std::int64_t>(size);
-    const std::int64_t fin_at = static_cast<std::int64_t>(*fin_at_);
-    const bool bytes_from_there = size > 0 && end > fin_at;
-    const bool later_fin = fin && end > fin_at;
-    if (!bytes_from_there && !later_fin)
+    // Bytes from there on, or a FIN after it.
+    if ((size == 0 && !fin) || end <= static_cast<std::int64_t>(*fin_at_))
         return std::nullopt;
     fin_inferred_ = false;
     return TcpGap{seq_of(*fin_at_), seq_of(*fin_at_ + 1), last_packet_, packet};

@@ -71,7 +71,6 @@ public:
     }
     // Takes that acknowledged sequence number as the FIN.
     void infer_fin();
-    bool fin_inferred() const { return fin_inferred_; }
     // A later segment of packet number packet that shows the inferred
     // FIN's sequence number held a byte (bytes from there on, or a FIN
     // after it): that byte is a gap, given once.

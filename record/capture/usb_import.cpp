@@ -63,6 +63,15 @@ std::string hex4(unsigned v)
     return out;
 }
 
+// The count of an OUT transfer: the completion's length, or for USBPcap
+// (whose completion does not give it) the bytes sent when it succeeded.
+int out_count(const UsbPacket &h, const UsbPacket &c, const std::vector<std::uint8_t> &bytes)
+{
+    if (!h.usbpcap)
+        return static_cast<int>(c.length);
+    return c.status == 0 ? static_cast<int>(bytes.size()) : 0;
+}
+
 } // namespace
 
 std::string string_descriptor_text(const std::vector<std::uint8_t> &d)
@@ -279,7 +288,7 @@ bool UsbImporter::control_exchange(Exchange &e, const Seen &seen, Pending &s, co
         e.bytes = std::move(in);
     } else {
         e.bytes = std::move(s.out_data);
-        e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
+        e.count = out_count(h, c, e.bytes);
     }
     if (!ok)
         e.bytes.clear();
@@ -304,10 +313,9 @@ void UsbImporter::bulk_exchange(Exchange &e, const Seen &seen, Pending &s, const
         if (!idle && (e.pause_ms = pause_ms(time_ns, mark_ns_)) > 0)
             mark_ns_ = time_ns;
     } else {
-        const bool ok = c.status == 0;
         e.kind = Kind::UsbBulkOut;
         e.bytes = std::move(s.out_data);
-        e.count = h.usbpcap ? (ok ? static_cast<int>(e.bytes.size()) : 0) : static_cast<int>(c.length);
+        e.count = out_count(h, c, e.bytes);
     }
 }
 
