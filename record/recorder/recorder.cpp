@@ -26,6 +26,8 @@ namespace vk::recorder {
 namespace {
 
 std::atomic<bool> g_recording{false};
+std::atomic<bool> g_gave_up{false};   // give_up() has said why
+std::atomic<bool> g_finishing{false}; // the last text is being written at exit
 std::mutex g_mu;
 // What the recorder knows of the host, scanners and devices (the exchanges
 // go to the writer as they come), and what the header lines written so far
@@ -242,6 +244,7 @@ __attribute__((destructor)) void finish_recording()
     if (!g_writer || g_owner != getpid() || g_finished)
         return;
     g_finished = true;
+    g_finishing = true;
     g_recording = false;
     g_writer->finish("end " + std::to_string(g_exchanges) + "\n");
 }
@@ -278,7 +281,10 @@ void with_session(const std::function<void(Session &)> &fn)
 
 void give_up(const std::string &why)
 {
-    if (g_recording.exchange(false))
+    // Also while the session's last text is written at exit, when nothing
+    // is recorded any more.
+    const bool was_recording = g_recording.exchange(false);
+    if ((was_recording || g_finishing) && !g_gave_up.exchange(true))
         say(why);
 }
 
