@@ -4,7 +4,7 @@
 --             (request, host to device) and 0x71 (reply, device to host);
 --   vksimcmd  a heuristic dissector of the simulated scanners' command set
 --             on a TCP stream (SCAN, STOP, INFO and SCNX blocks, the IMAG
---             and CAPS replies).
+--             and CAPS replies), a block split over segments shown whole.
 -- Load it with: wireshark -X lua_script:/usr/local/share/vktransport/vktransport.lua
 -- (or tshark -X lua_script:...), or copy it into Wireshark's personal Lua
 -- plugins folder.
@@ -96,11 +96,17 @@ usbstatus.fields = uf
 local urb_id = Field.new("usb.urb_id")
 local iso_descriptors = Field.new("usb.iso.numdesc") -- only in the 64-byte usbmon header
 local irp_id = Field.new("usb.irp_id")
-local pending = {} -- URB id -> vendor request, for the completions
+-- Per capture: the vendor request of the transfer each URB (or IRP) id
+-- stands for, as the frames are first read in order (a kernel reuses the
+-- ids, so each new setup replaces it); and what each frame was found to
+-- carry then, for later dissections of a frame in any order.
+local pending = {} -- URB id -> vendor request
+local found = {}   -- frame number -> vendor request
 
--- A new capture: the URB ids of the last one mean nothing in it.
+-- A new capture: the ids and frames of the last one mean nothing in it.
 function usbstatus.init()
     pending = {}
+    found = {}
 end
 
 local function usb_stage(tvb)
@@ -142,17 +148,21 @@ function usbstatus.dissector(tvb, pinfo, tree)
     local s = usb_stage(tvb)
     if not s then return end
     local request = nil
-    if s.setup then
-        local type = s.setup(0, 1):uint()
-        local req = s.setup(1, 1):uint()
-        if bit.band(type, 0x60) == 0x40 and (req == 0x70 or req == 0x71) then
-            request = req
-            pending[s.id] = req
-        end
-    elseif not s.submit then
-        request = pending[s.id]
+    if pinfo.visited then
+        request = found[pinfo.number]
     else
-        request = pending[s.id] -- a later USBPcap stage of the same transfer
+        if s.setup then
+            -- A new transfer under this id: a status request or none.
+            local type = s.setup(0, 1):uint()
+            local req = s.setup(1, 1):uint()
+            if bit.band(type, 0x60) == 0x40 and (req == 0x70 or req == 0x71) then
+                request = req
+            end
+            pending[s.id] = request
+        else
+            request = pending[s.id] -- its completion, or a later USBPcap stage
+        end
+        found[pinfo.number] = request
     end
     if not request or not s.data then return end
     local t = tree:add(usbstatus, s.data)

@@ -1,13 +1,15 @@
-// tshark with our dissector (tools/wireshark/vktransport.lua) on records of
-// the simulated scanners' command set split over TCP segments at every
-// byte position: each connection shows the same blocks, field for field,
-// as the same bytes unsplit. The capture is a session made into a pcapng
-// file by our own export (record/capture/session_export.h) and read from
-// that file: nothing is captured.
+// tshark with our dissector (tools/wireshark/vktransport.lua) on captures
+// made of sessions by our own export (record/capture/session_export.h) and
+// read from a file (nothing is captured): records of the simulated
+// scanners' command set split over TCP segments at every byte position
+// show the same blocks, field for field, as the same bytes unsplit; a URB
+// id that a later USB transfer reuses does not make that transfer a status
+// exchange.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +18,7 @@
 
 #include "record/capture/pcapng_writer.h"
 #include "record/capture/session_export.h"
+#include "record/capture/usb_packet.h"
 #include "record/session/hex.h"
 #include "record/session/session.h"
 #include "tests/tools/run_tool.h"
@@ -143,9 +146,9 @@ std::vector<std::vector<std::string>> blocks_by_connection(const std::string &ou
     return connections;
 }
 
-class DissectorSplit : public WithScratchDir<> {
+class Dissector : public WithScratchDir<> {
 protected:
-    DissectorSplit() : WithScratchDir("vk_dissector_split") {}
+    Dissector() : WithScratchDir("vk_dissector") {}
 
     void SetUp() override
     {
@@ -153,38 +156,53 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(kTshark)) << kTshark << " is missing (scripts/install-deps.sh installs it)";
     }
 
-    // The connections exported as a pcapng file and shown by tshark with
-    // the dissector, every frame with the command set's tree in full.
-    std::vector<std::vector<std::string>> dissected(const std::vector<Connection> &connections)
+    // The session of text exported into a pcapng file, each frame passed
+    // through edit first; returns the file.
+    std::string capture(const std::string &text,
+                        const std::function<void(std::vector<Bytes> &)> &edit = [](std::vector<Bytes> &) {})
     {
         vk::session::Session s;
         vk::session::ParseError e;
-        const std::string text = session_text(connections);
         EXPECT_TRUE(vk::session::parse_session(text, &s, &e)) << e.line << ": " << e.reason;
-        Bytes pcapng = vk::capture::pcapng_head(vk::capture::export_link(s), "dissector_split_test");
+        std::vector<std::uint64_t> times;
+        std::vector<Bytes> frames;
         std::vector<std::string> notes;
         vk::capture::export_session(
             s,
             [&](std::uint64_t t, vk::capture::ByteSpan frame) {
-                const Bytes packet = vk::capture::pcapng_packet(t, frame);
-                pcapng.insert(pcapng.end(), packet.begin(), packet.end());
+                times.push_back(t);
+                frames.emplace_back(frame.begin(), frame.end());
             },
             &notes);
         EXPECT_TRUE(notes.empty()) << notes.front();
-        std::ofstream(file("split.pcapng"), std::ios::binary)
+        edit(frames);
+        Bytes pcapng = vk::capture::pcapng_head(vk::capture::export_link(s), "dissector_test");
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Bytes packet = vk::capture::pcapng_packet(times[i], frames[i]);
+            pcapng.insert(pcapng.end(), packet.begin(), packet.end());
+        }
+        const std::string path = file("capture.pcapng");
+        std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(pcapng.data()), static_cast<std::streamsize>(pcapng.size()));
+        return path;
+    }
+
+    // tshark with the dissector on path, with args; its standard output.
+    std::string tshark(const std::string &path, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{kTshark, "-r", path, "-X", "lua_script:" + kDissector};
+        argv.insert(argv.end(), args.begin(), args.end());
         RunOptions o;
         o.timeout_ms = 90000;
         o.env = {"HOME=" + dir_}; // no personal preferences or plugins
-        const RunResult r =
-            run({kTshark, "-r", file("split.pcapng"), "-X", "lua_script:" + kDissector, "-V", "-O", "vksimcmd"}, o);
+        const RunResult r = run(argv, o);
         EXPECT_EQ(0, r.exit_code) << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Lua")) << r.err;
-        return blocks_by_connection(r.out);
+        return r.out;
     }
 };
 
-TEST_F(DissectorSplit, RecordsSplitAtEveryByteDecodeAsUnsplit)
+TEST_F(Dissector, RecordsSplitAtEveryByteDecodeAsUnsplit)
 {
     // Connection 0 of each kind unsplit; then the host's and the scanner's
     // bytes cut at p for every p inside them (the scanner's IMAG only
@@ -201,7 +219,8 @@ TEST_F(DissectorSplit, RecordsSplitAtEveryByteDecodeAsUnsplit)
 
     std::vector<Connection> all = capsc;
     all.insert(all.end(), scan.begin(), scan.end());
-    const auto shown = dissected(all);
+    // Every frame with the command set's tree in full.
+    const auto shown = blocks_by_connection(tshark(capture(session_text(all)), {"-V", "-O", "vksimcmd"}));
     ASSERT_EQ(all.size(), shown.size());
 
     // What every connection of a kind shows: the records as the dissector
@@ -223,6 +242,44 @@ TEST_F(DissectorSplit, RecordsSplitAtEveryByteDecodeAsUnsplit)
     for (std::size_t i = 0; i < scan.size(); ++i)
         EXPECT_EQ(scan_blocks, shown[capsc.size() + i])
             << "SCNX, STOP and IMAG, connection " << i << (i ? " (split)" : " (unsplit)");
+}
+
+TEST_F(Dissector, AUrbIdReusedByAnotherControlTransferIsNoStatusExchange)
+{
+    // A status request and reply, then a standard descriptor read whose
+    // URB (as a kernel reuses its memory) has the reply's id.
+    const std::string reply = "4e45544320000000f60b12000004070b514d2046343130544b4a76" + std::string(106, '0');
+    const std::string text = "vksession 1\n"
+                             "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n"
+                             "usb-ctrl 001/002 40 70 0000 0000 000c 12 4e45544310000000f60b1200\n"
+                             "usb-ctrl 001/002 c0 71 0000 0000 0050 80 " + reply + "\n"
+                             "usb-ctrl 001/002 80 06 0100 0000 0012 18 120100020000004022330a10000101020301\n"
+                             "end 3\n";
+    const std::string path = capture(text, [](std::vector<Bytes> &frames) {
+        std::uint64_t reply_id = 0;
+        for (const Bytes &f : frames) {
+            vk::capture::UsbPacket p;
+            std::string why;
+            ASSERT_EQ(vk::capture::Decode::Ok,
+                      vk::capture::decode_usbmon(vk::capture::kLinkUsbLinuxMmapped, f, &p, &why)) << why;
+            if (p.submit && p.has_setup && p.setup[1] == 0x71)
+                reply_id = p.id;
+        }
+        ASSERT_NE(0u, reply_id);
+        ASSERT_GE(frames.size(), 2u);
+        for (std::size_t i = frames.size() - 2; i < frames.size(); ++i)
+            for (int b = 0; b < 8; ++b) // the id, little-endian at the start of the usbmon header
+                frames[i][static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(reply_id >> (8 * b));
+    });
+    const std::vector<std::string> fields = {"-Y", "vkusbstatus", "-T", "fields", "-e", "vkusbstatus.request",
+                                             "-e", "vkstatus.model"};
+    const std::string expected = "0x70\t\n0x71\tQM F410TKJv\n";
+    EXPECT_EQ(expected, tshark(path, fields));
+    // Two passes: the second dissects every frame again, as Wireshark does
+    // when a frame is shown again.
+    std::vector<std::string> two_pass = {"-2"};
+    two_pass.insert(two_pass.end(), fields.begin(), fields.end());
+    EXPECT_EQ(expected, tshark(path, two_pass));
 }
 
 } // namespace
