@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -127,7 +128,9 @@ void check_net(const std::vector<std::uint32_t> &addresses, DoctorRun &run)
         run.print({"net", Level::Ok,
                    "discovery found " + entry_field(d.szModelName, sizeof d.szModelName) + " at " +
                        ipv4_text(d.dwID)});
-        run.reached();
+        // A listed scanner that is also checked below counts once its checks pass.
+        if (std::find(addresses.begin(), addresses.end(), d.dwID) == addresses.end())
+            run.reached();
     }
     if (listed.empty())
         run.print({"net", Level::Problem, "discovery found no scanner",
