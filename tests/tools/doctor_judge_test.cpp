@@ -6,13 +6,13 @@
 // root, an interface another process holds) are tested here.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <libusb-1.0/libusb.h>
 #include <net/if.h>
 
 #include <cerrno>
 #include <set>
 
+#include "Common/internal/ipv4_text.h"
 #include "tools/vkscan/doctor/net_judge.h"
 #include "tools/vkscan/doctor/sane_judge.h"
 #include "tools/vkscan/doctor/usb_judge.h"
@@ -23,9 +23,9 @@ namespace {
 
 std::uint32_t ip(const char *text)
 {
-    in_addr a{};
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &a)) << text;
-    return a.s_addr;
+    std::uint32_t address = 0;
+    EXPECT_TRUE(vk::parse_ipv4(text, &address)) << text;
+    return address;
 }
 
 std::string line(const Finding &f)

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/vkscan/device_address.h"
+#include "Common/internal/ipv4_text.h"
 #include "tools/vkscan/doctor/doctor.h"
 #include "tools/vkscan/doctor/sane_judge.h"
 

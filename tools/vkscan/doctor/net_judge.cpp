@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "tools/vkscan/device_address.h"
+#include "Common/internal/ipv4_text.h"
 
 namespace vk::vkscan::doctor {
 namespace {
