@@ -263,8 +263,8 @@ TEST(DoctorSaneJudge, DllNamesAndTakenFiles)
     EXPECT_TRUE(dll_d_file_taken("vkref"));
     EXPECT_FALSE(dll_d_file_taken(".vkref"));
     EXPECT_FALSE(dll_d_file_taken("vkref~"));
-    EXPECT_FALSE(dll_d_file_taken("vkref.dpkg-new"));
-    EXPECT_FALSE(dll_d_file_taken("vkref.rpmsave"));
+    EXPECT_TRUE(dll_d_file_taken("vkref.dpkg-new")) << "SANE 1.2.1 reads it";
+    EXPECT_TRUE(dll_d_file_taken("vkref.rpmsave"));
 }
 
 // The dll.d of the first folder that has one and the dll.conf of the

@@ -72,11 +72,7 @@ std::vector<std::string> dll_names(const std::string &text)
 
 bool dll_d_file_taken(const std::string &name)
 {
-    const auto ends_with = [&](const std::string &tail) {
-        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return !name.empty() && name[0] != '.' && !ends_with("~") && name.find(".dpkg-") == std::string::npos &&
-           name.find(".rpm") == std::string::npos;
+    return !name.empty() && name[0] != '.' && name.back() != '~';
 }
 
 Findings dll_findings(const std::vector<SaneFolder> &folders, bool *loads)

@@ -21,8 +21,9 @@ std::vector<std::string> sane_config_folders(const char *sane_config_dir, const 
 // '#' starts a comment, blanks around a name are dropped.
 std::vector<std::string> dll_names(const std::string &text);
 
-// Whether SANE takes a file of dll.d: not hidden, no editor or package
-// manager leftovers ("~", ".dpkg-*", ".rpm*").
+// Whether SANE takes a file of dll.d: every name but a hidden one and an
+// editor's backup ("~" at the end); package managers' leftovers
+// (".dpkg-new", ".rpmsave") are read like any other.
 bool dll_d_file_taken(const std::string &name);
 
 // What one config folder holds.
