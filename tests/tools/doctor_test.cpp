@@ -203,6 +203,19 @@ TEST(DoctorUsb, InterfaceTheDeviceLacks)
         << r.out;
 }
 
+// A stop signal ends the run once the library call it is in returns.
+TEST(DoctorCancel, SigintDuringTheProbe)
+{
+    RunOptions opts;
+    opts.timeout_ms = 30000;
+    opts.interrupt_when = [](const std::string &err) { return err.find("vksim: ") != std::string::npos; };
+    opts.interrupt_delay_ms = 1500; // after discovery's 0.9 s, inside the probe's 5 s
+    const RunResult r = run({kVksim, "net", "--", kVkscan, "doctor", "--net", "10.77.0.9"}, opts);
+    EXPECT_EQ(130, r.exit_code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("vkscan: doctor cancelled\n")) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("10.77.0.9")) << "no finding of the cancelled check\n" << r.out;
+}
+
 TEST(DoctorCli, OperandsAndOptions)
 {
     RunResult r = run_for({kVkscan, "doctor", "net:10.77.0.2"}, 10000);
