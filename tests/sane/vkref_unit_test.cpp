@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include "backend/config.h"
 #include "backend/debug.h"
 #include "backend/devices.h"
+#include "backend/load_reason.h"
 #include "backend/options.h"
 #include "backend/scan_protocol.h"
 }
@@ -283,3 +286,34 @@ TEST(VkrefDebug, Level)
 }
 
 } // namespace
+
+TEST(VkrefLoadReason, EachPlaceTriedIsNamedOnce)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> tried; // place, dlerror's text
+        const char *text;
+    };
+    const Case cases[] = {
+        {"dlerror names the file",
+         {{"/p/lib/libtevi_usb.so.1", "/p/lib/libtevi_usb.so.1: cannot open shared object file: No such file"}},
+         "/p/lib/libtevi_usb.so.1: cannot open shared object file: No such file"},
+        {"dlerror without the file", {{"libtevi_usb.so.1", "undefined symbol: libusb_init"}},
+         "libtevi_usb.so.1: undefined symbol: libusb_init"},
+        {"no text", {{"libtevi_usb.so.1", nullptr}}, "libtevi_usb.so.1: not loaded"},
+        {"a name that only starts the same", {{"lib", "libx.so: missing"}}, "lib: libx.so: missing"},
+        {"two places",
+         {{"/p/lib/libtevi_usb.so.1", "/p/lib/libtevi_usb.so.1: cannot open shared object file"},
+          {"libtevi_usb.so.1", "libtevi_usb.so.1: cannot open shared object file"}},
+         "/p/lib/libtevi_usb.so.1: cannot open shared object file; libtevi_usb.so.1: cannot open shared object file"},
+    };
+    for (const Case &c : cases) {
+        char why[256] = "";
+        for (const auto &[place, reason] : c.tried)
+            vkref_add_load_reason(why, sizeof why, place, reason);
+        EXPECT_STREQ(c.text, why) << c.what;
+    }
+    char small[12] = "";
+    vkref_add_load_reason(small, sizeof small, "libtevi_usb.so.1", "gone");
+    EXPECT_STREQ("libtevi_usb", small); // cut to fit, still terminated
+}
