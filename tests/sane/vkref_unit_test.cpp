@@ -48,8 +48,15 @@ TEST(VkrefOptions, NumbersAreClampedOrRoundedToWhatTheScannerHas)
         {"below the lowest", VKREF_OPT_RESOLUTION, 1, 75, true},
         {"inside the glass", VKREF_OPT_BR_X, 100, 100, false},
         {"past the glass's width", VKREF_OPT_BR_X, 500, 215.9, true},
-        {"past the glass's height", VKREF_OPT_TL_Y, 300, 297, true},
+        // 297 is br-y's value: an empty window, so one pixel (75 dpi) above it.
+        {"past the glass's height", VKREF_OPT_TL_Y, 300, 296.661, true},
         {"negative", VKREF_OPT_TL_X, -5, 0, true},
+        // scanimage -x 0 -y 0 sets br-x and br-y to tl-x and tl-y (0).
+        {"no width: one pixel wide", VKREF_OPT_BR_X, 0, 0.339, true},
+        {"no height: one pixel high", VKREF_OPT_BR_Y, 0, 0.339, true},
+        {"inside tl-x's pixel: one pixel wide", VKREF_OPT_BR_X, 0.1, 0.339, true},
+        {"tl-x on br-x: one pixel before it", VKREF_OPT_TL_X, 215.9, 215.561, true},
+        {"one pixel is enough", VKREF_OPT_BR_X, 0.34, 0.34, false},
     };
     for (const SetCase &c : cases) {
         vkref_options o;
