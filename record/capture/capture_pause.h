@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::capture {
 

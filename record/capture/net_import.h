@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "record/capture/packet_decode.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "record/capture/tcp_reassembly.h"
 
 namespace vk::capture {

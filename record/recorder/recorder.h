@@ -15,9 +15,9 @@
 #include <functional>
 #include <string>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
-namespace vk::record {
+namespace vk::recorder {
 
 using vk::session::Exchange;
 using vk::session::Session;
@@ -37,4 +37,4 @@ void with_session(const std::function<void(Session &)> &fn);
 // Says why the recording stopped, once, on standard error.
 void give_up(const std::string &why);
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "record/capture/session_text_writer.h"
-#include "record/hex.h"
-#include "record/session.h"
+#include "record/session/hex.h"
+#include "record/session/session.h"
 
 using vk::session::Exchange;
 using vk::session::Kind;

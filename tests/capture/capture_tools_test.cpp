@@ -14,12 +14,12 @@
 #include <sstream>
 
 #include "record/capture/byte_order.h"
-#include "record/compressed_text.h"
-#include "record/hex.h"
+#include "record/session/compressed_text.h"
+#include "record/session/hex.h"
 #include "record/capture/pcapng_writer.h"
 #include "tests/tools/run_tool.h"
 #include "tests/tools/scratch_dir.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "record/capture/session_export.h"
 #include "tests/tools/tool_paths.h"
 #include "record/capture/usb_packet.h"

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "tools/cli/number_arg.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "tools/vksim/vksim_options.h"
 
 namespace vk::vksim {

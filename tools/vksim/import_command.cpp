@@ -18,7 +18,7 @@
 #include "Common/internal/unique_fd.h"
 #include "record/capture/capture_import.h"
 #include "record/capture/session_text_writer.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "tools/vksim/capture_commands.h"
 
 namespace vk::vksim {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "tools/vksim/exit_codes.h"
-#include "record/session.h"
-#include "record/session_file.h"
+#include "record/session/session.h"
+#include "record/session/session_file.h"
 #include "tools/vksim/vksim_options.h"
 
 namespace vk::vksim {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::session {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/internal/ipv4_text.h"
 #include "Common/internal/scanner_wire.h"
 
 namespace vk::session {
@@ -217,8 +218,8 @@ Result libusb_result(int code);
 // The libusb return code of a result name; false for an unknown one.
 bool libusb_result_code(std::string_view name, int *code);
 
-// Dotted text of an address in network byte order; 0 for text that is not one.
-std::string ipv4_text(std::uint32_t address);
-bool parse_ipv4(std::string_view text, std::uint32_t *address);
+// Dotted IPv4 text (Common/internal/ipv4_text.h).
+using vk::ipv4_text;
+using vk::parse_ipv4;
 
 } // namespace vk::session

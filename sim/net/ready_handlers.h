@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/internal/scanner_wire.h"
-#include "sim/net/netsim/sim_connection.h"
-#include "sim/net/netsim/udp_responder.h"
+#include "sim/net/sim_connection.h"
+#include "sim/net/udp_responder.h"
 
 namespace vk::netsim {
 

@@ -1,6 +1,6 @@
 // The connection harness of the simulated network scanner: the scanner's
 // end of one accepted TCP connection, what the connection has seen, and the
-// handler type that drives it (netsim/sim_scanner.h runs them).
+// handler type that drives it (sim_scanner.h runs them).
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "record/hex.h"
-#include "record/session.h"
-#include "record/text_escape.h"
+#include "record/session/hex.h"
+#include "record/session/session.h"
+#include "record/session/text_escape.h"
 
 namespace vk::session {
 namespace {

@@ -1,4 +1,4 @@
-#include "record/compressed_text.h"
+#include "record/session/compressed_text.h"
 
 #include <zlib.h>
 // For ZSTD_getFrameHeader, which the shared library exports too.

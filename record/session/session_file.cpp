@@ -1,4 +1,4 @@
-#include "record/session_file.h"
+#include "record/session/session_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "record/hex.h"
-#include "record/session_reader.h"
+#include "record/session/hex.h"
+#include "record/session/session_reader.h"
 
 namespace vk::session {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::session {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "record/hex.h"
-#include "record/session.h"
-#include "record/session_reader.h"
-#include "record/text_escape.h"
+#include "record/session/hex.h"
+#include "record/session/session.h"
+#include "record/session/session_reader.h"
+#include "record/session/text_escape.h"
 
 namespace vk::session {
 namespace {

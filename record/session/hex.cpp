@@ -1,4 +1,4 @@
-#include "record/hex.h"
+#include "record/session/hex.h"
 
 #include <cstring>
 

@@ -4,9 +4,9 @@
 // Everything it sends and receives is recorded. All its threads stop and are
 // joined by the destructor; every wait inside it ends when it stops.
 //
-// The parts: the connection harness (netsim/sim_connection.h), the UDP
-// responder's types (netsim/udp_responder.h), ready-made handlers
-// (netsim/ready_handlers.h) and the nftables helper (netsim/nftables.h),
+// The parts: the connection harness (sim_connection.h), the UDP
+// responder's types (udp_responder.h), ready-made handlers
+// (ready_handlers.h) and the nftables helper (nftables.h),
 // all included here.
 #pragma once
 
@@ -22,10 +22,10 @@
 
 #include "Common/internal/scanner_wire.h"
 #include "Common/internal/unique_fd.h"
-#include "sim/net/netsim/nftables.h"
-#include "sim/net/netsim/ready_handlers.h"
-#include "sim/net/netsim/sim_connection.h"
-#include "sim/net/netsim/udp_responder.h"
+#include "sim/net/nftables.h"
+#include "sim/net/ready_handlers.h"
+#include "sim/net/sim_connection.h"
+#include "sim/net/udp_responder.h"
 
 struct sockaddr_in;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 
 namespace vk::netsim {
 

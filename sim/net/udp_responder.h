@@ -1,6 +1,6 @@
 // The UDP side of the simulated network scanner: one received datagram,
 // the answers to it and the handler type that makes them
-// (netsim/sim_scanner.h runs the responder).
+// (sim_scanner.h runs the responder).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "record/session_diff.h"
+#include "record/session/session_diff.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 
 namespace vk::session {
 namespace {

@@ -1,8 +1,8 @@
-#include "record/text_escape.h"
+#include "record/session/text_escape.h"
 
 #include <cstdio>
 
-#include "record/hex.h"
+#include "record/session/hex.h"
 
 namespace vk::session {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "record/session_file.h"
+#include "record/session/session_file.h"
 
 namespace vk::session {
 

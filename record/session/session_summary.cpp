@@ -1,4 +1,4 @@
-#include "record/session_summary.h"
+#include "record/session/session_summary.h"
 
 #include <cstdio>
 

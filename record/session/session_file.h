@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Common/internal/unique_fd.h"
-#include "record/compressed_text.h"
-#include "record/session.h"
-#include "record/session_reader.h"
+#include "record/session/compressed_text.h"
+#include "record/session/session.h"
+#include "record/session/session_reader.h"
 
 namespace vk::session {
 

@@ -1,4 +1,4 @@
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "Common/internal/ipv4_text.h"
+
 namespace vk::netsim {
 
 // IPv4 text to a network-byte-order value (the form of the library's ip
 // arguments); 0 for text that is not an address.
 std::uint32_t ipv4(const char *text);
-// Network-byte-order value to dotted text.
-std::string ipv4_text(std::uint32_t addr);
+// Network-byte-order value to dotted text (Common/internal/ipv4_text.h).
+using vk::ipv4_text;
 
 enum class Side { Host, Scanner };
 

@@ -1,10 +1,9 @@
 // Names shared by the session reader and writer.
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <string>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::session {
 namespace {
@@ -125,27 +124,6 @@ bool libusb_result_code(std::string_view name, int *code)
         if (name == r.name)
             return *code = r.code, true;
     return false;
-}
-
-std::string ipv4_text(std::uint32_t address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
-bool parse_ipv4(std::string_view text, std::uint32_t *address)
-{
-    if (text.empty() || text.size() > 15)
-        return false;
-    const std::string t(text);
-    in_addr a{};
-    if (inet_pton(AF_INET, t.c_str(), &a) != 1)
-        return false;
-    *address = a.s_addr;
-    return true;
 }
 
 } // namespace vk::session

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::session {
 
