@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "Common/internal/clock.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "sim/scan/scan_session.h"
 
 namespace {
