@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Scanner, DrainTest,
                                            DrainCase{"StaysSilent", Then::Idle, 4.5, 8.0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+namespace {
+
 // A scanner that keeps sending after the host is done: 4 KiB chunks as
 // fast as the host takes them, for flood_ms (then FIN) or until the host
 // closes (flood_ms < 0).
@@ -158,6 +160,8 @@ struct FloodCase {
 };
 
 class FloodDrainTest : public NetTest, public ::testing::WithParamInterface<FloodCase> {};
+
+} // namespace
 
 TEST_P(FloodDrainTest, EndsWhenTheFloodEndsOrAfterTheLimit)
 {
