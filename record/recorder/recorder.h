@@ -9,7 +9,9 @@
 // error why it records nothing when it cannot), and the process that makes
 // the first exchange opens the file (an exclusive lock, so a second
 // recording process records nothing). Either way the session is written
-// while that process runs (session_writer.h). Nothing here changes what
+// while that process runs: each exchange goes to the recorder's writer
+// thread as it is made (session_writer.h), and the end line follows when
+// the process exits. Nothing here changes what
 // the program's calls return: every failure of the recorder only ends the
 // recording.
 #pragma once
@@ -34,7 +36,8 @@ std::uint64_t now_ms();
 
 // Runs fn with the session under the recorder's lock, taking the output
 // file first when this is the first exchange; does nothing when not
-// recording. fn must not call interposed functions.
+// recording. The exchanges fn adds, and the header lines they change, go to
+// the writer when fn returns. fn must not call interposed functions.
 void with_session(const std::function<void(Session &)> &fn);
 
 // Says why the recording stopped, once, on standard error.
