@@ -50,6 +50,13 @@ public:
 
     // A gap the options do not let pass: the import fails with it.
     bool failed() const { return !error_.empty(); }
+    // After finish(): the capture ends in the middle of a connection (the
+    // notes name each one), so the session is cut there.
+    bool cut() const { return cut_; }
+    // The addresses that broadcast to or connect to port 53550 while the
+    // options named another host (at most kHostsNamed of them).
+    static constexpr std::size_t kHostsNamed = 16;
+    const std::vector<std::uint32_t> &other_hosts_seen() const { return other_hosts_seen_; }
     const std::string &error() const { return error_; }
     const std::vector<std::string> &notes() const { return notes_; }
     const ImportCounts &counts() const { return counts_; }
@@ -104,6 +111,10 @@ private:
     std::string gap_text(const Connection &c, bool up, const TcpGap &gap) const;
     void scanner_heard(std::uint32_t address);
     void forget_ended();
+    // A retransmission on c with other bytes than the copy kept, noted.
+    void note_conflict(const Connection &c, bool up, TcpDirection &dir);
+    // A host that broadcasts or connects, while the options named another.
+    void other_host(const IpPacket &p);
 
     NetImportOptions options_;
     ExchangeSink sink_;
@@ -112,10 +123,14 @@ private:
     ImportCounts counts_;
     std::vector<session::NetScanner> scanners_;
     std::vector<Socket> sockets_;
+    std::size_t waiting_ = 0;       // bytes behind holes, in all connections
+    std::size_t recent_ = 0;        // delivered bytes kept for comparing, in all connections
     // By the host's port and the scanner's address.
     std::map<ConnectionKey, std::unique_ptr<Connection>> connections_;
     Connection *pending_ = nullptr; // the connection whose bytes wait to be written
-    std::size_t waiting_ = 0;       // bytes behind holes, in all connections
+    bool cut_ = false;
+    std::vector<std::uint32_t> other_hosts_seen_;
+    std::uint64_t conflicts_noted_ = 0, conflicts_more_ = 0;
     int next_connection_ = 1;
     std::uint64_t datagrams_ = 0;
     std::uint64_t before_host_ = 0;

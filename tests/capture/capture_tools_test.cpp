@@ -554,7 +554,17 @@ TEST_F(CaptureTools, BrokenCapturesAreRefusedWithAClearMessage)
     ASSERT_TRUE(read_pcap(file("net.pcap"), &good));
     const Bytes whole = pcap_bytes(good);
 
+    // A copy that stops inside the last record: the packets before it are
+    // imported, with a warning naming the last whole one.
     Bytes truncated(whole.begin(), whole.end() - 100);
+    std::size_t whole_records = 0;
+    for (std::size_t at = 24; at + 16 <= truncated.size(); ++whole_records) {
+        at += 16 + vk::capture::le32(&truncated[at + 8]);
+        if (at > truncated.size())
+            break;
+    }
+    const std::string cut_warning = "warning: the capture file stops inside a record, after packet " +
+                                    std::to_string(whole_records) + ", the last whole one";
     Bytes claims_4g = whole;
     // The fourth record's captured length: 4 GB.
     std::size_t at = 24;
@@ -582,10 +592,10 @@ TEST_F(CaptureTools, BrokenCapturesAreRefusedWithAClearMessage)
         const char *what;
         Bytes bytes;
         int status;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
-        {"truncated", truncated, 1, "truncated"},
+        {"truncated", truncated, 0, cut_warning},
         {"a record of 4 GB", claims_4g, 1, "packet 4: "},
         {"another link type", pcap_bytes(other_link), 1, "link type 147 is not one this reads"},
         {"two interfaces, one link type", two_interfaces(vk::capture::kLinkEthernet), 0, "exchanges written"},
