@@ -106,9 +106,9 @@ bool CaptureImporter::plan(ImportOptions *second, session::Session *header, std:
                  " (--host names it)";
         return false;
     }
-    if (options_.net.host && net_->connections() == 0 && net_->datagrams() == 0) {
-        *error = "the capture shows no datagram or connection of host " + session::ipv4_text(net_->host()) +
-                 " on port 53550: nothing to import";
+    if (options_.net.host && !net_->host_acted()) {
+        *error = "the capture shows no request or connect of host " + session::ipv4_text(net_->host()) +
+                 " to port 53550: nothing to import";
         const auto &seen = net_->other_hosts_seen();
         if (seen.empty())
             *error += "; no other host broadcasts to or connects to port 53550 in it";

@@ -111,8 +111,7 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
     }
     if (!options_.host) {
         // The host is the first address that broadcasts or connects.
-        if (is_request(p) || (p.protocol == kProtoTcp && (p.flags & (kTcpSyn | kTcpAck)) == kTcpSyn &&
-                              p.dst_port == session::kScannerPort))
+        if (acts_as_host(p))
             options_.host = p.src;
         else {
             ++counts_.unplaced;
@@ -125,17 +124,22 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
         other_host(p);
         return;
     }
+    host_acted_ = host_acted_ || (p.src == options_.host && acts_as_host(p));
     if (p.protocol == kProtoUdp)
         datagram(time_ns, p);
     else
         tcp(number, time_ns, p);
 }
 
+bool NetImporter::acts_as_host(const IpPacket &p) const
+{
+    return is_request(p) || (p.protocol == kProtoTcp && (p.flags & (kTcpSyn | kTcpAck)) == kTcpSyn &&
+                             p.dst_port == session::kScannerPort);
+}
+
 void NetImporter::other_host(const IpPacket &p)
 {
-    const bool connects = p.protocol == kProtoTcp && (p.flags & (kTcpSyn | kTcpAck)) == kTcpSyn &&
-                          p.dst_port == session::kScannerPort;
-    if ((!is_request(p) && !connects) || other_hosts_seen_.size() >= kHostsNamed ||
+    if (!acts_as_host(p) || other_hosts_seen_.size() >= kHostsNamed ||
         std::find(other_hosts_seen_.begin(), other_hosts_seen_.end(), p.src) != other_hosts_seen_.end())
         return;
     other_hosts_seen_.push_back(p.src);

@@ -57,6 +57,8 @@ public:
     // options named another host (at most kHostsNamed of them).
     static constexpr std::size_t kHostsNamed = 16;
     const std::vector<std::uint32_t> &other_hosts_seen() const { return other_hosts_seen_; }
+    // The host broadcast or sent a request to port 53550, or connected to it.
+    bool host_acted() const { return host_acted_; }
     const std::string &error() const { return error_; }
     const std::vector<std::string> &notes() const { return notes_; }
     const ImportCounts &counts() const { return counts_; }
@@ -81,6 +83,8 @@ private:
         std::uint64_t mark_ns = 0;
     };
     bool is_request(const IpPacket &p) const;
+    // A request to port 53550 or a connect to it: what a host does.
+    bool acts_as_host(const IpPacket &p) const;
     bool is_broadcast(std::uint32_t address) const;
     void datagram(std::uint64_t time_ns, const IpPacket &p);
     using ConnectionKey = std::pair<std::uint16_t, std::uint32_t>; // the host's port, the scanner's address
@@ -129,6 +133,7 @@ private:
     std::map<ConnectionKey, std::unique_ptr<Connection>> connections_;
     Connection *pending_ = nullptr; // the connection whose bytes wait to be written
     bool cut_ = false;
+    bool host_acted_ = false;
     std::vector<std::uint32_t> other_hosts_seen_;
     std::uint64_t conflicts_noted_ = 0, conflicts_more_ = 0;
     int next_connection_ = 1;
