@@ -147,7 +147,7 @@ void NetImporter::other_host(const IpPacket &p)
 
 void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
 {
-    if (p.cut) {
+    if (p.cut || p.payload.empty()) { // an empty datagram is nothing of the scanners' (and no session line)
         ++counts_.unplaced;
         return;
     }
