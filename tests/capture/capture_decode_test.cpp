@@ -152,6 +152,13 @@ std::string said(const Imported &r)
     return out;
 }
 
+// The first exchange of a kind (null: none).
+const Exchange *first_of(const std::vector<Exchange> &xs, Kind kind)
+{
+    const auto it = std::find_if(xs.begin(), xs.end(), [&](const Exchange &e) { return e.kind == kind; });
+    return it == xs.end() ? nullptr : &*it;
+}
+
 // The bytes of one kind on one connection, joined.
 Bytes stream(const std::vector<Exchange> &xs, Kind kind)
 {
@@ -556,6 +563,11 @@ TEST(NetImport, PausesComeFromTheTimeStamps)
     EXPECT_EQ(700u, in->pause_ms);
     EXPECT_TRUE(std::all_of(r.exchanges.begin(), r.exchanges.end(),
                             [&](const auto &e) { return &e == &*in || e.pause_ms == 0; }));
+    // A silence of three days is written as the longest pause a session states.
+    s.exchanges[4].pause_ms = 3 * 86400000ull;
+    const Imported days = import(kLinkEthernet, frames_of(s));
+    ASSERT_TRUE(days.ok) << days.error;
+    EXPECT_EQ(86400000u, first_of(days.exchanges, Kind::TcpIn)->pause_ms);
 }
 
 TEST(NetImport, ARefusedConnectAndOtherPortsAndHosts)
@@ -953,12 +965,6 @@ std::size_t usb_frame(const std::vector<Frame> &frames, bool submit, std::uint8_
     }
     ADD_FAILURE() << "no such usbmon packet";
     return 0;
-}
-
-const Exchange *first_of(const std::vector<Exchange> &xs, Kind kind)
-{
-    const auto it = std::find_if(xs.begin(), xs.end(), [&](const Exchange &e) { return e.kind == kind; });
-    return it == xs.end() ? nullptr : &*it;
 }
 
 } // namespace

@@ -40,8 +40,6 @@ int fail(const std::string &message)
 Pcap open_capture(const std::string &path, std::string *error)
 {
     char text[PCAP_ERRBUF_SIZE] = "";
-    if (path == "-")
-        std::rewind(stdin); // read again from its start (a regular file given as standard input)
     Pcap p(pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, text));
     if (!p)
         *error = vk::capture::capture_error(path, text);
@@ -296,7 +294,7 @@ int second_pass(const std::string &input, const vk::capture::ImportOptions &seco
 {
     header.comments.push_back("imported from: " + input);
     target->written = 0;
-    if (input == "-" && ::lseek(STDIN_FILENO, 0, SEEK_SET) != 0)
+    if (input == "-" && std::fseek(stdin, 0, SEEK_SET) != 0) // read again from its start: a file, not a pipe
         return fail(std::string("-: ") + vk::capture::kSecondReadingNeeded);
     if (!target->open())
         return fail("cannot write " + target->part);
