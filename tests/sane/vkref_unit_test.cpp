@@ -139,6 +139,9 @@ TEST(VkrefOptions, WindowInPixelsStaysOnTheGlass)
     }
 }
 
+// The layout of the blocks and records on the wire, byte by byte
+// (values of several bytes, so that an offset or a byte order shows); the
+// simulated scanner reads the same blocks in vkref_simulator_test.cpp.
 TEST(VkrefProtocol, CommandBlocks)
 {
     vkref_scan_request req{};
