@@ -77,10 +77,11 @@ bool failed(const std::string &error, SessionImport *result)
     return false;
 }
 
-// The session's end: the closing line, and every block handed on.
-bool close_text(SessionTextWriter *text, std::uint64_t written, session::SessionSink *out, SessionImport *result)
+// The session's end: the importer's closing line, and every block handed on.
+bool close_text(SessionTextWriter *text, const CaptureImporter &import, std::uint64_t written,
+                session::SessionSink *out, SessionImport *result)
 {
-    text->text(session::format_end(written));
+    text->text(import.closing_line(written));
     text->flush();
     if (out->error() != 0) {
         result->write_failed = true;
@@ -101,7 +102,7 @@ bool second_pass(const std::string &input, const ImportOptions &second, session:
     std::string error;
     if (!pass(second, text_sink(&text, &result->written), &import, &error))
         return failed(error, result);
-    if (!close_text(&text, result->written, out, result))
+    if (!close_text(&text, *import, result->written, out, result))
         return false;
     result->summary = import->summary();
     return true;
@@ -132,12 +133,8 @@ bool import_session(const std::string &input, const ImportOptions &options, cons
     if (!first->plan(&second, &header, &error))
         return failed(input + ": " + error, result);
     if (may_rewind && first->second_pass_needless()) {
-        text.text(session::format_end(written));
-        text.flush();
-        if (out->error() != 0) {
-            result->write_failed = true;
+        if (!close_text(&text, *first, written, out, result))
             return false;
-        }
         if (held.begin() && held.header() == header) {
             result->written = written;
             result->summary = first->summary();

@@ -14,6 +14,8 @@
 #include "record/session/session_sink.h"
 #include "tools/output/output_file.h"
 #include "tools/vksim/capture_commands.h"
+#include "tools/vksim/exit_codes.h"
+#include "tools/vksim/report.h"
 #include "tools/vksim/stop_signals.h"
 
 namespace vk::vksim {
@@ -35,7 +37,7 @@ Pcap open_capture(const std::string &path, std::string *error)
     char text[PCAP_ERRBUF_SIZE] = "";
     Pcap p(pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, text));
     if (!p)
-        *error = path + ": " + text;
+        *error = vk::capture::capture_error(path, text);
     return p;
 }
 
@@ -76,7 +78,9 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
         if (importer->failed())
             break;
     }
-    if (rc == PCAP_ERROR) {
+    if (rc == PCAP_ERROR && std::feof(pcap_file(p.get())))
+        importer->file_cut(number); // the file stops inside a record: what came before is kept
+    else if (rc == PCAP_ERROR) {
         *error = path + ": packet " + std::to_string(number + 1) + ": " + pcap_geterr(p.get());
         return false;
     }
@@ -119,6 +123,9 @@ int run_import(const Options &o)
     options.usb.product = a.product;
     options.usb.packet_size = a.packet_size;
     options.usb.serial = a.serial;
+    if (a.input == "-" && a.output.empty())
+        return fail(kExitUsage, "reading the capture from standard input needs -o SESSION (see vksim import --help)",
+                    "import");
     const std::string out = a.output.empty() ? default_output(a.input) : a.output;
 
     vk::output::OutputFile file;
@@ -130,9 +137,16 @@ int run_import(const Options &o)
     vk::session::SessionSink sink(file.descriptor(), !file.to_stdout() && compressed_name(out));
     if (!sink.start(&error))
         return fail(error);
-    const vk::capture::CapturePass pass = [&a](const vk::capture::ImportOptions &opts, vk::capture::ExchangeSink to,
-                                               std::unique_ptr<vk::capture::CaptureImporter> *importer,
-                                               std::string *why) {
+    int passes = 0;
+    const vk::capture::CapturePass pass = [&a, &passes](const vk::capture::ImportOptions &opts,
+                                                        vk::capture::ExchangeSink to,
+                                                        std::unique_ptr<vk::capture::CaptureImporter> *importer,
+                                                        std::string *why) {
+        // Standard input read again from its start: a file, not a pipe.
+        if (passes++ > 0 && a.input == "-" && std::fseek(stdin, 0, SEEK_SET) != 0) {
+            *why = std::string("-: ") + vk::capture::kSecondReadingNeeded;
+            return false;
+        }
         return read_all(a.input, opts, std::move(to), importer, why);
     };
     vk::capture::SessionImport result;
