@@ -8,16 +8,19 @@ ratios of vkscan's own transfer time (its "bytes in S s"):
 - strict replay / recorded (the pace promise: within 5 %, pauses included);
 - loose replay / recorded (limited by the program and the replayer);
 - for an unpaced session also strict replay / an unrecorded live scan of
-  the same run (a replay should be no slower than the live scan).
+  the same run (a replay should be no slower than the live scan); an
+  unpaced job's transfer is short, so its live scan and replays are the
+  medians of --repeat runs.
 It measures; it does not judge.
 
   replay_pace_bench.py BUILD_DIR [--only net|usb] [--size 2480x3508]
                        [--rates 4000000,20000000,120000000,0] [--images chart,noise]
-                       [--usb-size 1240x1754]
+                       [--usb-size 1240x1754] [--repeat 5]
 """
 import argparse
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,7 +40,11 @@ def run(argv):
     return transfer_seconds(p, argv)
 
 
-def measure(build, scratch, transport, size, rate, image, form):
+def median_of(n, argv):
+    return statistics.median(run(argv) for _ in range(n))
+
+
+def measure(build, scratch, transport, size, rate, image, form, repeat):
     vksim = os.path.join(build, "tools/vksim/vksim")
     vkscan = os.path.join(build, "tools/vkscan/vkscan")
     device = "net:10.77.0.2" if transport == "net" else "usb:2"
@@ -45,10 +52,12 @@ def measure(build, scratch, transport, size, rate, image, form):
     scan = [vkscan, "scan", device, "--size", size, "-o", png]
     session = os.path.join(scratch, "s.vks.zst" if form == "zstd" else "s.vks")
     sim = [vksim, transport, "--quiet", "--image", image] + (["--rate", str(rate)] if rate else [])
-    live = run(sim + ["--"] + scan) if not rate else None
+    # A short unpaced transfer is noisy: the median of a few runs each.
+    n = 1 if rate else repeat
+    live = median_of(n, sim + ["--"] + scan) if not rate else None
     recorded = run(sim + ["--", vksim, "record", "--quiet", "--out", session, "--"] + scan)
-    strict = run([vksim, "replay", "--quiet", "--strict", session, "--"] + scan)
-    loose = run([vksim, "replay", "--quiet", "--loose", session, "--"] + scan)
+    strict = median_of(n, [vksim, "replay", "--quiet", "--strict", session, "--"] + scan)
+    loose = median_of(n, [vksim, "replay", "--quiet", "--loose", session, "--"] + scan)
     os.remove(session)
     line = "%-4s %-10s %-12s %-6s %-5s recorded %7.3f s  strict/recorded %.3f  loose/recorded %.3f" % (
         transport, size, "%d B/s" % rate if rate else "unpaced", image, form, recorded, strict / recorded,
@@ -67,6 +76,7 @@ def main():
     ap.add_argument("--usb-size", default="1240x1754", help="the USB simulator is slow: a smaller scan")
     ap.add_argument("--rates", default="4000000,20000000,120000000,0")
     ap.add_argument("--images", default="chart,noise")
+    ap.add_argument("--repeat", type=int, default=5, help="runs of each unpaced job (median)")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="vk_replay_pace.") as scratch:
         for transport in ("net", "usb"):
@@ -78,7 +88,7 @@ def main():
             for rate in rates:
                 for image in args.images.split(","):
                     for form in ("plain", "zstd"):
-                        measure(args.build, scratch, transport, size, rate, image, form)
+                        measure(args.build, scratch, transport, size, rate, image, form, args.repeat)
 
 
 if __name__ == "__main__":
