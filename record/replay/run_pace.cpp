@@ -19,8 +19,10 @@ std::uint64_t RunPace::due_us(std::size_t n, std::uint64_t pause_ms)
     pending_ += n;
     ++pending_lines_;
     if (pause_ms) {
-        // One line after a silence tells the silence, not a pace.
-        last_bytes_ = pending_lines_ > 1 ? pending_ : 0;
+        // A stream that filled the interval is noted as soon as the
+        // threshold is passed; one line after a silence, or a pause well
+        // past the threshold, tells the silence, not a pace.
+        last_bytes_ = pending_lines_ > 1 && pause_ms < 2 * session::kPauseThresholdMs ? pending_ : 0;
         last_pause_ms_ = pause_ms;
         pending_ = 0;
         pending_lines_ = 0;

@@ -8,8 +8,9 @@
 // of its transfer time. So the lines after a noted pause are spread at
 // the pace of the interval that pause ended (its bytes over its pause),
 // never later than the threshold, which the recorder would have noted. An
-// interval of one line (a silence, then the line) gives no pace: the lines
-// after it go at once.
+// interval of one line, or one whose pause is twice the threshold or more
+// (a silence, then the bytes: the scanner's start), gives no pace: the
+// lines after it go at once.
 // Pure arithmetic: the shell keeps the clock.
 #pragma once
 
