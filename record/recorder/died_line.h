@@ -17,7 +17,7 @@ const char *crash_signal_name(int sig);
 std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_t cap);
 
 // The same line as the raw last block of a zstd frame the file leaves open
-// at a block boundary (stream_packer.h): it ends that frame.
+// at a block boundary (record/session/zstd_stream.h): it ends that frame.
 std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap);
 
 } // namespace vk::recorder

@@ -2,10 +2,11 @@
 
 #include <system_error>
 
+#include "record/session/zstd_stream.h"
+
 namespace vk::recorder {
 
-FramePacker::FramePacker(int level, int threads, Write write)
-    : level_(level), threads_(threads), write_(std::move(write))
+FramePacker::FramePacker(int threads, Write write) : threads_(threads), write_(std::move(write))
 {
 }
 
@@ -26,9 +27,8 @@ FramePacker::~FramePacker()
 bool FramePacker::start(std::string *error)
 {
     for (int i = 0; i < threads_; ++i) {
-        ZSTD_CCtx *c = ZSTD_createCCtx();
-        if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level_))) {
-            ZSTD_freeCCtx(c);
+        ZSTD_CCtx *c = vk::session::new_text_compressor(vk::session::Packing::Frames);
+        if (!c) {
             *error = "cannot set up zstd compression";
             return false;
         }

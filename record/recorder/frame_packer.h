@@ -23,7 +23,9 @@ public:
     // not, and nothing more is written then.
     using Write = std::function<bool(const void *data, std::size_t len)>;
 
-    FramePacker(int level, int threads, Write write);
+    // Each thread's compressor has the one set-up of session text
+    // (record/session/zstd_stream.h).
+    FramePacker(int threads, Write write);
     ~FramePacker();
     FramePacker(const FramePacker &) = delete;
     FramePacker &operator=(const FramePacker &) = delete;
@@ -46,7 +48,6 @@ private:
     };
     void run(ZSTD_CCtx *cctx);
 
-    const int level_;
     const int threads_;
     Write write_;
     std::mutex mu_;

@@ -18,6 +18,7 @@
 
 #include "Common/internal/unique_fd.h"
 #include "record/recorder/died_line.h"
+#include "record/recorder/handed_output.h"
 #include "record/recorder/header_changes.h"
 #include "record/recorder/session_writer.h"
 
@@ -25,6 +26,8 @@ namespace vk::recorder {
 namespace {
 
 std::atomic<bool> g_recording{false};
+std::atomic<bool> g_gave_up{false};   // give_up() has said why
+std::atomic<bool> g_finishing{false}; // the last text is being written at exit
 std::mutex g_mu;
 // What the recorder knows of the host, scanners and devices (the exchanges
 // go to the writer as they come), and what the header lines written so far
@@ -34,8 +37,8 @@ Session *g_written = nullptr;
 SessionWriter *g_writer = nullptr;
 std::uint64_t g_exchanges = 0;
 std::string *g_path = nullptr;
-int g_fd = -1;          // the claimed output file
-pid_t g_owner = 0;      // the process that claimed it
+HandedFd g_handed, g_claim; // the output vksim opened and its claim (fd -1: none)
+pid_t g_owner = 0;      // the process that claimed the output
 bool g_finished = false;
 std::uint64_t g_start_ns = 0;
 
@@ -125,42 +128,61 @@ void catch_crashes()
     }
 }
 
-// Under g_mu: takes the output file for this process. A device or FIFO is
-// written in place and a link is followed to its target: the file is never
-// replaced, only emptied when it is a regular one.
-bool claim()
+// Under g_mu: the descriptor vksim handed over when this process takes the
+// session's claim; invalid (the reason said) when it does not.
+vk::UniqueFd claim_handed()
 {
-    if (g_fd >= 0)
-        return true;
+    if (!take_claim(g_claim)) {
+        struct stat st {};
+        if (::fstat(g_handed.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            say(*g_path + " already holds the session of an earlier process of this command; process " +
+                std::to_string(getpid()) + " is not recorded (one program is recorded per session)");
+        else
+            say("another process records into " + *g_path + "; process " + std::to_string(getpid()) +
+                " is not recorded");
+        return vk::UniqueFd();
+    }
+    vk::UniqueFd file = own_output(g_handed);
+    if (!file)
+        say("cannot record into " + *g_path + ": " + std::strerror(errno) + "; the program runs unrecorded");
+    return file;
+}
+
+// Under g_mu: the output file opened by this process (the recorder preloaded
+// by hand, without vksim). A device or FIFO is written in place and a link
+// is followed to its target: the file is never replaced, only emptied when
+// it is a regular one. Invalid (the reason said) when it cannot be taken.
+vk::UniqueFd claim_path()
+{
     vk::UniqueFd file(::open(g_path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!file) {
-        g_recording = false;
         say("cannot record into " + *g_path + ": " + std::strerror(errno) + "; the program runs unrecorded");
-        return false;
+        return file;
     }
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        g_recording = false;
         say("another process records into " + *g_path + "; process " + std::to_string(getpid()) +
             " is not recorded");
-        return false;
+        return vk::UniqueFd();
     }
-    // Under `vksim record` the file was emptied before the command started:
-    // one with a session in it was written by an earlier program of the
-    // same command, and stays as it is.
     struct stat st {};
-    const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && std::getenv("VKRECORD_EMPTIED") && st.st_size > 0) {
-        g_recording = false;
-        say(*g_path + " already holds the session of an earlier process of this command; process " +
-            std::to_string(getpid()) + " is not recorded (one program is recorded per session)");
-        return false;
-    }
-    if (regular && ::ftruncate(file.get(), 0) != 0) {
-        g_recording = false;
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(file.get(), 0) != 0) {
         say("cannot empty " + *g_path + ": " + std::strerror(errno) + "; the program runs unrecorded");
+        return vk::UniqueFd();
+    }
+    return file;
+}
+
+// Under g_mu: takes the output file for this process.
+bool claim()
+{
+    if (g_writer)
+        return true;
+    vk::UniqueFd file = g_handed.fd >= 0 ? claim_handed() : claim_path();
+    if (!file) {
+        g_recording = false;
         return false;
     }
-    auto *writer = new SessionWriter(file.get(), *g_path, compressed_output(*g_path));
+    auto *writer = new SessionWriter(std::move(file), *g_path, compressed_output(*g_path));
     std::string error;
     if (!writer->start(&error)) {
         delete writer;
@@ -168,8 +190,8 @@ bool claim()
         say(error + "; the program runs unrecorded");
         return false;
     }
-    g_fd = file.release();
     g_owner = getpid();
+    // Kept to the end of the process: the crash handler may use it.
     g_writer = writer;
     g_writer->add_text("vksession " + std::to_string(vk::session::kVersion) + "\n# recorded from: " +
                        command_line() + "\n");
@@ -186,6 +208,15 @@ __attribute__((constructor)) void start_recording()
     g_session = new Session;
     g_written = new Session;
     g_start_ns = mono_ns();
+    // Under vksim record the output was decided and opened before the
+    // command started: nothing to check here.
+    if (parse_handed(std::getenv("VKRECORD_FD"), &g_handed)) {
+        if (!parse_handed(std::getenv("VKRECORD_CLAIM"), &g_claim))
+            g_claim = HandedFd{};
+        g_recording = true;
+        return;
+    }
+    g_handed = HandedFd{};
     // Whether the file can be written at all is told now, before the program
     // runs; the file is only taken by the process that talks to a scanner.
     // A FIFO is not opened here: that would wait for its reader.
@@ -210,13 +241,12 @@ __attribute__((constructor)) void start_recording()
 __attribute__((destructor)) void finish_recording()
 {
     std::lock_guard lock(g_mu);
-    if (g_fd < 0 || g_owner != getpid() || g_finished)
+    if (!g_writer || g_owner != getpid() || g_finished)
         return;
     g_finished = true;
+    g_finishing = true;
     g_recording = false;
     g_writer->finish("end " + std::to_string(g_exchanges) + "\n");
-    ::close(g_fd);
-    g_fd = -1;
 }
 
 } // namespace
@@ -232,7 +262,7 @@ void with_session(const std::function<void(Session &)> &fn)
     std::lock_guard lock(g_mu);
     // A child forked by the recorded process records nothing: the writer
     // thread stayed with its parent.
-    if (g_fd >= 0 && g_owner != getpid()) {
+    if (g_writer && g_owner != getpid()) {
         g_recording = false;
         return;
     }
@@ -251,7 +281,10 @@ void with_session(const std::function<void(Session &)> &fn)
 
 void give_up(const std::string &why)
 {
-    if (g_recording.exchange(false))
+    // Also while the session's last text is written at exit, when nothing
+    // is recorded any more.
+    const bool was_recording = g_recording.exchange(false);
+    if ((was_recording || g_finishing) && !g_gave_up.exchange(true))
         say(why);
 }
 

@@ -1,16 +1,19 @@
 // The session being recorded in this process, and where it goes.
 //
-// VKRECORD_OUT names the session file. The recorder checks at load that it
-// can write there (and says on standard error why it records nothing when
-// it cannot); the process that makes the first exchange takes the file
-// (an exclusive lock, so a second recording process records nothing), and
-// the session is written while that process runs: each exchange goes to
-// the recorder's writer thread as it is made, and the end line follows
-// when the process exits. Under `vksim record`
-// (VKRECORD_EMPTIED: the file was emptied before the command started) a
-// later process of the same command leaves a session already written alone. Nothing here changes
-// what the program's calls return: every failure of the recorder only ends
-// the recording.
+// Under `vksim record` the session file was decided and opened before the
+// command started: VKRECORD_FD names the inherited descriptor and
+// VKRECORD_CLAIM the claim that the first process to make an exchange
+// takes (handed_output.h); a later process of the same command leaves the
+// session alone. Preloaded by hand, VKRECORD_OUT names the file: the
+// recorder checks at load that it can write there (and says on standard
+// error why it records nothing when it cannot), and the process that makes
+// the first exchange opens the file (an exclusive lock, so a second
+// recording process records nothing). Either way the session is written
+// while that process runs: each exchange goes to the recorder's writer
+// thread as it is made (session_writer.h), and the end line follows when
+// the process exits. Nothing here changes what
+// the program's calls return: every failure of the recorder only ends the
+// recording.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,6 @@ constexpr auto kFlushAge = 75ms;               // ... or once its oldest byte is
                                                // the poll below, out within 100 ms)
 constexpr auto kIdlePoll = 20ms;               // the writer looks that often when idle
 constexpr auto kQuietEnd = 250ms;              // the stream's frame ends once nothing came this long
-constexpr int kCompressionLevel = 1;
 constexpr int kPackers = 3;                    // threads compressing independent frames
 constexpr int kSlowFlushesForStream = 10;      // back to the stream after that many flushes by age
 
@@ -40,8 +39,8 @@ void sleep_ms(long ms)
 
 } // namespace
 
-SessionWriter::SessionWriter(int fd, std::string path, bool compress)
-    : fd_(fd), path_(std::move(path)), compress_(compress)
+SessionWriter::SessionWriter(vk::UniqueFd fd, std::string path, bool compress)
+    : sink_(std::move(fd), compress), path_(std::move(path))
 {
 }
 
@@ -62,15 +61,12 @@ bool SessionWriter::start(std::string *error)
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         sigdelset(&all, s);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    bool ok = true;
-    if (compress_) {
-        const auto write = [this](const void *data, std::size_t len) {
-            write_all(data, len);
-            return !failed_;
-        };
-        packer_ = std::make_unique<FramePacker>(kCompressionLevel, kPackers, write);
-        stream_ = std::make_unique<StreamPacker>(write);
-        ok = packer_->start(error) && stream_->start(error);
+    bool ok = sink_.start(error);
+    if (ok && sink_.compressing()) {
+        packer_ = std::make_unique<FramePacker>(kPackers, [this](const void *data, std::size_t len) {
+            return write_frame(data, len);
+        });
+        ok = packer_->start(error);
     }
     try {
         if (ok)
@@ -169,6 +165,8 @@ void SessionWriter::run()
     // A crash leaves the stream's frame open: the died line ends it.
     if (!crashed_)
         end_stream_frame();
+    if (!crashed_)
+        written(sink_.finish());
     if (crashed_) {
         parked_ = true;
         // The crash handler writes the last line; this thread writes nothing
@@ -206,7 +204,7 @@ bool SessionWriter::choose_frames(bool by_size)
             // The frames come after the stream's: its frame ends first, and
             // its window is not held beside the frames' memory.
             end_stream_frame();
-            stream_->release();
+            sink_.release();
             use_frames_ = true;
         }
     } else if (use_frames_ && ++slow_flushes_ >= kSlowFlushesForStream) {
@@ -219,10 +217,11 @@ bool SessionWriter::choose_frames(bool by_size)
 
 void SessionWriter::end_stream_frame()
 {
-    if (stream_ && stream_->frame_open() && !failed_) {
-        if (!stream_->end_frame())
-            failed_ = true;
-        open_frame_ = stream_->frame_open();
+    if (sink_.frame_open() && !failed_) {
+        writing_ = true;
+        written(sink_.end_frame());
+        writing_ = false;
+        open_frame_ = sink_.frame_open();
     }
 }
 
@@ -233,15 +232,12 @@ void SessionWriter::flush(bool by_size)
         return;
     }
     flushed_at_ = Clock::now();
-    if (!compress_) {
-        write_all(text_.data(), text_.size());
-    } else if (choose_frames(by_size)) {
+    if (sink_.compressing() && choose_frames(by_size)) {
         packer_->submit(std::move(text_));
         text_ = packer_->spare();
     } else {
-        if (!stream_->flush(text_))
-            failed_ = true; // a failed write has said so; the compressor fails only without memory
-        open_frame_ = stream_->frame_open();
+        write_text(text_);
+        open_frame_ = sink_.frame_open();
     }
     text_.clear();
     // Room for an ordinary flush, not for one huge line: no regrowing on
@@ -251,24 +247,29 @@ void SessionWriter::flush(bool by_size)
     text_.reserve(kFlushText + (64u << 10));
 }
 
-void SessionWriter::write_all(const void *data, std::size_t len)
+bool SessionWriter::written(bool ok)
+{
+    if (!ok && !failed_.exchange(true)) {
+        const int why = sink_.error();
+        give_up("cannot write the session into " + path_ + ": " + std::strerror(why ? why : EIO) + "; it stops there");
+    }
+    return ok;
+}
+
+bool SessionWriter::write_text(const std::string &text)
 {
     writing_ = true;
-    const auto *p = static_cast<const char *>(data);
-    while (len > 0) {
-        const ssize_t n = ::write(fd_, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed_ = true;
-            give_up("cannot write the session into " + path_ + ": " +
-                    std::strerror(n < 0 ? errno : ENOSPC) + "; it stops there");
-            break;
-        }
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
+    const bool ok = written(sink_.write(text));
     writing_ = false;
+    return ok;
+}
+
+bool SessionWriter::write_frame(const void *data, std::size_t len)
+{
+    writing_ = true;
+    const bool ok = written(sink_.write_raw(data, len));
+    writing_ = false;
+    return ok;
 }
 
 void SessionWriter::crash_drain()
@@ -284,15 +285,8 @@ void SessionWriter::crash_drain()
 
 void SessionWriter::write_last(const unsigned char *data, std::size_t len)
 {
-    while (len > 0) {
-        const ssize_t n = ::write(fd_, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
+    int ignored = 0;
+    (void)session::write_all(sink_.fd(), data, len, &ignored);
 }
 
 } // namespace vk::recorder

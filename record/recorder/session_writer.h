@@ -8,14 +8,14 @@
 //
 // When compressing, text that comes slowly (a USB scan, the talk before and
 // after an image) goes into one continuous zstd stream flushed at every
-// write (stream_packer.h), which keeps its window from one write to the
+// write (record/session/zstd_stream.h), which keeps its window from one write to the
 // next; text that comes faster than one thread compresses it (a fast network
 // scan: a flush because 1 MB is waiting) goes out as independent frames
 // compressed on three threads (frame_packer.h) until the rate has stayed low
 // for a while. Either way a killed program leaves a file that decompresses
 // up to its last flush: the stream's frame may be open there, at a block
 // boundary, which the reader takes as a session cut there. The stream's
-// frame is ended every StreamPacker::kFrameText of text, once the program
+// frame is ended every ZstdStream::kFrameText of text, once the program
 // goes quiet and at exit, so a file written to the end, or by a program
 // killed while quiet, is whole frames only.
 #pragma once
@@ -32,15 +32,18 @@
 #include <string>
 #include <thread>
 
+#include "Common/internal/unique_fd.h"
 #include "record/recorder/frame_packer.h"
-#include "record/recorder/stream_packer.h"
 #include "record/session/session.h"
+#include "record/session/session_sink.h"
 
 namespace vk::recorder {
 
 class SessionWriter {
 public:
-    SessionWriter(int fd, std::string path, bool compress);
+    // Writes into fd (which it owns and closes at finish()); path names it
+    // in messages.
+    SessionWriter(vk::UniqueFd fd, std::string path, bool compress);
     ~SessionWriter();
     SessionWriter(const SessionWriter &) = delete;
     SessionWriter &operator=(const SessionWriter &) = delete;
@@ -52,8 +55,8 @@ public:
     void add_text(std::string text);
     void add_exchange(vk::session::Exchange e);
 
-    // Writes everything handed over, then last (the `end` line), and stops
-    // the writer thread.
+    // Writes everything handed over, then last (the `end` line), stops
+    // the writer thread and closes the file.
     void finish(const std::string &last);
 
     // From a signal handler (async-signal-safe): asks the writer thread to
@@ -62,7 +65,7 @@ public:
     // (a died line) from the handler itself.
     void crash_drain();
     void write_last(const unsigned char *data, std::size_t len);
-    bool compressing() const { return compress_; }
+    bool compressing() const { return sink_.compressing(); }
     // The file ends inside the stream's open frame, at a block boundary: a
     // last line goes there as the frame's last raw block.
     bool ends_inside_frame() const { return open_frame_; }
@@ -84,11 +87,14 @@ private:
     bool choose_frames(bool by_size);
     // Ends the stream's open frame, if any (writer thread only).
     void end_stream_frame();
-    void write_all(const void *data, std::size_t len);
+    // Through the sink, marked as writing for crash_drain(); a failure
+    // ends the recording with its reason.
+    bool written(bool ok);
+    bool write_text(const std::string &text);
+    bool write_frame(const void *data, std::size_t len);
 
-    const int fd_;
+    session::SessionSink sink_;
     const std::string path_;
-    const bool compress_;
 
     std::mutex mu_;
     std::condition_variable wake_, room_;
@@ -102,7 +108,6 @@ private:
     std::chrono::steady_clock::time_point since_; // when text_ got its first unwritten byte
     std::chrono::steady_clock::time_point flushed_at_; // the last flush
     std::unique_ptr<FramePacker> packer_;       // when compressing
-    std::unique_ptr<StreamPacker> stream_;      // when compressing
     bool use_frames_ = false;                   // the packer takes the flushes, not the stream
     int slow_flushes_ = 0;                      // flushes by age in a row, while using frames
     std::atomic<bool> open_frame_{false};       // the file ends inside the stream's open frame

@@ -19,7 +19,7 @@
 #include "record/recorder/header_changes.h"
 #include "record/session/compressed_text.h"
 #include "record/session/hex.h"
-#include "record/recorder/stream_packer.h"
+#include "record/session/zstd_stream.h"
 
 using vk::session::Session;
 
@@ -147,7 +147,7 @@ struct Streamed {
 Streamed stream_pieces(int pieces, bool end, int rows_a_piece = 1)
 {
     Streamed s;
-    vk::recorder::StreamPacker packer([&](const void *data, std::size_t len) {
+    vk::session::ZstdStream packer([&](const void *data, std::size_t len) {
         s.file.append(static_cast<const char *>(data), len);
         return true;
     });
@@ -179,7 +179,7 @@ Streamed stream_pieces(int pieces, bool end, int rows_a_piece = 1)
 
 } // namespace
 
-TEST(StreamPacker, FlushedStreamReadsAsCutAtEveryFlushAndRefusesACutBlock)
+TEST(ZstdStream, FlushedStreamReadsAsCutAtEveryFlushAndRefusesACutBlock)
 {
     const Streamed s = stream_pieces(6, true);
     EXPECT_LT(s.file.size() * 3, s.as_frames) << "the window is kept across flushes";
@@ -207,7 +207,7 @@ TEST(StreamPacker, FlushedStreamReadsAsCutAtEveryFlushAndRefusesACutBlock)
     }
 }
 
-TEST(StreamPacker, DiedLineEndsTheOpenFrame)
+TEST(ZstdStream, DiedLineEndsTheOpenFrame)
 {
     const Streamed s = stream_pieces(3, false);
     EXPECT_FALSE(libzstd_decode(s.file).whole_frames) << "the frame is open";
@@ -223,7 +223,7 @@ TEST(StreamPacker, DiedLineEndsTheOpenFrame)
     EXPECT_TRUE(libzstd_decode(file).whole_frames) << "the died line's block ends the frame";
 }
 
-TEST(StreamPacker, DecoderStoppingWithItsInputGetsEveryFlushedLine)
+TEST(ZstdStream, DecoderStoppingWithItsInputGetsEveryFlushedLine)
 {
     // Flushes of many blocks each: the decoder's last block of a flush may
     // still wait in it when the input is used up.
@@ -233,7 +233,7 @@ TEST(StreamPacker, DecoderStoppingWithItsInputGetsEveryFlushedLine)
             << "flush " << i;
 }
 
-TEST(StreamPacker, FrameOfStatedSizeCutBetweenBlocksIsTruncated)
+TEST(ZstdStream, FrameOfStatedSizeCutBetweenBlocksIsTruncated)
 {
     // A frame compressed in one go states its size: written whole, so a copy
     // that stops after its first block is truncated, not a cut session.
@@ -254,10 +254,10 @@ TEST(StreamPacker, FrameOfStatedSizeCutBetweenBlocksIsTruncated)
               read_back(frame.substr(0, first_block_end)).error);
 }
 
-TEST(StreamPacker, ReleasedBetweenFramesAndSetUpAgain)
+TEST(ZstdStream, ReleasedBetweenFramesAndSetUpAgain)
 {
     std::string file;
-    vk::recorder::StreamPacker packer([&](const void *data, std::size_t len) {
+    vk::session::ZstdStream packer([&](const void *data, std::size_t len) {
         file.append(static_cast<const char *>(data), len);
         return true;
     });

@@ -9,7 +9,7 @@
 #include "tools/vkscan/command_options.h"
 #include "tools/vkscan/device_address.h"
 #include "tools/cli/number_arg.h"
-#include "tools/vkscan/output_target.h"
+#include "tools/vkscan/image_format.h"
 #include "tools/vkscan/probe_reply.h"
 #include "tools/vkscan/progress_bar.h"
 #include "tools/vkscan/status_text.h"

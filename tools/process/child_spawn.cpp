@@ -54,6 +54,8 @@ int spawn_child(const std::vector<std::string> &argv, const ChildSetup &setup, p
         posix_spawn_file_actions_adddup2(&actions, setup.stdout_fd, 1);
     if (setup.stderr_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, setup.stderr_fd, 2);
+    for (int fd : setup.inherit_fds)
+        posix_spawn_file_actions_adddup2(&actions, fd, fd); // the same number: close-on-exec cleared
     if (setup.stdin_null)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 

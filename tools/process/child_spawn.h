@@ -17,6 +17,7 @@ struct ChildSetup {
     bool own_group = false;       // the child leads a new process group
     int stdout_fd = -1;           // when set, the child's standard output
     int stderr_fd = -1;           // when set, the child's standard error
+    std::vector<int> inherit_fds; // passed on to the child under their numbers, close-on-exec or not
     // NAME=VALUE entries that replace those of the same name in this
     // process's environment, or are added to it.
     std::vector<std::string> env;

@@ -11,7 +11,7 @@
 #include "tools/vkscan/doctor/doctor.h"
 #include "tools/vkscan/exit_codes.h"
 #include "tools/cli/number_arg.h"
-#include "tools/vkscan/output_target.h"
+#include "tools/vkscan/image_format.h"
 
 namespace vk::vkscan {
 namespace {

@@ -14,7 +14,7 @@
 #include "tools/vkscan/command_line.h"
 #include "tools/vkscan/commands.h"
 #include "tools/vkscan/exit_codes.h"
-#include "tools/vkscan/output_file.h"
+#include "tools/output/output_file.h"
 #include "tools/vkscan/png_file.h"
 #include "tools/vkscan/progress_bar.h"
 #include "sim/scan/scan_command.h"
@@ -93,7 +93,7 @@ std::string endpoint_hint(const DeviceAddress &dev, const CommonOptions &opts, b
 
 // The scan's output files, opened before anything is sent.
 struct Outputs {
-    OutputFile png, raw;
+    vk::output::OutputFile png, raw;
 };
 
 int open_outputs(const ScanOptions &scan, const CancelWatch &watch, Outputs *out)

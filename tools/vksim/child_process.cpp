@@ -34,6 +34,8 @@ int run_command(const std::vector<std::string> &argv, const std::vector<std::str
     setup.search_path = true;
     setup.own_group = control.own_group;
     setup.env = env;
+    setup.inherit_fds = control.inherit_fds;
+    setup.stdout_fd = control.stdout_fd;
     pid_t pid = -1;
     const int rc = vk::proc::spawn_child(argv, setup, &pid);
     if (rc != 0) {

@@ -27,6 +27,10 @@ struct RunControl {
     // When set, called with each SIGINT, SIGTERM or SIGHUP that vksim got
     // while COMMAND ran, before it is passed on.
     std::function<void(int)> on_signal;
+    // Descriptors COMMAND inherits under their numbers.
+    std::vector<int> inherit_fds;
+    // When set, COMMAND's standard output.
+    int stdout_fd = -1;
 };
 
 // Starts argv (searched in PATH) with extra NAME=VALUE environment entries,

@@ -1,14 +1,13 @@
-#include "tools/vkscan/output_target.h"
+#include "tools/output/output_target.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-namespace vk::vkscan {
+namespace vk::output {
 namespace {
 
 std::string folder_of(const std::string &path)
@@ -51,10 +50,11 @@ bool final_name(const std::string &path, std::string *out)
     return false;
 }
 
-OutputTarget refused(const std::string &why)
+OutputTarget refused(const std::string &why, OutputTarget::Refusal refusal = OutputTarget::Refusal::Other)
 {
     OutputTarget t;
     t.kind = OutputTarget::Kind::Refused;
+    t.refusal = refusal;
     t.error = why;
     return t;
 }
@@ -86,9 +86,9 @@ OutputTarget find_output_target(const std::string &name)
         if (::fstat(STDOUT_FILENO, &out) == 0 && same_file(st, out))
             return of_kind(Kind::Stdout, name);
         if (S_ISDIR(st.st_mode))
-            return refused(std::strerror(EISDIR));
+            return refused(std::strerror(EISDIR), OutputTarget::Refusal::Folder);
         if (S_ISBLK(st.st_mode))
-            return refused("Is a block device");
+            return refused("Is a block device", OutputTarget::Refusal::BlockDevice);
         if (!S_ISREG(st.st_mode))
             return of_kind(Kind::InPlace, name);
     }
@@ -103,23 +103,4 @@ OutputTarget find_output_target(const std::string &name)
     return of_kind(Kind::Replace, target);
 }
 
-std::string other_image_format(const std::string &name)
-{
-    const auto slash = name.rfind('/');
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = name.substr(dot + 1);
-    for (char &c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const struct {
-        const char *ext, *format;
-    } kFormats[] = {{"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"tif", "TIFF"},
-                    {"tiff", "TIFF"}, {"pnm", "PNM"},  {"pdf", "PDF"}};
-    for (const auto &f : kFormats)
-        if (ext == f.ext)
-            return f.format;
-    return "";
-}
-
-} // namespace vk::vkscan
+} // namespace vk::output

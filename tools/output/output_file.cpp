@@ -1,4 +1,4 @@
-#include "tools/vkscan/output_file.h"
+#include "tools/output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,10 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/internal/unique_fd.h"
-#include "tools/vkscan/output_target.h"
-
-namespace vk::vkscan {
+namespace vk::output {
 namespace {
 
 // How often a FIFO without a reader is tried again.
@@ -63,15 +60,24 @@ vk::UniqueFd connect_socket(const std::string &path)
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string &path, const std::function<bool()> &stopped, std::string *error)
+bool OutputFile::open(const std::string &path, const std::function<bool()> &stopped, std::string *error,
+                      OutputTarget::Refusal *refusal)
 {
     discard();
+    stdout_ = false;
     const OutputTarget target = find_output_target(path);
+    if (refusal)
+        *refusal = target.refusal;
     switch (target.kind) {
     case OutputTarget::Kind::Refused: *error = target.error; return false;
     case OutputTarget::Kind::Stdout:
-        stream_ = stdout;
-        mode_ = Mode::Stdout;
+        fd_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!fd_) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        stdout_ = true;
+        mode_ = Mode::Open;
         return true;
     case OutputTarget::Kind::InPlace: return open_in_place(target.path, target.truncate, stopped, error);
     case OutputTarget::Kind::Replace: return open_replacement(target.path, error);
@@ -103,13 +109,8 @@ bool OutputFile::open_in_place(const std::string &path, bool truncate, const std
         *error = std::strerror(errno);
         return false;
     }
-    stream_ = ::fdopen(fd.get(), "wb");
-    if (stream_ == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    (void)fd.release(); // the stream owns it now
-    mode_ = Mode::InPlace;
+    fd_ = std::move(fd);
+    mode_ = Mode::Open;
     return true;
 }
 
@@ -133,52 +134,86 @@ bool OutputFile::open_replacement(const std::string &target, std::string *error)
         *error = std::strerror(errno);
         return false;
     }
-    stream_ = ::fdopen(fd.get(), "wb");
-    if (stream_ == nullptr) {
-        *error = std::strerror(errno);
-        fd.reset();
-        discard();
-        return false;
-    }
-    (void)fd.release(); // the stream owns it now
+    fd_ = std::move(fd);
     mode_ = Mode::Replace;
     return true;
 }
 
+vk::UniqueFd OutputFile::descriptor() const
+{
+    if (mode_ == Mode::Closed)
+        return vk::UniqueFd();
+    return vk::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+FILE *OutputFile::stream()
+{
+    if (stream_ == nullptr && mode_ != Mode::Closed) {
+        vk::UniqueFd own = descriptor();
+        if (own)
+            stream_ = ::fdopen(own.get(), "wb");
+        if (stream_ != nullptr)
+            (void)own.release(); // the stream owns it now
+    }
+    return stream_;
+}
+
+bool OutputFile::close_stream(std::string *error)
+{
+    if (stream_ == nullptr)
+        return true;
+    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const int why = errno ? errno : EIO;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!flushed || !closed)
+        *error = std::strerror(flushed ? errno : why);
+    return flushed && closed;
+}
+
 bool OutputFile::commit(std::string *error)
 {
-    if (stream_ == nullptr) {
+    if (mode_ == Mode::Closed) {
         *error = std::strerror(EBADF);
+        return false;
+    }
+    if (!close_stream(error)) {
+        discard();
         return false;
     }
     if (mode_ == Mode::Replace)
         return finish_replacement(error);
-    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    if (!flushed)
-        *error = std::strerror(errno ? errno : EIO);
-    if (mode_ == Mode::Stdout) {
-        stream_ = nullptr; // standard output stays open
-        return flushed;
-    }
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
+    const bool closed = fd_.reset() == 0;
     mode_ = Mode::Closed;
-    if (flushed && !closed)
+    if (!closed)
         *error = std::strerror(errno);
-    return flushed && closed;
+    return closed;
 }
 
 bool OutputFile::finish_replacement(std::string *error)
 {
-    const int fd = ::fileno(stream_);
-    if (std::fflush(stream_) != 0 || ::fsync(fd) != 0) {
+    const int fd = fd_.get();
+    if (::fsync(fd) != 0) {
         *error = std::strerror(errno);
         discard();
         return false;
     }
     if (temp_path_.empty()) {
-        // Give the unnamed file a hidden name, then rename it over the target.
         const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        // Where no file has the name yet, the file takes it at once.
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            const bool closed = fd_.reset() == 0;
+            mode_ = Mode::Closed;
+            if (!closed)
+                *error = std::strerror(errno);
+            return closed;
+        }
+        if (errno != EEXIST) {
+            *error = std::strerror(errno);
+            discard();
+            return false;
+        }
+        // Else a hidden name first, then renamed over the target.
         for (int attempt = 0; attempt < 100 && temp_path_.empty(); ++attempt) {
             const std::string name = folder_of(target_) + "/." + leaf_of(target_) + "." +
                                      std::to_string(::getpid()) + "." + std::to_string(attempt);
@@ -199,8 +234,7 @@ bool OutputFile::finish_replacement(std::string *error)
         return false;
     }
     temp_path_.clear();
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
+    const bool closed = fd_.reset() == 0;
     mode_ = Mode::Closed;
     if (!closed)
         *error = std::strerror(errno);
@@ -209,9 +243,10 @@ bool OutputFile::finish_replacement(std::string *error)
 
 void OutputFile::discard()
 {
-    if (stream_ != nullptr && mode_ != Mode::Stdout)
+    if (stream_ != nullptr)
         std::fclose(stream_);
     stream_ = nullptr;
+    fd_.reset();
     mode_ = Mode::Closed;
     if (!temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
@@ -219,4 +254,4 @@ void OutputFile::discard()
     }
 }
 
-} // namespace vk::vkscan
+} // namespace vk::output

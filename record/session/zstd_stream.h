@@ -8,7 +8,7 @@
 // After a flush the file ends at a block boundary inside an open frame;
 // end_frame() closes it (the writer does so every kFrameText of text, when
 // the program goes quiet, and at exit). Frames carry no checksum, so a raw
-// last block (died_last_block()) can close an open frame too.
+// last block (the recorder's died line) can close an open frame too.
 #pragma once
 
 #include <zstd.h>
@@ -18,9 +18,16 @@
 #include <string>
 #include <string_view>
 
-namespace vk::recorder {
+namespace vk::session {
 
-class StreamPacker {
+// The one set-up of a compressor of session text: level 1 without a
+// checksum, so that a raw last block written without the compressor may end
+// a frame. Stream: the continuous stream's matcher and window (below);
+// Frames: for independent frames. Null without memory.
+enum class Packing { Stream, Frames };
+ZSTD_CCtx *new_text_compressor(Packing packing);
+
+class ZstdStream {
 public:
     // write gets the compressed bytes; false when the file took them not.
     using Write = std::function<bool(const void *data, std::size_t len)>;
@@ -28,10 +35,10 @@ public:
     // A frame is ended once this much text went into it.
     static constexpr std::size_t kFrameText = 32u << 20;
 
-    explicit StreamPacker(Write write);
-    ~StreamPacker();
-    StreamPacker(const StreamPacker &) = delete;
-    StreamPacker &operator=(const StreamPacker &) = delete;
+    explicit ZstdStream(Write write);
+    ~ZstdStream();
+    ZstdStream(const ZstdStream &) = delete;
+    ZstdStream &operator=(const ZstdStream &) = delete;
 
     // Sets up the compressor; false with *error.
     bool start(std::string *error);
@@ -40,6 +47,9 @@ public:
     bool flush(std::string_view text);
     // Ends the open frame, if any.
     bool end_frame();
+    // Drops the stream, open frame and all: what comes next starts a new
+    // frame (the file it went to was emptied).
+    void restart();
     bool frame_open() const { return in_frame_ > 0; }
     // With no frame open: gives the compressor's memory (its window) back
     // while the stream is not used; the next flush sets it up again.
@@ -55,4 +65,4 @@ private:
     std::size_t in_frame_ = 0; // text in the open frame (0: none open)
 };
 
-} // namespace vk::recorder
+} // namespace vk::session

@@ -1,6 +1,6 @@
-#include "record/recorder/stream_packer.h"
+#include "record/session/zstd_stream.h"
 
-namespace vk::recorder {
+namespace vk::session {
 namespace {
 
 // Level 1 with the double-fast matcher, a minimum match of 6 and an 8 MB
@@ -17,11 +17,11 @@ constexpr char kEmptyBlock[3] = {0, 0, 0};
 
 } // namespace
 
-StreamPacker::StreamPacker(Write write) : write_(std::move(write)) {}
+ZstdStream::ZstdStream(Write write) : write_(std::move(write)) {}
 
-StreamPacker::~StreamPacker() { ZSTD_freeCCtx(cctx_); }
+ZstdStream::~ZstdStream() { ZSTD_freeCCtx(cctx_); }
 
-bool StreamPacker::start(std::string *error)
+bool ZstdStream::start(std::string *error)
 {
     if (!set_up()) {
         *error = "cannot set up zstd compression";
@@ -30,19 +30,38 @@ bool StreamPacker::start(std::string *error)
     return true;
 }
 
-bool StreamPacker::set_up()
+ZSTD_CCtx *new_text_compressor(Packing packing)
 {
-    if (cctx_)
-        return true;
-    cctx_ = ZSTD_createCCtx();
-    const auto set = [&](ZSTD_cParameter p, int v) { return cctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, p, v)); };
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    const auto set = [&](ZSTD_cParameter p, int v) { return cctx && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, p, v)); };
     // No checksum: an open frame may be closed by a raw last block written
-    // without the compressor (the crash handler's died line).
-    return set(ZSTD_c_compressionLevel, kLevel) && set(ZSTD_c_strategy, ZSTD_dfast) &&
-           set(ZSTD_c_minMatch, kMinMatch) && set(ZSTD_c_windowLog, kWindowLog) && set(ZSTD_c_checksumFlag, 0);
+    // without the compressor (the recorder's died line).
+    bool ok = set(ZSTD_c_compressionLevel, kLevel) && set(ZSTD_c_checksumFlag, 0);
+    if (ok && packing == Packing::Stream)
+        ok = set(ZSTD_c_strategy, ZSTD_dfast) && set(ZSTD_c_minMatch, kMinMatch) && set(ZSTD_c_windowLog, kWindowLog);
+    if (!ok) {
+        ZSTD_freeCCtx(cctx);
+        return nullptr;
+    }
+    return cctx;
 }
 
-void StreamPacker::release()
+bool ZstdStream::set_up()
+{
+    if (!cctx_)
+        cctx_ = new_text_compressor(Packing::Stream);
+    return cctx_ != nullptr;
+}
+
+void ZstdStream::restart()
+{
+    in_frame_ = 0;
+    ZSTD_freeCCtx(cctx_);
+    cctx_ = nullptr;
+    std::string().swap(packed_);
+}
+
+void ZstdStream::release()
 {
     if (frame_open())
         return;
@@ -51,7 +70,7 @@ void StreamPacker::release()
     std::string().swap(packed_);
 }
 
-bool StreamPacker::flush(std::string_view text)
+bool ZstdStream::flush(std::string_view text)
 {
     if (text.empty())
         return true;
@@ -63,7 +82,7 @@ bool StreamPacker::flush(std::string_view text)
     return run(text, ZSTD_e_flush);
 }
 
-bool StreamPacker::end_frame()
+bool ZstdStream::end_frame()
 {
     if (!frame_open())
         return true;
@@ -71,7 +90,7 @@ bool StreamPacker::end_frame()
     return run({}, ZSTD_e_end);
 }
 
-bool StreamPacker::run(std::string_view text, ZSTD_EndDirective how)
+bool ZstdStream::run(std::string_view text, ZSTD_EndDirective how)
 {
     if (!set_up())
         return false;
@@ -100,4 +119,4 @@ bool StreamPacker::run(std::string_view text, ZSTD_EndDirective how)
     return ok;
 }
 
-} // namespace vk::recorder
+} // namespace vk::session
