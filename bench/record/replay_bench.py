@@ -168,7 +168,7 @@ def main():
                         shutil.copyfileobj(src, dst)
                     for ext in (".vks", ".vks.zst", ".vks.gz"):
                         cases.append((stem + ext, transport, size, under_sim))
-        if not args.only:
+        if args.only != "usb":
             for path in bombs(scratch):
                 cases.append((path, None, None, 0))
         print("%-36s %9s | %-15s %-15s | %-15s %-15s | %s" %
