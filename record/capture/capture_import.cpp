@@ -1,5 +1,9 @@
 #include "record/capture/capture_import.h"
 
+#include <string>
+
+#include "Common/internal/scanner_wire.h"
+
 namespace vk::capture {
 namespace {
 
@@ -86,8 +90,8 @@ bool CaptureImporter::plan(ImportOptions *second, session::Session *header, std:
         return false;
     }
     if (!net_->host()) {
-        *error = "the capture shows no host that broadcasts to or connects to port 53550: nothing to import"
-                 " (--host names it)";
+        *error = "the capture shows no host that broadcasts to or connects to port " +
+                 std::to_string(vk::kScannerPort) + ": nothing to import (--host names it)";
         return false;
     }
     second->net.host = net_->host();
@@ -113,7 +117,8 @@ std::vector<std::string> CaptureImporter::summary() const
                       (usb_ ? " of other transfer types" : " of other ports or protocols"));
     if (c.other_hosts)
         out.push_back("left out " + plural(c.other_hosts, "packet", "packets") +
-                      (usb_ ? " of other devices" : " of port 53550 between other hosts"));
+                      (usb_ ? " of other devices"
+                            : " of port " + std::to_string(vk::kScannerPort) + " between other hosts"));
     if (c.unplaced)
         out.push_back("left out " + plural(c.unplaced, "packet", "packets") +
                       " it could not place (damaged, or of exchanges begun before the capture)");
