@@ -15,7 +15,7 @@ prints for each:
   pair ratios of the rounds).
 It measures; it does not judge.
 
-  replay_bench.py BUILD_DIR BASELINE_BUILD_DIR [--rounds N] [--only net|usb]
+  replay_bench.py BUILD_DIR BASELINE_BUILD_DIR [--rounds N] [--only net|usb|bombs]
                   [--sizes 2480x3508,4960x7016] [--images chart,noise]
 """
 import argparse
@@ -134,7 +134,17 @@ def bombs(scratch):
 
 def replay(build, path, transport, size, scratch):
     command = scan(build, transport, size, os.path.join(scratch, "replayed.png")) if transport else ["/bin/true"]
-    rc, out, err, own, seconds = run_watched([tool(build, "vksim"), "replay", path, "--quiet", "--"] + command)
+    argv = [tool(build, "vksim"), "replay", path, "--quiet", "--"] + command
+    if not transport:
+        # A hostile file is refused (or played to /bin/true) quicker than
+        # /proc is looked at: the largest of vksim and its children, from
+        # wait4, is vksim's own.
+        argv = [sys.executable, "-c", PEAK.replace("peak-rss-kb", "tree-rss-kb")] + argv
+    rc, out, err, own, seconds = run_watched(argv)
+    if not transport:
+        m = re.search(r"tree-rss-kb (\d+)", err)
+        own = int(m.group(1)) if m else 0
+        err = re.sub(r"tree-rss-kb \d+\n?", "", err)
     return {"rc": rc, "vksim_kb": own, "program_kb": program_peak(err), "seconds": seconds,
             "said": err.strip().splitlines()[-1][:100] if err.strip() else ""}
 
@@ -148,7 +158,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("baseline")
     ap.add_argument("--rounds", type=int, default=1)
-    ap.add_argument("--only", choices=["net", "usb"])
+    ap.add_argument("--only", choices=["net", "usb", "bombs"])
     ap.add_argument("--sizes", default="2480x3508,4960x7016")
     ap.add_argument("--images", default="chart,noise")
     args = ap.parse_args()
@@ -168,7 +178,7 @@ def main():
                         shutil.copyfileobj(src, dst)
                     for ext in (".vks", ".vks.zst", ".vks.gz"):
                         cases.append((stem + ext, transport, size, under_sim))
-        if args.only != "usb":
+        if args.only in (None, "bombs"):
             for path in bombs(scratch):
                 cases.append((path, None, None, 0))
         print("%-36s %9s | %-15s %-15s | %-15s %-15s | %s" %

@@ -25,6 +25,12 @@ constexpr std::uint64_t kLimitMs = 60000;
 // The address space a reader gets: well below every file's text below.
 constexpr std::uint64_t kAddressSpace = 128u << 20;
 constexpr std::size_t kRun = 128u << 10; // a zstd block's most
+#ifndef VK_SANITIZED
+constexpr std::size_t kRuns = 2048; // 256 MiB of text
+#else
+// Uncapped and slower: a smaller bomb keeps the run in its time.
+constexpr std::size_t kRuns = 256;
+#endif
 
 const std::string kDev = "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
 
@@ -107,19 +113,19 @@ TEST_F(HostileSessions, EachEndsInItsMessageAndStatusWithinALimitedAddressSpace)
     const Hostile cases[] = {
         // 256 MiB of empty lines after the header: a valid cut session,
         // replayed (the replayer inside the program reads it too).
-        {"blank-lines.vks.zst", zstd_bomb("vksession 2\n" + kDev, '\n', 2048, "\n"), 0, "usb 001/002", 0,
+        {"blank-lines.vks.zst", zstd_bomb("vksession 2\n" + kDev, '\n', kRuns, "\n"), 0, "usb 001/002", 0,
          "the session ends after exchange 0: it was cut short"},
         // One line of 256 MiB.
-        {"long-line.vks.zst", zstd_bomb("vksession 2\n" + kDev + "usb-open 001/002 ok ", 'a', 2048, "\n"), 1,
+        {"long-line.vks.zst", zstd_bomb("vksession 2\n" + kDev + "usb-open 001/002 ok ", 'a', kRuns, "\n"), 1,
          "long-line.vks.zst:3: the line is longer than 4194304 bytes", 1, "long-line.vks.zst:3: " + long_line},
         // A comment of 256 MiB is skipped.
-        {"long-comment.vks.zst", zstd_bomb("vksession 2\n" + kDev + "# ", '#', 2048, "\nusb-open 001/002 o"), 1,
+        {"long-comment.vks.zst", zstd_bomb("vksession 2\n" + kDev + "# ", '#', kRuns, "\nusb-open 001/002 o"), 1,
          "long-comment.vks.zst:4: the line is cut short (no line end)", 1,
          "long-comment.vks.zst:4: the line is cut short (no line end)"},
         // 256 MiB of NUL bytes, and 512 MiB of them in gzip.
-        {"nul.vks.zst", zstd_bomb("vksession 2\n", '\0', 2048, ""), 1,
+        {"nul.vks.zst", zstd_bomb("vksession 2\n", '\0', kRuns, ""), 1,
          "nul.vks.zst:2: the line holds a NUL byte at column 1", 1, "nul.vks.zst:2: the line holds a NUL byte"},
-        {"zeros.vks.gz", gzip_of_zeros(512u << 20), 1, "zeros.vks.gz:1: the line holds a NUL byte at column 1", 1,
+        {"zeros.vks.gz", gzip_of_zeros(kRuns * kRun), 1, "zeros.vks.gz:1: the line holds a NUL byte at column 1", 1,
          "zeros.vks.gz:1: the line holds a NUL byte"},
         {"nul.vks", "vksession 2\n" + kDev + std::string("usb-open 001/002 \0k\n", 19), 1,
          "nul.vks:3: the line holds a NUL byte at column 18 (a session is text)", 1,
