@@ -122,7 +122,7 @@ TEST_F(HostileSessions, EachEndsInItsMessageAndStatusWithinALimitedAddressSpace)
         {"long-comment.vks.zst", zstd_bomb("vksession 2\n" + kDev + "# ", '#', kRuns, "\nusb-open 001/002 o"), 1,
          "long-comment.vks.zst:4: the line is cut short (no line end)", 1,
          "long-comment.vks.zst:4: the line is cut short (no line end)"},
-        // 256 MiB of NUL bytes, and 512 MiB of them in gzip.
+        // 256 MiB of NUL bytes, in zstd and in gzip.
         {"nul.vks.zst", zstd_bomb("vksession 2\n", '\0', kRuns, ""), 1,
          "nul.vks.zst:2: the line holds a NUL byte at column 1", 1, "nul.vks.zst:2: the line holds a NUL byte"},
         {"zeros.vks.gz", gzip_of_zeros(kRuns * kRun), 1, "zeros.vks.gz:1: the line holds a NUL byte at column 1", 1,
