@@ -102,7 +102,7 @@ public:
     // Every recorded step is played, and the session was cut: nothing more
     // is known of the scanner.
     bool at_cut_end() const;
-    bool at_end() const { return !bulk_out_; }
+    bool at_end() const;
 
     // The shell handed the unit `bytes` bytes of the turn; `unread` is what
     // the unit held of earlier turns just before (what the host had not
@@ -145,6 +145,13 @@ private:
     Device(const UsbScript &script, const session::UsbDevice &info, OpenExchanges open);
     // The next exchange of this device from stream: false after the last.
     bool next_of_device(session::ExchangeStream &stream, Step *step) const;
+    // Notes what an exchange passed between the scanner's turns makes due.
+    void pass(const Step &s);
+    // Reads on to the host's next bulk OUT (the program wrote `written`),
+    // keeping the scanner's turns passed on the way; the divergence when
+    // they are more than kMaxSkipped bytes.
+    std::optional<session::Divergence> reach_bulk_out(const session::Bytes &written);
+    static constexpr std::size_t kMaxSkipped = 4u << 20;
     // The step the program is at: the next bulk OUT, or the device's last exchange.
     const Step *here() const { return bulk_out_ ? &*bulk_out_ : last_ ? &*last_ : nullptr; }
     session::Divergence diverge(const Step *at, std::string what, const session::Bytes *expected = nullptr,
@@ -157,24 +164,21 @@ private:
 
     const UsbScript *script_;
     const session::UsbDevice *info_;
-    // Two readers of the device's exchanges: the host's side runs ahead to
-    // the next bulk OUT, the scanner's side follows, one turn at a time,
-    // up to the bulk OUT that the host's side has reached.
-    std::unique_ptr<session::ExchangeStream> host_, scanner_;
-    std::optional<Step> bulk_out_;      // the next bulk OUT (none: the session holds no more)
-    std::optional<Step> last_;          // the last exchange the host's side passed
-    std::optional<Step> scanner_ahead_; // read by the scanner's side and not passed yet
-    std::optional<ScannerTurn> turn_;   // the next turn, when known
-    bool scanner_done_ = false;
+    // One reader of the device's exchanges, which goes on one scanner's
+    // turn at a time and stops at the host's next bulk OUT: a compressed
+    // file is decoded once, whatever the session's length.
+    std::unique_ptr<session::ExchangeStream> in_;
+    std::optional<Step> bulk_out_;    // the next bulk OUT, once reached
+    std::optional<Step> last_;        // the last exchange read
+    std::optional<ScannerTurn> turn_; // the next turn, when known
+    // Turns due before a bulk OUT that the host made first, played after it.
+    std::deque<ScannerTurn> skipped_, held_;
+    bool ended_ = false; // the reader has passed the device's last exchange
     std::optional<ResponseDeviceInfo> status_reply_;
     std::vector<Step> controls_due_;        // recorded control requests since the last bulk OUT
     std::size_t controls_seen_ = 0;         // class/vendor requests of the unit checked so far
     // Recorded successful interface claims, and releases, played so far.
     std::vector<Interface> claims_due_, releases_due_;
-    // Up to here the host's side has reached: the scanner's side plays
-    // the exchanges before it.
-    std::size_t released_until_ = 0;
-    bool host_done_ = false; // the host's side has passed the device's last exchange
     // Bulk IN items handed to the unit that the host may not have read yet
     // (the earlier ones are dropped: all_read_ is where they ended).
     std::deque<Handed> handed_;
