@@ -60,7 +60,7 @@ public:
     // s: the session with its exchanges in memory.
     UsbScript(const session::Session &s, PayloadOf payload, bool loose);
     // header: the session's header and ending (its exchanges need not be
-    // held); each device reads them through streams from open, twice, so
+    // held); each device reads them through one stream from open, so
     // that what it holds does not grow with the session's length.
     UsbScript(const session::Session &header, OpenExchanges open, PayloadOf payload, bool loose);
     UsbScript(const UsbScript &) = delete;
@@ -89,15 +89,17 @@ public:
     const session::UsbDevice &info() const { return *info_; }
 
     // The scanner's side up to the next bulk OUT of the host becomes due
-    // (next_turn() gives it); the control requests, claims and releases on
-    // the way become due.
+    // (next_turn() gives it, turn by turn); the control requests, claims
+    // and releases on the way become due as the stream passes them.
     void advance();
     // The next thing due that the scanner does, in order (nullptr: none
-    // until the next advance()); take_turn() passes it.
+    // until the next advance()); take_turn() passes it. What lies before
+    // it in the session is passed (and noted) by then.
     const ScannerTurn *next_turn();
     void take_turn();
     // The status reply the session has the unit give up to the next bulk
-    // OUT (from its status fetch), if any; known after advance().
+    // OUT (its first status fetch after the last one), if any; known once
+    // the stream has passed that fetch.
     std::optional<ResponseDeviceInfo> status_reply() const { return status_reply_; }
     // Every recorded step is played, and the session was cut: nothing more
     // is known of the scanner.
