@@ -132,6 +132,39 @@ def bombs(scratch):
     return out
 
 
+# The same in C for a refused file: a forked Python child would carry
+# Python's own resident pages into the figure until it execs.
+PEAK_C = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char **argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[1], argv + 1);
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage ru;
+    wait4(pid, &st, 0, &ru);
+    fprintf(stderr, "tree-rss-kb %ld\n", ru.ru_maxrss);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+"""
+
+
+def peak_tool(scratch):
+    exe = os.path.join(scratch, "peak")
+    if not os.path.exists(exe):
+        src = exe + ".c"
+        with open(src, "w") as f:
+            f.write(PEAK_C)
+        subprocess.run(["cc", "-O1", "-o", exe, src], check=True)
+    return exe
+
+
 def replay(build, path, transport, size, scratch):
     command = scan(build, transport, size, os.path.join(scratch, "replayed.png")) if transport else ["/bin/true"]
     argv = [tool(build, "vksim"), "replay", path, "--quiet", "--"] + command
@@ -139,7 +172,7 @@ def replay(build, path, transport, size, scratch):
         # A hostile file is refused (or played to /bin/true) quicker than
         # /proc is looked at: the largest of vksim and its children, from
         # wait4, is vksim's own.
-        argv = [sys.executable, "-c", PEAK.replace("peak-rss-kb", "tree-rss-kb")] + argv
+        argv = [peak_tool(scratch)] + argv
     rc, out, err, own, seconds = run_watched(argv)
     if not transport:
         m = re.search(r"tree-rss-kb (\d+)", err)

@@ -126,7 +126,7 @@ std::unique_ptr<ExchangeStream> SessionFile::exchanges() const
 }
 
 bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads,
-                       bool keep_exchanges)
+                       bool keep_exchanges, SessionParser::ExchangeSink observe)
 {
     // Opened again: what the last open read goes.
     {
@@ -175,7 +175,7 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
     }
     SessionParser parser(keep_bytes);
     if (!keep_exchanges)
-        parser.send_exchanges_to([](Exchange &&, std::size_t) {});
+        parser.send_exchanges_to(observe ? std::move(observe) : [](Exchange &&, std::size_t) {});
     std::unique_ptr<TextCursor> cursor;
     if (S_ISREG(st.st_mode)) {
         compression_ = detect_compression(std::string_view(first, n > 0 ? static_cast<std::size_t>(n) : 0));

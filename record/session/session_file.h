@@ -38,9 +38,10 @@ public:
     // same bytes, compressed or not) into an unlinked temporary file in
     // TMPDIR or /tmp, read from there. Without keep_exchanges,
     // session().exchanges stays empty whatever the session's length:
-    // exchanges() reads them again from the file.
+    // exchanges() reads them again from the file; each goes to `observe`
+    // (when given) as it is read.
     bool open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads = true,
-              bool keep_exchanges = true);
+              bool keep_exchanges = true, SessionParser::ExchangeSink observe = nullptr);
 
     const Session &session() const { return session_; }
     Session &session() { return session_; }
