@@ -65,7 +65,7 @@ const OptionDef kCaptureOptions[] = {
     {"serial", "TEXT", "the device's serial string when the capture lacks it", "--serial needs a text",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.serial = v, true); }},
     // the operands
-    {"CAPTURE", "CAPTURE", "a pcap or pcapng file (Ethernet, Linux cooked, raw IPv4, usbmon or USBPcap)",
+    {"CAPTURE", "CAPTURE", "a pcap or pcapng file (Ethernet, Linux cooked, raw IPv4, usbmon or USBPcap);\n- for standard input (then -o is needed)",
      "no CAPTURE given", [](const std::string &v, Options *o) { return !v.empty() && (o->capture.input = v, true); }},
     {"SESSION", "SESSION", "the session file (as vksim record or vksim import writes it)", "no SESSION given",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.input = v, true); }},
