@@ -64,8 +64,7 @@ int run_export(const Options &o)
     if (!in.open(a.input, kKeptPayload, &pe, true, /*keep_exchanges=*/false))
         return fail(vk::session::located(a.input, pe));
     const vk::session::Session &session = in.session();
-    const auto planned = in.exchanges();
-    const vk::capture::ExportPlan plan = vk::capture::plan_export(session, *planned);
+    const vk::capture::ExportPlan plan = vk::capture::plan_export(session, *in.exchanges());
     WithPayloads exchanges(in);
     const std::string part = a.output + ".part";
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "we"));
