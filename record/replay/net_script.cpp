@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Common/internal/scanner_wire.h"
+#include "record/session/host_clock.h"
 
 namespace vk::replay {
 namespace {
@@ -20,10 +21,10 @@ constexpr std::size_t kLooseJoinBytes = 1 << 20; // loose: the most sent in one 
 Bytes echoed(const Bytes &reply, const Bytes &recorded_request, const Bytes &request)
 {
     Bytes out = reply;
-    constexpr std::size_t at = kTimestampOffset, end = kTimestampOffset + 4;
-    if (out.size() >= end && recorded_request.size() >= end && request.size() >= end &&
-        std::equal(out.begin() + at, out.begin() + end, recorded_request.begin() + at))
-        std::copy(request.begin() + at, request.begin() + end, out.begin() + at);
+    if (request.size() >= session::kHostClockAt + session::kHostClockSize &&
+        session::echoes_host_clock(reply, recorded_request))
+        std::copy_n(request.begin() + session::kHostClockAt, session::kHostClockSize,
+                    out.begin() + session::kHostClockAt);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/internal/scanner_wire.h"
+#include "record/session/host_clock.h"
 
 namespace vk::replay {
 namespace {
@@ -48,8 +49,10 @@ Bytes control_bytes(const ControlRequest &r)
 // unit only approximates).
 Bytes comparable(Bytes b)
 {
-    if (b[0] == kStatusSendType && b[1] == kStatusSendRequest && b.size() >= 20)
-        std::memset(b.data() + 8 + kTimestampOffset, 0, 4);
+    if (b[0] == kStatusSendType && b[1] == kStatusSendRequest) {
+        const Bytes data = session::without_host_clock(Bytes(b.begin() + 8, b.end()));
+        std::copy(data.begin(), data.end(), b.begin() + 8);
+    }
     if (b[0] == kDeviceIdType && b[1] == kDeviceIdRequest)
         std::memset(b.data() + 2, 0, 4);
     return b;

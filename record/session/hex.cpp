@@ -103,7 +103,35 @@ bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t
     const auto *in = reinterpret_cast<const unsigned char *>(text.data());
     std::uint8_t *to = out->data();
     int bad = 0;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // 32 digits a step (a replay decodes whole images while the program
+    // reads): a digit is '0'-'9' as it is, or a letter once lower-cased
+    // ('A'-'F' and 'a'-'f' only: lower-casing makes no other byte one).
+    const __m128i below_digits = _mm_set1_epi8('0' - 1), above_digits = _mm_set1_epi8('9' + 1);
+    const __m128i below_letters = _mm_set1_epi8('a' - 1), above_letters = _mm_set1_epi8('f' + 1);
+    const __m128i lower = _mm_set1_epi8(0x20), digit_base = _mm_set1_epi8('0');
+    const __m128i letter_base = _mm_set1_epi8('a' - 10), low_bytes = _mm_set1_epi16(0x00ff);
+    auto values = [&](__m128i c, int *valid) {
+        const __m128i l = _mm_or_si128(c, lower);
+        const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(c, below_digits), _mm_cmpgt_epi8(above_digits, c));
+        const __m128i is_letter = _mm_and_si128(_mm_cmpgt_epi8(l, below_letters), _mm_cmpgt_epi8(above_letters, l));
+        *valid &= _mm_movemask_epi8(_mm_or_si128(is_digit, is_letter));
+        const __m128i v = _mm_or_si128(_mm_and_si128(_mm_sub_epi8(c, digit_base), is_digit),
+                                       _mm_and_si128(_mm_sub_epi8(l, letter_base), is_letter));
+        // Each 16-bit lane holds a byte's high digit, then its low one.
+        return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, low_bytes), 4), _mm_srli_epi16(v, 8));
+    };
+    int valid = 0xffff;
+    for (; i + 32 <= text.size() && valid == 0xffff; i += 32) {
+        const __m128i a = values(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), &valid);
+        const __m128i b = values(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16)), &valid);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i / 2), _mm_packus_epi16(a, b));
+    }
+    if (valid != 0xffff)
+        bad = -1;
+#endif
+    for (; i + 1 < text.size(); i += 2) {
         const int hi = kDigitTable.value[in[i]], lo = kDigitTable.value[in[i + 1]];
         bad |= hi | lo; // negative once any digit is not one
         to[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "record/session/divergence.h"
+#include "record/session/host_clock.h"
 
 namespace vk::session {
 namespace {
@@ -50,9 +51,17 @@ struct Stream {
     std::vector<Turn> turns;
 };
 
+bool imported(const Session &s)
+{
+    return std::any_of(s.comments.begin(), s.comments.end(),
+                       [](const std::string &c) { return c.rfind("imported from: ", 0) == 0; });
+}
+
 // The compared streams of a session by key: "c ADDRESS ORDINAL" for
-// connections, "u DEVICE" for USB devices; also counts what is not compared.
-std::map<std::string, Stream> streams_of(const Session &s, std::uint64_t *not_compared)
+// connections, "u DEVICE" for USB devices; also counts what is not compared
+// (and, captured, what is left out as no capture carries it).
+std::map<std::string, Stream> streams_of(const Session &s, bool captured, std::uint64_t *not_compared,
+                                         std::uint64_t *not_carried)
 {
     std::map<std::string, Stream> out;
     std::map<int, std::string> key_of_channel;
@@ -61,6 +70,10 @@ std::map<std::string, Stream> streams_of(const Session &s, std::uint64_t *not_co
         const Exchange &e = s.exchanges[i];
         if (clocked(e)) {
             ++*not_compared;
+            continue;
+        }
+        if (captured && !carried_by_captures(e)) {
+            ++*not_carried;
             continue;
         }
         std::string key;
@@ -173,6 +186,22 @@ const char *turn_name(Kind k)
     }
 }
 
+// A difference at an exchange no capture carries, where a session came
+// from one: said as such.
+std::string not_carried_note(const SessionFile &a, std::size_t ia, const SessionFile &b, std::size_t ib,
+                             const std::string &na, const std::string &nb)
+{
+    const bool in_a = !carried_by_captures(a.session().exchanges[ia]),
+               in_b = !carried_by_captures(b.session().exchanges[ib]);
+    const bool from_a = imported(a.session()), from_b = imported(b.session());
+    if ((!in_a && !in_b) || (!from_a && !from_b))
+        return "";
+    const std::string which = from_a && from_b ? na + " and " + nb + " were" : (from_a ? na : nb) + " was";
+    return "  not carried by captures: " + which +
+           " imported from a capture, which shows no USB opens, closes, interface claims or releases"
+           " (--captured leaves them out)\n";
+}
+
 // The first difference of two streams; empty when they agree.
 std::string first_difference(const SessionFile &a, const Stream &sa, const SessionFile &b, const Stream &sb,
                              const std::string &na, const std::string &nb)
@@ -190,7 +219,7 @@ std::string first_difference(const SessionFile &a, const Stream &sa, const Sessi
         const std::size_t ia = ta.items.front(), ib = tb.items.front();
         if (ta.kind != tb.kind || ta.joined != tb.joined)
             return "  " + na + " " + where(A, ia) + ": " + shown(a, ia) + "\n  " + nb + " " + where(B, ib) + ": " +
-                   shown(b, ib) + "\n";
+                   shown(b, ib) + "\n" + not_carried_note(a, ia, b, ib, na, nb);
         if (!ta.joined) {
             const Exchange ea = comparable(a, ia), eb = comparable(b, ib);
             if (ea == eb)
@@ -199,7 +228,7 @@ std::string first_difference(const SessionFile &a, const Stream &sa, const Sessi
                               where(B, ib) + ": " + shown(b, ib) + "\n";
             if (ea.bytes != eb.bytes)
                 out += hex_diff(ea.bytes, eb.bytes, na.c_str(), nb.c_str());
-            return out;
+            return out + not_carried_note(a, ia, b, ib, na, nb);
         }
         TurnBytes ba(a, ta), bb(b, tb);
         std::uint64_t at = 0;
@@ -240,8 +269,24 @@ std::string first_difference(const SessionFile &a, const Stream &sa, const Sessi
     return "";
 }
 
-std::string header_differences(const Session &a, const Session &b, const std::string &na, const std::string &nb)
+// The discovery request a session's replies answer: its first broadcast.
+Bytes discovery_request(const SessionFile &f)
 {
+    const Session &s = f.session();
+    for (const auto &e : s.exchanges)
+        if (e.kind == Kind::UdpOut && std::none_of(s.scanners.begin(), s.scanners.end(),
+                                                   [&](const NetScanner &n) { return n.address == e.peer; }))
+            return f.payload(e);
+    return {};
+}
+
+std::string header_differences(const SessionFile &fa, const SessionFile &fb, const std::string &na,
+                               const std::string &nb, bool exact)
+{
+    const Session &a = fa.session(), &b = fb.session();
+    const Bytes ask_a = discovery_request(fa), ask_b = discovery_request(fb);
+    // A reply's echo of the request's time stamp is the host's clock.
+    const auto reply = [&](const Bytes &r, const Bytes &ask) { return exact ? r : without_host_clock(r, &ask); };
     std::string out;
     if (a.host_address != b.host_address || a.host_prefix != b.host_prefix)
         out += "  host address: " + na + " " + ipv4_text(a.host_address) + "/" + std::to_string(a.host_prefix) + ", " +
@@ -256,9 +301,12 @@ std::string header_differences(const Session &a, const Session &b, const std::st
         out += "  network scanners: " + na + " " + scanners(a) + ", " + nb + " " + scanners(b) + "\n";
     for (const auto &n : a.scanners)
         for (const auto &m : b.scanners)
-            if (n.address == m.address && n.discovery_reply != m.discovery_reply)
-                out += "  discovery reply of " + ipv4_text(n.address) + ":\n" +
-                       hex_diff(n.discovery_reply, m.discovery_reply, na.c_str(), nb.c_str());
+            if (n.address == m.address &&
+                reply(n.discovery_reply, ask_a) != reply(m.discovery_reply, ask_b))
+                out += "  discovery reply of " + ipv4_text(n.address) + (exact ? "" : " (echoed time stamps left out)") +
+                       ":\n" +
+                       hex_diff(reply(n.discovery_reply, ask_a), reply(m.discovery_reply, ask_b), na.c_str(),
+                                nb.c_str());
     for (const auto &u : a.usb) {
         const auto it = std::find_if(b.usb.begin(), b.usb.end(), [&](const auto &v) { return v.device == u.device; });
         if (it == b.usb.end())
@@ -287,13 +335,28 @@ std::string ending(const Session &s)
 
 } // namespace
 
-SessionDiff diff_sessions(const SessionFile &a, const SessionFile &b, const std::string &na, const std::string &nb)
+bool carried_by_captures(const Exchange &e)
+{
+    switch (e.kind) {
+    case Kind::UsbOpen:
+    case Kind::UsbClose:
+    case Kind::UsbClaim:
+    case Kind::UsbRelease:
+        return false;
+    default:
+        return true;
+    }
+}
+
+SessionDiff diff_sessions(const SessionFile &a, const SessionFile &b, const std::string &na, const std::string &nb,
+                          const DiffRules &rules)
 {
     SessionDiff d;
-    std::uint64_t skipped_a = 0, skipped_b = 0;
-    const auto sa = streams_of(a.session(), &skipped_a), sb = streams_of(b.session(), &skipped_b);
+    std::uint64_t skipped_a = 0, skipped_b = 0, left_a = 0, left_b = 0;
+    const auto sa = streams_of(a.session(), rules.captured, &skipped_a, &left_a),
+               sb = streams_of(b.session(), rules.captured, &skipped_b, &left_b);
     std::size_t differing = 0, compared = 0;
-    const std::string head = header_differences(a.session(), b.session(), na, nb);
+    const std::string head = header_differences(a, b, na, nb, rules.exact);
     if (!head.empty()) {
         d.text += "header:\n" + head;
         d.same = false;
@@ -333,7 +396,11 @@ SessionDiff diff_sessions(const SessionFile &a, const SessionFile &b, const std:
               "; " + na + " " + std::to_string(a.session().exchanges.size()) + " exchanges, " + nb + " " +
               std::to_string(b.session().exchanges.size()) + "; not compared (they follow the host's clock): " +
               std::to_string(skipped_a) + " and " + std::to_string(skipped_b) +
-              " datagrams, status requests and empty time-outs\n";
+              " datagrams, status requests and empty time-outs" +
+              (rules.captured ? "; not carried by captures: " + std::to_string(left_a) + " and " +
+                                    std::to_string(left_b) + " USB opens, closes, claims and releases"
+                              : std::string()) +
+              "\n";
     return d;
 }
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Common/internal/clock.h"
+#include "record/replay/run_pace.h"
 #include "sim/net/sim_scanner.h"
 #include "sim/net/topology.h"
 #include "sim/net/tcp_queue_table.h"
@@ -22,6 +24,7 @@ using session::Bytes;
 using session::Exchange;
 using session::Kind;
 using Write = replay::NetScript::Connection::Write;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kSliceMs = 100;             // of every wait for the host
 constexpr int kDiffWaitMs = 200;          // for the rest of a write that went wrong
@@ -29,6 +32,12 @@ constexpr std::uint64_t kFinishMs = 1500; // for connections to end after the pr
 // The scanner's bytes go out in pieces of at most this size, so that a
 // program that writes while they flow is seen at once.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// A recorded pause is kept as a deadline from the one before it, so that
+// the time a wait oversleeps is not added again at every pause; one that
+// finds its deadline passed by more than this (the program read slower
+// than the bytes came) counts from now instead, as the recorder counted
+// from the receive.
+constexpr auto kLateBy = std::chrono::milliseconds(5);
 
 Bytes received_from(const Connection &c, std::size_t from, std::size_t upto)
 {
@@ -57,6 +66,8 @@ private:
     bool read_step(const Exchange &e);
     bool close_step(const Exchange &e);
     void keep_pause(const Exchange &e);
+    // Waits until due, or (cut_short) until the program writes.
+    void wait_until(Clock::time_point due, bool cut_short);
     bool host_wrote();
     // Reports d and resets the connection.
     bool fail(session::Divergence d)
@@ -80,7 +91,9 @@ private:
     // A recorded pause counts from the host's last action or the last noted
     // pause, as the recorder measured it: the time spent sending the bytes
     // in between is part of it.
-    std::uint64_t since_ = now_ms();
+    Clock::time_point since_ = Clock::now();
+    // The lines of the scanner's run after its last noted pause.
+    replay::RunPace pace_;
     // What the program had read when it wrote beyond what the session has
     // it write so far, measured at once, since it may read on (a close
     // drains) as soon as it has written.
@@ -159,7 +172,8 @@ bool RecordedScanners::Player::write_step(const Exchange &)
         c_.wait_received(need, kSliceMs);
     }
     rc_.written(wrote.size());
-    since_ = now_ms();
+    since_ = Clock::now();
+    pace_.restart();
     return true;
 }
 
@@ -206,20 +220,36 @@ bool RecordedScanners::Player::close_step(const Exchange &e)
 
 void RecordedScanners::Player::keep_pause(const Exchange &e)
 {
-    const std::uint64_t pause = owner_.script_.pause_before(e);
-    if (!pause)
+    if (owner_.script_.loose())
         return;
-    const std::uint64_t until = since_ + pause, now = now_ms();
-    if (until > now && e.kind == Kind::TcpIn) {
+    const std::uint64_t pause = owner_.script_.pause_before(e);
+    // The scanner's bytes: their noted pause, or the pace of their run.
+    const std::uint64_t due_us = e.kind == Kind::TcpIn ? pace_.due_us(replay::payload_size(e), pause) : pause * 1000;
+    if (!due_us)
+        return;
+    const Clock::time_point due = since_ + std::chrono::microseconds(due_us), now = Clock::now();
+    if (due > now && pause && e.kind == Kind::TcpIn) {
         // The pause before the scanner's bytes, cut short by a write of
         // the program (which then left the session, or asked for status).
         owner_.script_.set_pausing(&e);
-        c_.wait_received(rc_.consumed() + 1, static_cast<int>(until - now));
+        wait_until(due, true);
         owner_.script_.set_pausing(nullptr);
-    } else if (until > now) {
-        c_.pause(static_cast<int>(until - now));
+    } else if (due > now) {
+        wait_until(due, e.kind == Kind::TcpIn);
     }
-    since_ = now_ms();
+    if (pause)
+        since_ = now - due > kLateBy ? now : due;
+}
+
+void RecordedScanners::Player::wait_until(Clock::time_point due, bool cut_short)
+{
+    const auto ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count());
+    if (ms <= 0)
+        return;
+    if (cut_short)
+        c_.wait_received(rc_.consumed() + 1, ms);
+    else
+        c_.pause(ms);
 }
 
 // Whether the program wrote beyond what the session has it write so far,

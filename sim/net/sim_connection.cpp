@@ -140,7 +140,10 @@ bool Connection::wait_received(std::size_t total, int timeout_ms)
             if (rec.peer_closed)
                 return false;
         }
-        wait_once(0, kPollSliceMs);
+        // Never past the deadline: a wait of 50 ms is one of 50 ms, not a
+        // whole slice.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        wait_once(0, static_cast<int>(left < kPollSliceMs ? (left > 0 ? left : 1) : kPollSliceMs));
     }
     std::lock_guard<std::mutex> lock(owner_->mu_);
     return owner_->conns_[index_]->received.size() >= total;

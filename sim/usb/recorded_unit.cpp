@@ -27,6 +27,7 @@ constexpr std::size_t kKeptPayload = 128;
 // Bulk IN bytes handed to a unit ahead of the host's reads.
 constexpr std::size_t kFeedAhead = 4 << 20;
 constexpr auto kFeedSlice = std::chrono::milliseconds(2);
+constexpr auto kLateBy = std::chrono::milliseconds(5);
 
 // One recorded device played by one unit.
 struct Played {
@@ -133,12 +134,15 @@ void Replay::feed(Played &d)
         if (d.unit->in_bytes_pending() >= kFeedAhead)
             break;
         if (t->delay.count() > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now < d.since + t->delay) {
-                next_due_ = std::min(next_due_, d.since + t->delay);
+            const auto now = std::chrono::steady_clock::now(), due = d.since + t->delay;
+            if (now < due) {
+                next_due_ = std::min(next_due_, due);
                 break; // the feeder comes back then
             }
-            d.since = now;
+            // The next pause counts from this one's deadline, so that the
+            // feeder's late wake-ups do not add up; from now when the host
+            // held it back longer (it read slower than the data came).
+            d.since = now - due > kLateBy ? now : due;
         }
         feed_one(d);
     }

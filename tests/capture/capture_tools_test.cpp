@@ -523,6 +523,38 @@ TEST_F(CaptureTools, UsbSessionsThroughUsbmonAndUsbPcapFiles)
     EXPECT_EQ(read_file(file("recorded.png")), read_file(file("imported.png")));
 }
 
+// What a capture cannot carry: session diff of a session against its
+// export imported again names the USB opens a capture does not show as
+// such, and --captured compares only what it does; the network's receive
+// sizes (one tcp-in per segment run) are never a difference.
+TEST_F(CaptureTools, ARoundTripComparesEqualOnWhatCapturesCarry)
+{
+    struct Case {
+        const char *session;
+        int plain_status; // of a diff without --captured
+    };
+    for (const Case &c : {Case{"net-scan-64x48.vks", 0}, Case{"usb-scan-64x48.vks", 3}}) {
+        SCOPED_TRACE(c.session);
+        const std::string session = kExamples + "/" + c.session;
+        const RunResult ex = export_session(session, file("round.pcapng"));
+        ASSERT_EQ(0, ex.exit_code) << ex.err;
+        const RunResult imp = import({file("round.pcapng"), "-o", file("round.vks")});
+        ASSERT_EQ(0, imp.exit_code) << imp.err;
+        const RunResult plain = run_for({kVksim, "session", "diff", session, file("round.vks")}, kLimitMs);
+        EXPECT_EQ(c.plain_status, plain.exit_code) << plain.out << plain.err;
+        if (c.plain_status != 0) {
+            EXPECT_NE(std::string::npos,
+                      plain.out.find("\n  not carried by captures: B was imported from a capture, which shows no "
+                                     "USB opens, closes, interface claims or releases (--captured leaves them out)\n"))
+                << plain.out;
+        }
+        const RunResult captured =
+            run_for({kVksim, "session", "diff", "--captured", session, file("round.vks")}, kLimitMs);
+        EXPECT_EQ(0, captured.exit_code) << captured.out << captured.err;
+        EXPECT_NE(std::string::npos, captured.out.find("\nsummary: no difference;")) << captured.out;
+    }
+}
+
 TEST_F(CaptureTools, TheDissectorReadsTheStatusInUsbVendorRequests)
 {
     const std::string reply = "4e45544320000000f60b12000004070b514d2046343130544b4a76" + std::string(106, '0');

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/tools/run_tool.h"
+#include "record/session/hex.h"
 #include "record/session/session.h"
 #include "sim/scan/test_chart.h"
 #include "tests/tools/png_read.h"
@@ -264,6 +265,45 @@ TEST_P(RecordReplay, SessionDiffNamesTheExchangeAndByteThatDiffer)
          {std::string("command:     vkscan scan ") + t.device, std::string("exchanges:   ") + std::to_string(s.exchanges.size()),
           std::string("ended:       the recorded program exited")})
         EXPECT_NE(std::string::npos, info.out.find(item)) << item << "\n" << info.out;
+}
+
+// Two recordings of one scan differ only where the host's clock shows
+// (over the network, the time stamp the discovery reply echoes): diff, like
+// replay, leaves that out, --exact shows it, and any other byte of that
+// reply is still a difference.
+TEST_P(RecordReplay, TwoRecordingsOfOneScanCompareEqual)
+{
+    const Transport &t = GetParam();
+    record_scan();
+    std::filesystem::rename(file("session.vks"), file("first.vks"));
+    const vk::session::Session second = record_scan();
+    const RunResult same = run_for({kVksim, "session", "diff", file("first.vks"), file("session.vks")}, kLimitMs);
+    EXPECT_EQ(0, same.exit_code) << same.out << same.err;
+    EXPECT_NE(std::string::npos, same.out.find("\nsummary: no difference;")) << same.out;
+    const RunResult exact =
+        run_for({kVksim, "session", "diff", "--exact", file("first.vks"), file("session.vks")}, kLimitMs);
+    if (t.write_kind == vk::session::Kind::UsbBulkOut) {
+        EXPECT_EQ(0, exact.exit_code) << exact.out; // the status requests are not compared at all
+        return;
+    }
+    EXPECT_EQ(3, exact.exit_code) << exact.out;
+    EXPECT_NE(std::string::npos, exact.out.find("header:\n  discovery reply of 10.77.0.2:\n")) << exact.out;
+    EXPECT_NE(std::string::npos, exact.out.find("^^ first difference at byte 8\n")) << exact.out;
+
+    // Byte 20 of the reply (in the model text) changed in the second.
+    ASSERT_EQ(1u, second.scanners.size());
+    std::string text = read_file(file("session.vks"));
+    const std::string reply = vk::session::to_hex(second.scanners[0].discovery_reply);
+    const std::size_t at = text.find(reply);
+    ASSERT_NE(std::string::npos, at);
+    text[at + 40] = text[at + 40] == '0' ? '1' : '0';
+    write_file(file("changed.vks"), text);
+    const RunResult changed = run_for({kVksim, "session", "diff", file("first.vks"), file("changed.vks")}, kLimitMs);
+    EXPECT_EQ(3, changed.exit_code) << changed.out;
+    EXPECT_NE(std::string::npos,
+              changed.out.find("header:\n  discovery reply of 10.77.0.2 (echoed time stamps left out):\n"))
+        << changed.out;
+    EXPECT_NE(std::string::npos, changed.out.find("^^ first difference at byte 20\n")) << changed.out;
 }
 
 TEST_P(RecordReplay, ReplayedJobWritesTheSamePng)
@@ -783,6 +823,7 @@ TEST_F(SessionFiles, SessionCommandLineAndUnreadableFiles)
     };
     const Case cases[] = {
         {{"diff", good}, 2, "vksim: wrong number of files for 'session diff'"},
+        {{"diff", "--near", good, good}, 2, "vksim: unknown option '--near' for 'session diff'"},
         {{"info"}, 2, "vksim: wrong number of files for 'session info'"},
         {{"sideways", good}, 2, "vksim: unknown session mode 'sideways'"},
         {{}, 2, "vksim: no session mode given"},

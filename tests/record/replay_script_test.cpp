@@ -13,6 +13,7 @@
 
 #include "record/session/divergence.h"
 #include "record/replay/net_script.h"
+#include "record/replay/run_pace.h"
 #include "record/replay/usb_script.h"
 #include "record/session/session.h"
 
@@ -341,3 +342,41 @@ TEST(UsbScript, EndsWithoutTheCommandAndNeverUsedAreReportedAtTheirExchange)
 }
 
 } // namespace
+
+// The lines a session gives no time: after a noted pause they go at the pace
+// of the interval it ended, never past the threshold; no pause yet, a single
+// line after a pause or a long silence gives no pace; the host's action
+// forgets it.
+TEST(RunPace, LinesAfterANotedPauseGoAtThePaceOfTheIntervalBefore)
+{
+    struct Line {
+        std::size_t bytes;
+        std::uint64_t pause_ms;
+        std::uint64_t due_us;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+    };
+    const Case cases[] = {
+        {"no pause yet: at once", {{1000, 0, 0}, {1000, 0, 0}}},
+        {"four lines in 50 ms, then 1000 bytes a 12.5 ms",
+         {{1000, 0, 0}, {1000, 0, 0}, {1000, 0, 0}, {1000, 50, 50000}, {1000, 0, 12500}, {1000, 0, 25000}}},
+        {"the estimate stops at the threshold",
+         {{100, 0, 0}, {100, 60, 60000}, {1000, 0, 50000}, {1000, 0, 50000}, {100, 55, 55000}}},
+        {"one line after a pause gives no pace", {{1000, 60, 60000}, {1000, 0, 0}}},
+        {"a long silence gives no pace", {{5, 0, 0}, {1000, 300, 300000}, {1000, 0, 0}}},
+        {"each interval's own pace",
+         {{1000, 0, 0}, {1000, 50, 50000}, {500, 0, 12500}, {500, 50, 50000}, {500, 0, 25000}}},
+    };
+    for (const Case &c : cases) {
+        vk::replay::RunPace pace;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(c.lines[i].due_us, pace.due_us(c.lines[i].bytes, c.lines[i].pause_ms)) << c.what << ", line " << i;
+    }
+    vk::replay::RunPace pace;
+    pace.due_us(1000, 0);
+    pace.due_us(1000, 50);
+    pace.restart();
+    EXPECT_EQ(0u, pace.due_us(1000, 0)) << "a new run knows no pace";
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/vksim/record_replay.h"
 #include "tools/vksim/report.h"
@@ -18,13 +19,17 @@ constexpr std::size_t kKeptPayload = 128;
 
 const char *const kSessionHelp =
     "usage: vksim session info FILE\n"
-    "       vksim session diff A B\n"
+    "       vksim session diff [--exact] [--captured] A B\n"
     "info: what the recorded session FILE holds: the recorded command, transports and\n"
     "scanners, exchanges and bytes each way, the scanners' recorded pauses, how it ended.\n"
     "diff: compares session A with session B (say a back-end's with a known-good one),\n"
     "connection by connection and device by device, and shows the first difference of\n"
     "each with its bytes; then a summary. Datagrams, status requests, empty time-outs\n"
-    "and pauses follow the host's clock and are not compared. Files may be zstd or gzip.\n"
+    "and pauses follow the host's clock and are not compared, nor is the time stamp a\n"
+    "reply echoes (replay does not hold a program to them either). Files may be zstd or gzip.\n"
+    "  --exact     the echoed time stamps are compared too\n"
+    "  --captured  only what a capture carries: USB opens, closes, interface claims and\n"
+    "              releases are left out (for a session exported and imported again)\n"
     "\nexit status: 0 (diff: no difference), 3 when the sessions differ, 1 when a file\n"
     "cannot be read, 2 for a bad command line\n";
 
@@ -69,19 +74,37 @@ int run_session(int argc, char **argv)
         std::fputs(vk::session::format_summary(f.session(), sum, file_line(argv[3], f)).c_str(), stdout);
         return 0;
     }
-    if (mode == "diff" && argc == 5) {
-        vk::session::SessionFile a, b;
-        if (!open_session("diff", argv[3], &a, true) || !open_session("diff", argv[4], &b, true))
-            return kExitFailed;
-        const auto d = vk::session::diff_sessions(a, b, "A", "B");
-        std::printf("A: %s\nB: %s\n%s", argv[3], argv[4], d.text.c_str());
-        return d.same ? 0 : kExitDiverged;
+    if (mode == "diff") {
+        vk::session::DiffRules rules;
+        std::vector<const char *> files;
+        bool options = true;
+        for (int i = 3; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (options && arg == "--exact")
+                rules.exact = true;
+            else if (options && arg == "--captured")
+                rules.captured = true;
+            else if (options && arg == "--")
+                options = false;
+            else if (options && arg.size() > 1 && arg[0] == '-')
+                return fail(kExitUsage, "unknown option '" + arg + "' for 'session diff' (see vksim session --help)");
+            else
+                files.push_back(argv[i]);
+        }
+        if (files.size() == 2) {
+            vk::session::SessionFile a, b;
+            if (!open_session("diff", files[0], &a, true) || !open_session("diff", files[1], &b, true))
+                return kExitFailed;
+            const auto d = vk::session::diff_sessions(a, b, "A", "B", rules);
+            std::printf("A: %s\nB: %s\n%s", files[0], files[1], d.text.c_str());
+            return d.same ? 0 : kExitDiverged;
+        }
     }
     return fail(kExitUsage,
                 (mode == "info" || mode == "diff" ? "wrong number of files for 'session " + mode + "'"
                  : mode.empty()                   ? std::string("no session mode given")
                                                   : "unknown session mode '" + mode + "'") +
-                    " (vksim session info FILE | vksim session diff A B; see vksim session --help)");
+                    " (vksim session info FILE | vksim session diff [--exact] [--captured] A B; see vksim session --help)");
 }
 
 } // namespace vk::vksim

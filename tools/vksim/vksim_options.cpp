@@ -236,7 +236,7 @@ std::string help_text(const std::vector<Subcommand> &table, const Subcommand *su
         out = "usage:";
         for (const Subcommand &s : table)
             out += std::string(out == "usage:" ? " " : "       ") + synopsis(s) + "\n";
-        out += "       vksim session info FILE | vksim session diff A B\n"
+        out += "       vksim session info FILE | vksim session diff [--exact] [--captured] A B\n"
                "       vksim --help | --version\n"
                "\nRuns COMMAND against simulated scanners, never in the machine's own network,\n"
                "or records what COMMAND exchanges with the scanners and replays it.\n"

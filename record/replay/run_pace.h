@@ -1,0 +1,40 @@
+// When the scanner's bytes of a run are due on replay. A run is what the
+// scanner sends between two actions of the host; the session notes a
+// pause on a line only once the silence since the last noted pause (or
+// the host's action) reaches session::kPauseThresholdMs, so the lines in
+// between carry no time, and neither do the last ones of the run, after
+// its last noted pause. A replay that sent those at once would end each
+// run early by up to the threshold: over a short fast scan, a large part
+// of its transfer time. So the lines after a noted pause are spread at
+// the pace of the interval that pause ended (its bytes over its pause),
+// never later than the threshold, which the recorder would have noted. An
+// interval of one line, or one whose pause is twice the threshold or more
+// (a silence, then the bytes: the scanner's start), gives no pace: the
+// lines after it go at once.
+// Pure arithmetic: the shell keeps the clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vk::replay {
+
+class RunPace {
+public:
+    // The host acted: a new run starts, with no pace known.
+    void restart();
+    // The next line of the run: n bytes with its recorded pause (0: none
+    // noted). Its due time in microseconds after the run's last noted
+    // pause (after the host's action before the first): the pause itself
+    // for a line that has one, the estimate for a line without one (0:
+    // at once, no pace known yet).
+    std::uint64_t due_us(std::size_t n, std::uint64_t pause_ms);
+
+private:
+    std::uint64_t pending_ = 0;       // bytes since the last noted pause
+    std::uint64_t pending_lines_ = 0; // and their lines
+    std::uint64_t last_bytes_ = 0;    // bytes of the interval the last noted pause ended
+    std::uint64_t last_pause_ms_ = 0; // and its pause
+};
+
+} // namespace vk::replay
