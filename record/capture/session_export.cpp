@@ -394,19 +394,33 @@ std::uint16_t internet_checksum(ByteSpan bytes, std::uint32_t sum)
     return static_cast<std::uint16_t>(~s);
 }
 
-int export_link(const session::Session &s)
+ExportPlan plan_export(const session::Session &s, session::ExchangeStream &exchanges)
 {
-    const bool net = !s.scanners.empty() || s.host_address ||
-                     std::any_of(s.exchanges.begin(), s.exchanges.end(), [](const auto &e) { return !is_usb(e.kind); });
-    return net || s.usb.empty() ? kLinkEthernet : kLinkUsbLinuxMmapped;
+    bool net = !s.scanners.empty() || s.host_address;
+    const session::UsbDevice *d = s.usb.empty() ? nullptr : &s.usb.front();
+    ExportPlan plan;
+    Exchange e;
+    std::size_t index = 0;
+    while (exchanges.next(&e, &index)) {
+        net = net || !is_usb(e.kind);
+        // The serial's index: the string read that returned it.
+        if (d && e.kind == Kind::UsbString && e.device == d->device && d->serial && e.text == *d->serial &&
+            !plan.serial_index)
+            plan.serial_index = static_cast<std::uint8_t>(e.number);
+    }
+    plan.link = net || s.usb.empty() ? kLinkEthernet : kLinkUsbLinuxMmapped;
+    return plan;
 }
 
-void export_session(const session::Session &s, const FrameSink &sink, std::vector<std::string> *notes)
+void export_exchanges(const session::Session &s, const ExportPlan &plan, session::ExchangeStream &exchanges,
+                      const FrameSink &sink, std::vector<std::string> *notes)
 {
     std::uint64_t left = 0;
-    if (export_link(s) == kLinkEthernet) {
+    Exchange e;
+    std::size_t index = 0;
+    if (plan.link == kLinkEthernet) {
         NetWriter w(s, sink);
-        for (const auto &e : s.exchanges) {
+        while (exchanges.next(&e, &index)) {
             if (is_usb(e.kind))
                 ++left;
             else
@@ -418,14 +432,9 @@ void export_session(const session::Session &s, const FrameSink &sink, std::vecto
     }
     const session::UsbDevice &d = s.usb.front();
     UsbWriter w(d, sink);
-    // The serial's index: the string read that returned it.
-    std::uint8_t serial_index = 0;
-    for (const auto &e : s.exchanges)
-        if (e.kind == Kind::UsbString && e.device == d.device && d.serial && e.text == *d.serial && !serial_index)
-            serial_index = static_cast<std::uint8_t>(e.number);
-    w.descriptors(d, serial_index);
+    w.descriptors(d, plan.serial_index);
     std::uint64_t other = 0;
-    for (const auto &e : s.exchanges) {
+    while (exchanges.next(&e, &index)) {
         if (e.device != d.device)
             ++other;
         else if (!w.exchange(e))
@@ -436,6 +445,20 @@ void export_session(const session::Session &s, const FrameSink &sink, std::vecto
                          " exchanges without a form on the bus left out (opens, closes, interface claims)");
     if (other)
         notes->push_back(std::to_string(other) + " exchanges of other devices left out");
+}
+
+int export_link(const session::Session &s)
+{
+    const auto all = session::exchanges_of(s);
+    return plan_export(s, *all).link;
+}
+
+void export_session(const session::Session &s, const FrameSink &sink, std::vector<std::string> *notes)
+{
+    const auto once = session::exchanges_of(s);
+    const ExportPlan plan = plan_export(s, *once);
+    const auto again = session::exchanges_of(s);
+    export_exchanges(s, plan, *again, sink, notes);
 }
 
 } // namespace vk::capture

@@ -120,7 +120,7 @@ std::optional<Divergence> never_used(const session::Session &header, const OpenE
 }
 
 UsbScript::Device::Device(const UsbScript &script, const session::UsbDevice &info, OpenExchanges open)
-    : script_(&script), info_(&info), host_(open()), scanner_(open())
+    : script_(&script), info_(&info), in_(open())
 {
 }
 
@@ -148,68 +148,95 @@ Divergence UsbScript::Device::diverge(std::size_t index, int line, std::string w
 
 void UsbScript::Device::advance()
 {
-    if (bulk_out_ || host_done_)
-        return; // the host has a bulk OUT to make first, or the session holds no more
+    if (bulk_out_)
+        return; // the host has a bulk OUT to make first
     status_reply_.reset();
-    Step s;
-    while (next_of_device(*host_, &s)) {
-        last_ = s;
-        const Exchange &e = s.exchange;
-        if (e.kind == Kind::UsbBulkOut) {
-            released_until_ = s.index;
-            bulk_out_ = std::move(s);
-            return;
+    next_turn(); // what comes before the first data of the scanner
+}
+
+void UsbScript::Device::pass(const Step &s)
+{
+    const Exchange &e = s.exchange;
+    if (e.kind == Kind::UsbControl && class_or_vendor(e.request_type))
+        controls_due_.push_back(s);
+    if (e.kind == Kind::UsbClaim && e.result.ok())
+        claims_due_.push_back({s.index, e.line, e.number});
+    if (e.kind == Kind::UsbRelease)
+        releases_due_.push_back({s.index, e.line, e.number});
+    if (!status_reply_ && is_status_fetch(e) && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
+        const Bytes bytes = script_->payload_(e);
+        if (bytes.size() >= sizeof(ResponseDeviceInfo)) {
+            ResponseDeviceInfo reply;
+            std::memcpy(&reply, bytes.data(), sizeof reply);
+            status_reply_ = reply;
         }
-        if (e.kind == Kind::UsbControl && class_or_vendor(e.request_type))
-            controls_due_.push_back(s);
-        if (e.kind == Kind::UsbClaim && e.result.ok())
-            claims_due_.push_back({s.index, e.line, e.number});
-        if (e.kind == Kind::UsbRelease)
-            releases_due_.push_back({s.index, e.line, e.number});
-        if (!status_reply_ && is_status_fetch(e) && payload_size(e) >= sizeof(ResponseDeviceInfo)) {
-            const Bytes bytes = script_->payload_(e);
-            if (bytes.size() >= sizeof(ResponseDeviceInfo)) {
-                ResponseDeviceInfo reply;
-                std::memcpy(&reply, bytes.data(), sizeof reply);
-                status_reply_ = reply;
-            }
-        }
-        if (e.kind == Kind::UsbBulkIn && turn_of(e) == ScannerTurn::Data)
-            due_size_ += payload_size(e);
     }
-    host_done_ = true;
-    released_until_ = SIZE_MAX;
 }
 
 const ScannerTurn *UsbScript::Device::next_turn()
 {
-    while (!turn_ && !scanner_done_) {
-        if (!scanner_ahead_) {
-            Step s;
-            if (!next_of_device(*scanner_, &s)) {
-                scanner_done_ = true;
-                break;
-            }
-            scanner_ahead_ = std::move(s);
+    if (!skipped_.empty() && !turn_) {
+        // Data the host wrote its bulk OUT before: played after it, in order.
+        turn_ = std::move(skipped_.front());
+        skipped_.pop_front();
+    }
+    // One reader of the device's exchanges: what lies between the scanner's
+    // turns (control requests, claims, the status reply) is noted as it is
+    // passed, and the reader stops at the host's next bulk OUT.
+    while (!turn_ && !bulk_out_ && !ended_) {
+        Step s;
+        if (!next_of_device(*in_, &s)) {
+            ended_ = true;
+            break;
         }
-        if (scanner_ahead_->index >= released_until_)
-            return nullptr; // not due before the host's next bulk OUT
-        Step s = std::move(*scanner_ahead_);
-        scanner_ahead_.reset();
+        last_ = s;
+        if (s.exchange.kind == Kind::UsbBulkOut) {
+            bulk_out_ = std::move(s);
+            break;
+        }
+        pass(s);
         if (s.exchange.kind != Kind::UsbBulkIn)
             continue;
         const auto what = turn_of(s.exchange);
         if (!what)
             continue;
+        if (*what == ScannerTurn::Data)
+            due_size_ += payload_size(s.exchange);
         const std::chrono::milliseconds delay(script_->loose_ ? 0 : s.exchange.pause_ms);
         turn_ = ScannerTurn{*what, std::move(s.exchange), s.index, delay};
     }
     return turn_ ? &*turn_ : nullptr;
 }
 
+std::optional<Divergence> UsbScript::Device::reach_bulk_out(const Bytes &written)
+{
+    // The host acts before the scanner's turns due before its bulk OUT were
+    // all handed (a recorded pause not over yet): they are kept, a few MB
+    // at most, and played after it.
+    std::size_t kept = 0;
+    while (next_turn()) {
+        kept += payload_size(turn_->exchange);
+        held_.push_back(std::move(*turn_));
+        turn_.reset();
+        if (kept > kMaxSkipped) {
+            const Bytes none;
+            const ScannerTurn &t = held_.front();
+            return diverge(t.index, t.exchange.line,
+                           session::stopped_reading(0, payload_size(t.exchange), static_cast<int>(t.index) + 1,
+                                                    t.exchange.line, written),
+                           &none, &written);
+        }
+    }
+    skipped_.swap(held_);
+    held_.clear();
+    return std::nullopt;
+}
+
 void UsbScript::Device::take_turn() { turn_.reset(); }
 
 bool UsbScript::Device::at_cut_end() const { return at_end() && script_->session_.ending != session::Ending::End; }
+
+bool UsbScript::Device::at_end() const { return ended_ && !bulk_out_ && !turn_ && skipped_.empty(); }
 
 void UsbScript::Device::handed(const ScannerTurn &t, std::size_t bytes, std::size_t unread)
 {
@@ -246,8 +273,9 @@ std::optional<Divergence> UsbScript::Device::stopped_reading(std::size_t pending
 
 std::optional<Divergence> UsbScript::Device::bulk_out(const Bytes &b, const UnitSeen &seen)
 {
-    advance(); // when the host's side has not reached the next bulk OUT yet
-    if (at_end()) {
+    if (auto d = reach_bulk_out(b))
+        return d;
+    if (!bulk_out_) {
         if (auto d = stopped_reading(seen.in_pending, b))
             return d;
         const Bytes none;
@@ -329,7 +357,14 @@ std::optional<Divergence> UsbScript::Device::check_claims(const UnitSeen &unit, 
 
 std::optional<Divergence> UsbScript::Device::unplayed(const UnitSeen &seen, bool vanished_at_end)
 {
-    advance(); // when the host's side has not reached the next bulk OUT yet
+    // Read on to the next bulk OUT (or the end), so that what is due up to
+    // there is known, without holding it.
+    std::optional<ScannerTurn> first; // the first turn not handed
+    while (const ScannerTurn *t = next_turn()) {
+        if (!first)
+            first = *t;
+        take_turn();
+    }
     if (auto d = check_controls(seen))
         return d;
     if (auto d = check_claims(seen, true))
@@ -352,10 +387,9 @@ std::optional<Divergence> UsbScript::Device::unplayed(const UnitSeen &seen, bool
     for (const Handed &h : handed_)
         if (h.end > read)
             return diverge(h.index, h.line, unread);
-    const ScannerTurn *next = next_turn();
-    if (!next || next->what != ScannerTurn::Data)
+    if (!first || first->what != ScannerTurn::Data)
         return std::nullopt;
-    return diverge(next->index, next->exchange.line, unread);
+    return diverge(first->index, first->exchange.line, unread);
 }
 
 } // namespace vk::replay

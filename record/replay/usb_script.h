@@ -60,7 +60,7 @@ public:
     // s: the session with its exchanges in memory.
     UsbScript(const session::Session &s, PayloadOf payload, bool loose);
     // header: the session's header and ending (its exchanges need not be
-    // held); each device reads them through streams from open, twice, so
+    // held); each device reads them through one stream from open, so
     // that what it holds does not grow with the session's length.
     UsbScript(const session::Session &header, OpenExchanges open, PayloadOf payload, bool loose);
     UsbScript(const UsbScript &) = delete;
@@ -89,20 +89,22 @@ public:
     const session::UsbDevice &info() const { return *info_; }
 
     // The scanner's side up to the next bulk OUT of the host becomes due
-    // (next_turn() gives it); the control requests, claims and releases on
-    // the way become due.
+    // (next_turn() gives it, turn by turn); the control requests, claims
+    // and releases on the way become due as the stream passes them.
     void advance();
     // The next thing due that the scanner does, in order (nullptr: none
-    // until the next advance()); take_turn() passes it.
+    // until the next advance()); take_turn() passes it. What lies before
+    // it in the session is passed (and noted) by then.
     const ScannerTurn *next_turn();
     void take_turn();
     // The status reply the session has the unit give up to the next bulk
-    // OUT (from its status fetch), if any; known after advance().
+    // OUT (its first status fetch after the last one), if any; known once
+    // the stream has passed that fetch.
     std::optional<ResponseDeviceInfo> status_reply() const { return status_reply_; }
     // Every recorded step is played, and the session was cut: nothing more
     // is known of the scanner.
     bool at_cut_end() const;
-    bool at_end() const { return !bulk_out_; }
+    bool at_end() const;
 
     // The shell handed the unit `bytes` bytes of the turn; `unread` is what
     // the unit held of earlier turns just before (what the host had not
@@ -145,6 +147,13 @@ private:
     Device(const UsbScript &script, const session::UsbDevice &info, OpenExchanges open);
     // The next exchange of this device from stream: false after the last.
     bool next_of_device(session::ExchangeStream &stream, Step *step) const;
+    // Notes what an exchange passed between the scanner's turns makes due.
+    void pass(const Step &s);
+    // Reads on to the host's next bulk OUT (the program wrote `written`),
+    // keeping the scanner's turns passed on the way; the divergence when
+    // they are more than kMaxSkipped bytes.
+    std::optional<session::Divergence> reach_bulk_out(const session::Bytes &written);
+    static constexpr std::size_t kMaxSkipped = 4u << 20;
     // The step the program is at: the next bulk OUT, or the device's last exchange.
     const Step *here() const { return bulk_out_ ? &*bulk_out_ : last_ ? &*last_ : nullptr; }
     session::Divergence diverge(const Step *at, std::string what, const session::Bytes *expected = nullptr,
@@ -157,24 +166,21 @@ private:
 
     const UsbScript *script_;
     const session::UsbDevice *info_;
-    // Two readers of the device's exchanges: the host's side runs ahead to
-    // the next bulk OUT, the scanner's side follows, one turn at a time,
-    // up to the bulk OUT that the host's side has reached.
-    std::unique_ptr<session::ExchangeStream> host_, scanner_;
-    std::optional<Step> bulk_out_;      // the next bulk OUT (none: the session holds no more)
-    std::optional<Step> last_;          // the last exchange the host's side passed
-    std::optional<Step> scanner_ahead_; // read by the scanner's side and not passed yet
-    std::optional<ScannerTurn> turn_;   // the next turn, when known
-    bool scanner_done_ = false;
+    // One reader of the device's exchanges, which goes on one scanner's
+    // turn at a time and stops at the host's next bulk OUT: a compressed
+    // file is decoded once, whatever the session's length.
+    std::unique_ptr<session::ExchangeStream> in_;
+    std::optional<Step> bulk_out_;    // the next bulk OUT, once reached
+    std::optional<Step> last_;        // the last exchange read
+    std::optional<ScannerTurn> turn_; // the next turn, when known
+    // Turns due before a bulk OUT that the host made first, played after it.
+    std::deque<ScannerTurn> skipped_, held_;
+    bool ended_ = false; // the reader has passed the device's last exchange
     std::optional<ResponseDeviceInfo> status_reply_;
     std::vector<Step> controls_due_;        // recorded control requests since the last bulk OUT
     std::size_t controls_seen_ = 0;         // class/vendor requests of the unit checked so far
     // Recorded successful interface claims, and releases, played so far.
     std::vector<Interface> claims_due_, releases_due_;
-    // Up to here the host's side has reached: the scanner's side plays
-    // the exchanges before it.
-    std::size_t released_until_ = 0;
-    bool host_done_ = false; // the host's side has passed the device's last exchange
     // Bulk IN items handed to the unit that the host may not have read yet
     // (the earlier ones are dropped: all_read_ is where they ended).
     std::deque<Handed> handed_;

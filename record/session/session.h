@@ -22,6 +22,14 @@ inline constexpr int kVersion = 2;
 // Version 1 files (written all at once at exit) are still read.
 inline constexpr int kOldestVersion = 1;
 using vk::kScannerPort;
+// The longest line a session holds, without its line end: every reader
+// refuses a longer one, and every writer keeps its lines within it.
+inline constexpr std::size_t kMaxLineBytes = std::size_t(4) << 20;
+// The writers split the bytes of one TCP send or receive into lines of at
+// most this many (the same bytes in other pieces, to replay and diff); the
+// other payloads are bounded by their kind (a datagram, a control
+// transfer, a USB packet) well below a line.
+inline constexpr std::size_t kMaxTcpPayloadBytes = std::size_t(1) << 20;
 // Scanner-side silences shorter than this are not written down.
 inline constexpr std::uint64_t kPauseThresholdMs = 50;
 

@@ -17,7 +17,7 @@
 namespace vk::session {
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kCopyBlock = 64 * 1024;
 
 bool write_all(int fd, const char *data, std::size_t size)
 {
@@ -33,38 +33,52 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// An unlinked file for the decompressed text; -1 with *why.
-int scratch_file(std::string *why)
+// Standard input copied as it comes into an unlinked file; -1 with *why.
+int copy_of_standard_input(std::string *why)
 {
     const char *dir = std::getenv("TMPDIR");
     const std::string folder = dir && *dir ? dir : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
         std::string name = folder + "/vksession.XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0)
+        fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (fd)
             ::unlink(name.c_str());
     }
-    if (fd < 0)
-        *why = "cannot make a temporary file in " + folder + " for the decompressed text: " + std::strerror(errno);
-    return fd;
+    if (!fd) {
+        *why = "cannot make a temporary file in " + folder + " for standard input: " + std::strerror(errno);
+        return -1;
+    }
+    std::string block(kCopyBlock, '\0');
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = std::string("cannot read standard input: ") + std::strerror(errno);
+            return -1;
+        }
+        if (n == 0)
+            return fd.release();
+        if (!write_all(fd.get(), block.data(), static_cast<std::size_t>(n))) {
+            *why = "cannot copy standard input into " + folder + ": " + std::strerror(errno);
+            return -1;
+        }
+    }
 }
 
-// The blocks in which a stream of exchanges reads the text again.
-constexpr std::size_t kStreamBlock = 64 * 1024;
-
-// The text read again a block at a time through a parser of its own, which
-// hands over the exchanges of each block.
+// The text read again through a parser of its own, which hands over the
+// exchanges of each piece.
 class TextExchanges : public ExchangeStream {
 public:
-    TextExchanges(int fd, std::size_t keep_bytes) : fd_(fd), parser_(keep_bytes), block_(kStreamBlock, '\0')
+    TextExchanges(int fd, Compression c, std::size_t keep_bytes) : cursor_(fd, c), parser_(keep_bytes)
     {
         parser_.send_exchanges_to([this](Exchange &&e, std::size_t index) { ready_.emplace_back(std::move(e), index); });
     }
     bool next(Exchange *e, std::size_t *index) override
     {
         while (ready_.empty() && !done_)
-            read_block();
+            read_piece();
         if (ready_.empty())
             return false;
         *e = std::move(ready_.front().first);
@@ -74,27 +88,23 @@ public:
     }
 
 private:
-    void read_block()
+    void read_piece()
     {
-        const ssize_t n = fd_ < 0 ? 0 : ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(offset_));
-        if (n < 0 && errno == EINTR)
-            return;
-        if (n <= 0) {
-            done_ = true;
-            return;
-        }
-        offset_ += static_cast<std::uint64_t>(n);
+        std::string_view piece;
         // The text was read whole once: a refusal now means it changed under us.
-        if (!parser_.feed(std::string_view(block_.data(), static_cast<std::size_t>(n))))
+        if (cursor_.next(&piece) != TextCursor::Got::Piece || !parser_.feed(piece))
             done_ = true;
     }
 
-    const int fd_;
+    TextCursor cursor_;
     SessionParser parser_;
-    std::string block_;
-    std::uint64_t offset_ = 0;
     std::deque<std::pair<Exchange, std::size_t>> ready_;
     bool done_ = false;
+};
+
+class NoExchanges : public ExchangeStream {
+public:
+    bool next(Exchange *, std::size_t *) override { return false; }
 };
 
 bool fail_at(ParseError *error, int line, std::string reason)
@@ -108,118 +118,191 @@ bool fail_at(ParseError *error, int line, std::string reason)
 
 std::unique_ptr<ExchangeStream> SessionFile::exchanges() const
 {
-    return std::make_unique<TextExchanges>(text_fd_.get(), keep_bytes_);
+    if (!file_)
+        return std::make_unique<NoExchanges>();
+    // A compressed text is read forward only: its exchanges keep their payloads.
+    return std::make_unique<TextExchanges>(file_.get(), compression_,
+                                           compression_ == Compression::None ? keep_bytes_ : SIZE_MAX);
 }
 
 bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads,
-                       bool keep_exchanges)
+                       bool keep_exchanges, SessionParser::ExchangeSink observe)
 {
     // Opened again: what the last open read goes.
-    text_fd_.reset();
+    {
+        std::lock_guard lock(payload_mu_);
+        payload_cursor_.reset();
+    }
+    file_.reset();
+    shared_path_.clear();
     session_ = Session();
     compression_ = Compression::None;
     file_size_ = text_size_ = 0;
     exchange_count_ = 0;
     last_exchange_line_ = 0;
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        const int err = errno;
-        return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(err));
+    UniqueFd file;
+    if (path == kStandardInput) {
+        if (later_payloads) {
+            std::string why;
+            file.reset(copy_of_standard_input(&why));
+            if (!file)
+                return fail_at(error, 0, why);
+            shared_path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.get());
+        } else {
+            file.reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+            if (!file)
+                return fail_at(error, 0, std::string("cannot read standard input: ") + std::strerror(errno));
+        }
+    } else {
+        file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) {
+            const int err = errno;
+            return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(err));
+        }
+        shared_path_ = path;
     }
     struct stat st {};
     if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail_at(error, 0, "cannot read it: it is a folder");
     keep_bytes_ = keep_bytes;
+    // The first bytes tell the compression.
+    char first[4];
+    ssize_t n = 0;
+    if (S_ISREG(st.st_mode)) {
+        do
+            n = ::pread(file.get(), first, sizeof first, 0);
+        while (n < 0 && errno == EINTR);
+    }
     SessionParser parser(keep_bytes);
     if (!keep_exchanges)
-        parser.send_exchanges_to([](Exchange &&, std::size_t) {});
-    UniqueFd spill;
-    if (!read_text(file.get(), parser, later_payloads, &spill, error))
-        return false;
+        parser.send_exchanges_to(observe ? std::move(observe) : [](Exchange &&, std::size_t) {});
+    std::unique_ptr<TextCursor> cursor;
+    if (S_ISREG(st.st_mode)) {
+        compression_ = detect_compression(std::string_view(first, n > 0 ? static_cast<std::size_t>(n) : 0));
+        cursor = std::make_unique<TextCursor>(file.get(), compression_);
+    } else {
+        // A pipe: its first block tells, and is handed to the decoder as
+        // the rest is.
+        std::string head(kCopyBlock, '\0');
+        ssize_t got = 0;
+        do
+            got = ::read(file.get(), head.data(), head.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(errno));
+        head.resize(static_cast<std::size_t>(got));
+        compression_ = detect_compression(head);
+        auto unpack = Decompressor::make(compression_);
+        file_size_ = head.size();
+        bool ok = true;
+        const auto to_parser = [&](std::string_view piece) {
+            text_size_ += piece.size();
+            ok = parser.feed(piece);
+            return ok;
+        };
+        if (!unpack->feed(head, to_parser) && !ok) {
+            *error = parser.error();
+            return false;
+        }
+        if (!unpack->error().empty())
+            return fail_at(error, 0, unpack->error());
+        if (!ok) {
+            *error = parser.error();
+            return false;
+        }
+        std::string block(kCopyBlock, '\0');
+        while (got > 0) {
+            do
+                got = ::read(file.get(), block.data(), block.size());
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(errno));
+            file_size_ += static_cast<std::uint64_t>(got);
+            const bool fed = unpack->feed(std::string_view(block.data(), static_cast<std::size_t>(got)), to_parser);
+            if (!ok) {
+                *error = parser.error();
+                return false;
+            }
+            if (!fed)
+                return fail_at(error, 0, unpack->error());
+        }
+        if (!unpack->finish())
+            return fail_at(error, 0, unpack->error());
+    }
+    if (cursor) {
+        std::string_view piece;
+        for (;;) {
+            const TextCursor::Got got = cursor->next(&piece);
+            if (got == TextCursor::Got::End)
+                break;
+            if (got == TextCursor::Got::Failed) {
+                // A stream cut inside a frame is the first thing to say: its
+                // text is cut too, somewhere in a line.
+                return fail_at(error, 0, cursor->error());
+            }
+            text_size_ += piece.size();
+            if (!parser.feed(piece)) {
+                *error = parser.error();
+                return false;
+            }
+        }
+        file_size_ = cursor->file_read();
+    }
     if (!parser.finish()) {
         *error = parser.error();
         return false;
     }
-    // The payloads are read again from the file itself, or from the copy
-    // of its decompressed text (none when every payload was kept, or none
-    // is wanted).
-    text_fd_ = compression_ != Compression::None || !later_payloads ? std::move(spill) : std::move(file);
+    if (later_payloads && S_ISREG(st.st_mode))
+        file_ = std::move(file);
     session_ = parser.take();
     exchange_count_ = parser.exchange_count();
     last_exchange_line_ = parser.last_exchange_line();
     return true;
 }
 
-bool SessionFile::read_text(int fd, SessionParser &parser, bool later_payloads, UniqueFd *spill, ParseError *error)
-{
-    std::string block(kBlock, '\0'), text;
-    bool first = true;
-    std::unique_ptr<Decompressor> unpack;
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            return fail_at(error, 0, std::string("cannot read it: ") + std::strerror(err));
-        }
-        const std::string_view got(block.data(), static_cast<std::size_t>(n));
-        if (first && n > 0) {
-            first = false;
-            compression_ = detect_compression(got);
-            if (compression_ != Compression::None) {
-                unpack = std::make_unique<Decompressor>(compression_);
-                if (keep_bytes_ != SIZE_MAX && later_payloads) {
-                    std::string why;
-                    spill->reset(scratch_file(&why));
-                    if (!*spill)
-                        return fail_at(error, 0, why);
-                }
-            }
-        }
-        if (n == 0)
-            break;
-        file_size_ += static_cast<std::uint64_t>(n);
-        std::string_view piece = got;
-        if (unpack) {
-            text.clear();
-            if (!unpack->feed(got, &text))
-                return fail_at(error, 0, unpack->error());
-            piece = text;
-            if (*spill && !write_all(spill->get(), text.data(), text.size())) {
-                const int err = errno;
-                return fail_at(error, 0,
-                               std::string("cannot write the decompressed text to a temporary file: ") +
-                                   std::strerror(err));
-            }
-        }
-        text_size_ += piece.size();
-        if (!parser.feed(piece)) {
-            *error = parser.error();
-            return false;
-        }
-    }
-    // A stream cut inside a frame is the first thing to say: its text is
-    // cut too, somewhere in a line.
-    if (unpack && !unpack->finish())
-        return fail_at(error, 0, unpack->error());
-    return true;
-}
-
 Bytes SessionFile::payload(const Exchange &e) const
 {
-    if (e.payload_size == 0 || !text_fd_)
+    if (e.payload_size == 0 || !file_)
         return e.bytes;
     std::string hex(2 * e.payload_size, '\0');
-    std::size_t done = 0;
-    while (done < hex.size()) {
-        const ssize_t n = ::pread(text_fd_.get(), hex.data() + done, hex.size() - done,
-                                  static_cast<off_t>(e.payload_at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Bytes();
-        done += static_cast<std::size_t>(n);
+    if (compression_ == Compression::None) {
+        std::size_t done = 0;
+        while (done < hex.size()) {
+            const ssize_t n = ::pread(file_.get(), hex.data() + done, hex.size() - done,
+                                      static_cast<off_t>(e.payload_at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Bytes();
+            done += static_cast<std::size_t>(n);
+        }
+    } else {
+        std::lock_guard lock(payload_mu_);
+        // Behind the cursor: read again from the start.
+        if (!payload_cursor_ || e.payload_at < payload_piece_at_) {
+            payload_cursor_ = std::make_unique<TextCursor>(file_.get(), compression_);
+            payload_piece_.clear();
+            payload_piece_at_ = 0;
+        }
+        std::size_t done = 0;
+        while (done < hex.size()) {
+            const std::uint64_t want = e.payload_at + done;
+            const std::uint64_t end = payload_piece_at_ + payload_piece_.size();
+            if (want >= payload_piece_at_ && want < end) {
+                const std::size_t from = static_cast<std::size_t>(want - payload_piece_at_);
+                const std::size_t k = std::min(hex.size() - done, payload_piece_.size() - from);
+                std::memcpy(hex.data() + done, payload_piece_.data() + from, k);
+                done += k;
+                continue;
+            }
+            std::string_view piece;
+            if (payload_cursor_->next(&piece) != TextCursor::Got::Piece) {
+                payload_cursor_.reset();
+                return Bytes();
+            }
+            payload_piece_at_ = payload_cursor_->text_at() - piece.size();
+            payload_piece_.assign(piece);
+        }
     }
     Bytes out;
     std::size_t bad = 0;

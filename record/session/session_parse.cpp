@@ -2,9 +2,11 @@
 // refusal names the line and what is wrong with it.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -425,7 +427,11 @@ struct SessionParser::State {
     int line_no = 0;
     bool ended = false, headed = false, failed = false;
     std::uint64_t offset = 0; // of the next byte fed
-    std::string partial;      // a line not yet ended
+    std::string partial;      // a line not yet ended (at most kMaxLineBytes)
+    // The line not yet ended is a comment longer than a line may be: the
+    // rest of it is passed over up to its line end.
+    bool skipping = false;
+    std::size_t comment_bytes = 0; // of the header comments kept
     ParseError error;
     // Version 2: serial or device-ID lines of devices not declared yet, and
     // the first exchange of a device not declared yet (their lines).
@@ -434,9 +440,105 @@ struct SessionParser::State {
     std::size_t exchanges = 0;
     int last_line = 0;
 
+    // The line reader's steps, each giving its refusal (none: the text so
+    // far is fine). A line is ended (whole in the piece fed, or joined to
+    // what was held of it), held until its end comes, or passed over (the
+    // rest of an over-long comment); every line is judged as a whole.
+    using Verdict = std::optional<ParseError>;
+    Verdict read(std::string_view piece);
+    Verdict end_line(std::string_view rest, std::uint64_t at);
+    Verdict hold(std::string_view piece);
+    Verdict judge(std::string_view text, std::uint64_t at);
+    // The refusal of the line not judged yet when it is longer than
+    // kMaxLineBytes (a comment is not) or holds a NUL byte.
+    Verdict oversize_or_nul(std::string_view text, std::size_t held) const;
     void line(std::string_view text, std::uint64_t at);
     void header_v2(const Line &l);
 };
+
+namespace {
+
+bool is_comment(std::string_view start, bool headed) { return headed && !start.empty() && start[0] == '#'; }
+
+// The header comments kept (the recorded command, ...): the later ones are
+// passed over as the others are.
+constexpr std::size_t kKeptComments = 64 * 1024;
+
+std::string too_long() { return "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes, the most a session line holds"; }
+
+} // namespace
+
+SessionParser::State::Verdict SessionParser::State::oversize_or_nul(std::string_view text, std::size_t held) const
+{
+    if (const void *nul = std::memchr(text.data(), '\0', text.size()))
+        return ParseError{line_no + 1,
+                          "the line holds a NUL byte at column " +
+                              std::to_string(held + static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()) +
+                                             1) +
+                              " (a session is text)"};
+    if (held + text.size() > kMaxLineBytes && !is_comment(held ? std::string_view(partial) : text, headed))
+        return ParseError{line_no + 1, too_long()};
+    return std::nullopt;
+}
+
+SessionParser::State::Verdict SessionParser::State::judge(std::string_view text, std::uint64_t at)
+{
+    try {
+        line(text, at);
+    } catch (const Failure &f) {
+        return ParseError{line_no, f.reason};
+    }
+    return std::nullopt;
+}
+
+// A piece of a line whose end has not come yet.
+SessionParser::State::Verdict SessionParser::State::hold(std::string_view piece)
+{
+    if (skipping)
+        return std::nullopt;
+    if (auto refused = oversize_or_nul(piece, partial.size()))
+        return refused;
+    if (partial.size() + piece.size() > kMaxLineBytes) {
+        // A comment: what a line may hold of it is kept, the rest passed over.
+        partial.append(piece.substr(0, kMaxLineBytes - partial.size()));
+        skipping = true;
+        return std::nullopt;
+    }
+    partial.append(piece);
+    return std::nullopt;
+}
+
+// The line ends with rest (its text before the line end, in this piece).
+SessionParser::State::Verdict SessionParser::State::end_line(std::string_view rest, std::uint64_t at)
+{
+    if (partial.empty() && !skipping) {
+        if (auto refused = oversize_or_nul(rest, 0))
+            return refused;
+        return judge(rest.substr(0, kMaxLineBytes), at); // a longer comment is cut
+    }
+    const bool whole = !skipping;
+    if (auto refused = hold(rest))
+        return refused;
+    const std::uint64_t start = whole ? at - (partial.size() - rest.size()) : 0;
+    auto verdict = judge(partial, start);
+    partial.clear();
+    skipping = false;
+    return verdict;
+}
+
+SessionParser::State::Verdict SessionParser::State::read(std::string_view chunk)
+{
+    std::size_t pos = 0;
+    while (pos < chunk.size()) {
+        const std::size_t nl = chunk.find('\n', pos);
+        if (nl == std::string_view::npos)
+            return hold(chunk.substr(pos));
+        if (auto refused = end_line(chunk.substr(pos, nl - pos), offset + pos))
+            return refused;
+        pos = nl + 1;
+    }
+    return std::nullopt;
+}
 
 // The version 2 header: lines anywhere, the last one about a thing wins.
 void SessionParser::State::header_v2(const Line &l)
@@ -505,8 +607,11 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
     if (text.empty())
         return;
     if (text[0] == '#') {
-        if (exchanges == 0 && s.usb.empty() && s.scanners.empty() && !s.host_address)
+        if (exchanges == 0 && s.usb.empty() && s.scanners.empty() && !s.host_address &&
+            comment_bytes + text.size() <= kKeptComments) {
+            comment_bytes += text.size();
             s.comments.emplace_back(text.substr(text.size() > 1 && text[1] == ' ' ? 2 : 1));
+        }
         return;
     }
     if (ended)
@@ -584,28 +689,11 @@ bool SessionParser::feed(std::string_view chunk)
     State &st = *state_;
     if (st.failed)
         return false;
-    try {
-        std::size_t pos = 0;
-        while (pos < chunk.size()) {
-            const std::size_t nl = chunk.find('\n', pos);
-            if (nl == std::string_view::npos) {
-                st.partial.append(chunk.substr(pos));
-                break;
-            }
-            if (st.partial.empty()) {
-                st.line(chunk.substr(pos, nl - pos), st.offset + pos);
-            } else {
-                st.partial.append(chunk.substr(pos, nl - pos));
-                const std::uint64_t at = st.offset + pos - (st.partial.size() - (nl - pos));
-                st.line(st.partial, at);
-                st.partial.clear();
-            }
-            pos = nl + 1;
-        }
-        st.offset += chunk.size();
-    } catch (const Failure &f) {
+    auto refused = st.read(chunk);
+    st.offset += chunk.size();
+    if (refused) {
         st.failed = true;
-        st.error = {st.line_no, f.reason};
+        st.error = std::move(*refused);
         return false;
     }
     return true;
@@ -617,7 +705,7 @@ bool SessionParser::finish()
     if (st.failed)
         return false;
     try {
-        if (!st.partial.empty()) {
+        if (!st.partial.empty() || st.skipping) {
             ++st.line_no;
             throw Failure{"the line is cut short (no line end): the file was truncated"};
         }

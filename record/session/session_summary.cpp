@@ -17,7 +17,16 @@ std::string plural(std::uint64_t n, const char *one, const char *many)
 SessionSummary summarize(const Session &s)
 {
     SessionSummary sum;
-    for (const Exchange &e : s.exchanges) {
+    for (const Exchange &e : s.exchanges)
+        count_exchange(e, &sum);
+    return sum;
+}
+
+void count_exchange(const Exchange &e, SessionSummary *out)
+{
+    SessionSummary &sum = *out;
+    ++sum.exchanges;
+    {
         ++sum.kinds[kind_name(e.kind)];
         sum.pauses_ms += e.pause_ms;
         const std::uint64_t n = size_of(e);
@@ -52,7 +61,6 @@ SessionSummary summarize(const Session &s)
         if (e.kind == Kind::UdpOut || e.kind == Kind::UdpIn)
             ++sum.datagrams;
     }
-    return sum;
 }
 
 std::string format_summary(const Session &s, const SessionSummary &sum, const std::string &file_line)
@@ -83,7 +91,7 @@ std::string format_summary(const Session &s, const SessionSummary &sum, const st
     std::string kinds;
     for (const auto &[name, n] : sum.kinds)
         kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(n);
-    out += "exchanges:   " + std::to_string(s.exchanges.size()) + (kinds.empty() ? "" : " (" + kinds + ")") + "\n";
+    out += "exchanges:   " + std::to_string(sum.exchanges) + (kinds.empty() ? "" : " (" + kinds + ")") + "\n";
     out += "to scanner:  " + plural(sum.to_scanner.exchanges, "exchange", "exchanges") + ", " +
            plural(sum.to_scanner.bytes, "byte", "bytes") + "\n";
     out += "to host:     " + plural(sum.to_host.exchanges, "exchange", "exchanges") + ", " +
@@ -95,13 +103,13 @@ std::string format_summary(const Session &s, const SessionSummary &sum, const st
     std::string end;
     switch (s.ending) {
     case Ending::End:
-        end = "the recorded program exited ('end " + std::to_string(s.exchanges.size()) + "')";
+        end = "the recorded program exited ('end " + std::to_string(sum.exchanges) + "')";
         break;
     case Ending::Died:
         end = "the recorded program died of " + s.signal;
         break;
     case Ending::Cut:
-        end = "cut short after exchange " + std::to_string(s.exchanges.size()) +
+        end = "cut short after exchange " + std::to_string(sum.exchanges) +
               " (no 'end' line: the program was killed, or the copy is incomplete)";
         break;
     }

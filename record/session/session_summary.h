@@ -18,9 +18,14 @@ struct SessionSummary {
     DirectionTotals to_scanner, to_host;        // payloads each way
     std::uint64_t pauses_ms = 0;                // the scanners' recorded silences, summed
     std::uint64_t connections = 0, datagrams = 0;
+    std::uint64_t exchanges = 0;
 };
 
-// Payload sizes come from the exchanges (bytes held or left in the file).
+// Adds one exchange to sum, as a reader hands them over: a summary of a
+// session of any length holds only its figures. Payload sizes come from
+// the exchange (bytes held or left in the file).
+void count_exchange(const Exchange &e, SessionSummary *sum);
+// The summary of a session in memory.
 SessionSummary summarize(const Session &s);
 
 // The report of `vksim session info` from the summary and the session's

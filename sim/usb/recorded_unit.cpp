@@ -199,6 +199,11 @@ void Replay::feed_one(Played &d)
     Bytes bytes = source_.payload(t.exchange);
     d.script->handed(t, bytes.size(), d.unit->in_bytes_pending());
     d.script->take_turn();
+    // The script reads on to the next turn first: a status reply recorded
+    // after this data is the unit's before the host has read the data.
+    d.script->next_turn();
+    if (const auto reply = d.script->status_reply())
+        d.unit->set_status_reply(*reply);
     d.unit->queue_in(std::move(bytes), std::chrono::milliseconds(0));
 }
 

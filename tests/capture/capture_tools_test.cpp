@@ -221,9 +221,13 @@ TEST_F(CaptureTools, TcpdumpCaptureOfAScanImportsAndReplaysToTheSamePng)
     ASSERT_EQ(0, zst.exit_code) << zst.err;
     const std::string packed = read_file(file("scan.vks.zst"));
     ASSERT_EQ(vk::session::Compression::Zstd, vk::session::detect_compression(packed));
-    vk::session::Decompressor unpack(vk::session::Compression::Zstd);
+    const auto unpack = vk::session::Decompressor::make(vk::session::Compression::Zstd);
     std::string text;
-    ASSERT_TRUE(unpack.feed(packed, &text) && unpack.finish()) << unpack.error();
+    const auto into = [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    };
+    ASSERT_TRUE(unpack->feed(packed, into) && unpack->finish()) << unpack->error();
     EXPECT_EQ(read_file(file("scan.vks")), text);
 
     // The cooked capture gives the same exchanges.

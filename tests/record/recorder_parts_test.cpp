@@ -96,14 +96,18 @@ struct Read {
 
 Read read_back(const std::string &file)
 {
-    vk::session::Decompressor d(vk::session::Compression::Zstd);
+    const auto d = vk::session::Decompressor::make(vk::session::Compression::Zstd);
     Read r;
+    const auto into = [&r](std::string_view piece) {
+        r.text.append(piece);
+        return true;
+    };
     // In small pieces, as a file read comes: a block's parts in separate calls.
     for (std::size_t at = 0; at < file.size(); at += 1000)
-        if (!d.feed(std::string_view(file).substr(at, 1000), &r.text))
+        if (!d->feed(std::string_view(file).substr(at, 1000), into))
             break;
-    if (!d.finish())
-        r.error = d.error();
+    if (!d->finish())
+        r.error = d->error();
     return r;
 }
 

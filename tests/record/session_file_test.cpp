@@ -129,31 +129,6 @@ TEST(SessionVersion2, HeaderLinesAnywhereAndHowTheSessionEnded)
     EXPECT_EQ(std::optional<std::string>("SN1"), s.usb[0].serial);
 }
 
-TEST(SessionVersion2, BrokenTextIsRefusedWithLineAndReason)
-{
-    const std::string h = "vksession 2\n" + kDev;
-    const std::pair<std::string, ParseError> cases[] = {
-        {h + "usb-open 001/002 ok\ndied SIGSEGV\nusb-close 001/002\n", {5, "text after the 'died' line"}},
-        {h + "died SIGSEGV\nend 0\n", {4, "text after the 'died' line"}},
-        {h + "died segv\n", {3, "bad signal name 'segv' (SIGNAME, e.g. SIGSEGV)"}},
-        {h + "died\n", {3, "expected 'died SIGNAME'"}},
-        {h + "usb-open 001/002 ok\nusb-clo", {4, "the line is cut short (no line end): the file was truncated"}},
-        {"vksession 2\nusb serial 001/009 X\n" + kDev, {2, "usb serial or device-id for 001/009 without a 'usb device' line in the file"}},
-        {h + "usb-open 001/009 ok\nusb-close 001/009\n", {3, "usb device 001/009 is not declared (no 'usb device' line)"}},
-        // Version 1 keeps its rules: 'end' required, no 'died', header first.
-        {"vksession 1\n" + kDev + "usb-open 001/002 ok\n", {4, "the file ends without its 'end' line: it was cut short"}},
-        {"vksession 1\n" + kDev + "died SIGSEGV\n", {3, "unknown line 'died'"}},
-        {"vksession 1\nusb-open 001/002 ok\n" + kDev + "end 1\n", {2, "usb device 001/002 is not declared (no 'usb device' line)"}},
-    };
-    for (const auto &[text, c] : cases) {
-        Session s;
-        ParseError err;
-        EXPECT_FALSE(parse_session(text, &s, &err)) << text;
-        EXPECT_EQ(c.line, err.line) << text;
-        EXPECT_EQ(c.reason, err.reason) << text;
-    }
-}
-
 TEST(SessionParser, PiecesOfAnySizeReadTheSameAndLargePayloadsStayInTheText)
 {
     const std::string text = net_session();

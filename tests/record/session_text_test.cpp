@@ -123,9 +123,13 @@ TEST(SessionText, EveryKindReadsBackAsWritten)
     EXPECT_EQ(text, format_session(back));
 }
 
+// Every refusal of the reader, both versions, in one table.
 TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
 {
-    const std::string h = "vksession 1\nusb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
+    const std::string kDev = "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
+    const std::string h = "vksession 1\n" + kDev;
+    const std::string h2 = "vksession 2\n" + kDev;
+    const std::string too_long = "the line is longer than 4194304 bytes, the most a session line holds";
     struct Case {
         int line;
         std::string reason;
@@ -168,12 +172,33 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
          {2, "bad packet size '0' (1 to 65535)"}},
         // Quoted pieces are escaped and cut, so that a message stays one
         // readable line whatever the file holds.
-        {h + std::string("usb-out 001/002 02 ok 2 0a\0b\nend 1\n", 31), {3, "hex payload has '\\x00' at digit 3"}},
+        {h + std::string("usb-out 001/002 02 ok 2 0a\0b\nend 1\n", 31), {3, "the line holds a NUL byte at column 27 (a session is text)"}},
         {h + "usb-in 001/002 81 8 \x1b[2J\nend 1\n", {3, "unknown result '\\x1b[2J'"}},
         {h + std::string(5000, 'z') + "\nend 1\n",
          {3, "unknown line '" + std::string(80, 'z') + "... (5000 bytes)'"}},
         {"vksession 1\r\nend 0\r\n", {1, "the file has CRLF line ends (line 1)"}},
         {h + "usb-close 001/002\r\nend 1\n", {3, "the line ends in white space"}},
+        // Version 2: no 'end' needed, 'died' ends it, header lines anywhere.
+        {h2 + "usb-open 001/002 ok\ndied SIGSEGV\nusb-close 001/002\n", {5, "text after the 'died' line"}},
+        {h2 + "died SIGSEGV\nend 0\n", {4, "text after the 'died' line"}},
+        {h2 + "died segv\n", {3, "bad signal name 'segv' (SIGNAME, e.g. SIGSEGV)"}},
+        {h2 + "died\n", {3, "expected 'died SIGNAME'"}},
+        {h2 + "usb-open 001/002 ok\nusb-clo", {4, "the line is cut short (no line end): the file was truncated"}},
+        {"vksession 2\nusb serial 001/009 X\n" + kDev, {2, "usb serial or device-id for 001/009 without a 'usb device' line in the file"}},
+        {h2 + "usb-open 001/009 ok\nusb-close 001/009\n", {3, "usb device 001/009 is not declared (no 'usb device' line)"}},
+        // Version 1 keeps its rules: 'end' required, no 'died', header first.
+        {"vksession 1\n" + kDev + "usb-open 001/002 ok\n", {4, "the file ends without its 'end' line: it was cut short"}},
+        {"vksession 1\n" + kDev + "died SIGSEGV\n", {3, "unknown line 'died'"}},
+        {"vksession 1\nusb-open 001/002 ok\n" + kDev + "end 1\n", {2, "usb device 001/002 is not declared (no 'usb device' line)"}},
+        // The longest line, and text that is no text: named at their line
+        // before they are held whole. A comment of any length is skipped.
+        {h2 + "usb-in 001/002 81 4194304 ok " + std::string(4194304 - 28, '0') + "\n", {3, too_long}},
+        {h2 + "usb-close 001/002\nusb-close " + std::string(5u << 20, '0'), {4, too_long}},
+        {"vksession 2" + std::string(5u << 20, ' ') + "\n", {1, too_long}},
+        {std::string(1000, '\0'), {1, "the line holds a NUL byte at column 1 (a session is text)"}},
+        {h2 + "# " + std::string(5u << 20, '#') + "\nusb-close 001/002\n" + std::string("us\0b-close\n", 11),
+         {5, "the line holds a NUL byte at column 3 (a session is text)"}},
+        {h2 + "# " + std::string(5u << 20, '#') + "\nusb-clo", {4, "the line is cut short (no line end): the file was truncated"}},
     };
     for (const auto &[text, c] : cases) {
         Session s;

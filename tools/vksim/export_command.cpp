@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "record/capture/pcapng_writer.h"
 #include "record/capture/session_export.h"
@@ -21,6 +23,29 @@ namespace {
 
 // Packets gathered into blocks of about this size before they are written.
 constexpr std::size_t kBlockBytes = 1u << 20;
+
+// Payloads of more than this stay in the file until their packet is written.
+constexpr std::size_t kKeptPayload = 128;
+
+// The exchanges of a file, read again, each with its payload.
+class WithPayloads : public vk::session::ExchangeStream {
+public:
+    explicit WithPayloads(const vk::session::SessionFile &f) : file_(f), all_(f.exchanges()) {}
+    bool next(vk::session::Exchange *e, std::size_t *index) override
+    {
+        if (!all_->next(e, index))
+            return false;
+        if (e->payload_size) {
+            e->bytes = file_.payload(*e);
+            e->payload_size = 0;
+        }
+        return true;
+    }
+
+private:
+    const vk::session::SessionFile &file_;
+    std::unique_ptr<vk::session::ExchangeStream> all_;
+};
 
 int fail(const std::string &message)
 {
@@ -43,21 +68,24 @@ int run_export(const Options &o)
         return fail("cannot write " + a.output + ": " + error);
     // A stop now ends vksim, and the unfinished capture vanishes with it.
     unblock_stops();
-    // Plain or compressed; every payload kept (export_session() takes the
-    // session whole).
+    // Plain or compressed, read as it is written out: the header and the
+    // plan first, then the exchanges again, one at a time, each with its
+    // payload.
     vk::session::SessionFile in;
     vk::session::ParseError pe;
-    if (!in.open(a.input, SIZE_MAX, &pe))
+    if (!in.open(a.input, kKeptPayload, &pe, true, /*keep_exchanges=*/false))
         return fail(vk::session::located(a.input, pe));
     const vk::session::Session &session = in.session();
     vk::session::SessionSink sink(file.descriptor(), false);
-    const int link = vk::capture::export_link(session);
+    const vk::capture::ExportPlan plan = vk::capture::plan_export(session, *in.exchanges());
+    WithPayloads exchanges(in);
+    const int link = plan.link;
     const auto head = vk::capture::pcapng_head(link, "vksim export");
     std::string block(head.begin(), head.end());
     std::uint64_t packets = 0;
     std::vector<std::string> notes;
-    vk::capture::export_session(
-        session,
+    vk::capture::export_exchanges(
+        session, plan, exchanges,
         [&](std::uint64_t time_ns, vk::capture::ByteSpan frame) {
             const auto packet = vk::capture::pcapng_packet(time_ns, frame);
             block.append(reinterpret_cast<const char *>(packet.data()), packet.size());

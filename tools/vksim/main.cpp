@@ -6,6 +6,7 @@
 // the machine's own namespace: when it cannot make its namespaces it exits
 // with status 1.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -127,11 +128,10 @@ const std::vector<vk::vksim::Subcommand> &subcommands()
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int argc, char **argv)
 {
-    // Before any thread: the simulators' threads must not take the signals
-    // that go to COMMAND.
-    vk::vksim::block_forwarded_signals();
     if (argc > 1 && std::string(argv[1]) == "session")
         return vk::vksim::run_session(argc, argv); // files only: no COMMAND, no simulation
     vk::vksim::Options o;
@@ -148,4 +148,20 @@ int main(int argc, char **argv)
         return 0;
     }
     return sub->run(o);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before any thread: the simulators' threads must not take the signals
+    // that go to COMMAND.
+    vk::vksim::block_forwarded_signals();
+    // Every reader's memory is bounded; a machine that still cannot give
+    // it ends the command with a message, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return fail(1, "out of memory");
+    }
 }

@@ -77,6 +77,9 @@ private:
 
     const Options &o_;
     const std::string &file_;
+    // Standard input ("-") is copied once, before COMMAND starts; source_
+    // reads the copy.
+    vk::session::SessionFile input_copy_;
     vk::session::SessionFile source_;
     vk::replay::DivergenceLog log_;
     std::unique_ptr<vk::netsim::RecordedScanners> net_;
@@ -88,18 +91,25 @@ private:
 
 std::optional<int> ReplayRun::open_session()
 {
-    struct stat st {};
-    if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return not_running("cannot read " + file_ + ": it is a folder");
-    if (!std::ifstream(file_, std::ios::binary))
-        return not_running("cannot read " + file_);
     vk::session::ParseError pe;
+    std::string path = file_;
+    if (file_ == vk::session::kStandardInput) {
+        if (!input_copy_.open(file_, kKeptPayload, &pe, true, /*keep_exchanges=*/false))
+            return not_running(vk::session::located(file_, pe));
+        path = input_copy_.shared_path();
+    } else {
+        struct stat st {};
+        if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return not_running("cannot read " + file_ + ": it is a folder");
+        if (!std::ifstream(file_, std::ios::binary))
+            return not_running("cannot read " + file_);
+    }
     // Only the network's scanners play from exchanges held in memory; the
     // USB side reads them from the file (and the replayer inside COMMAND
     // plays them), so a USB session of any length is not held here.
-    if (!source_.open(file_, kKeptPayload, &pe, true, /*keep_exchanges=*/false))
+    if (!source_.open(path, kKeptPayload, &pe, true, /*keep_exchanges=*/false))
         return not_running(vk::session::located(file_, pe));
-    if (!source_.session().scanners.empty() && !source_.open(file_, kKeptPayload, &pe))
+    if (!source_.session().scanners.empty() && !source_.open(path, kKeptPayload, &pe))
         return not_running(vk::session::located(file_, pe));
     const vk::session::Session &session = source_.session();
     if (session.scanners.empty() && session.usb.empty())
@@ -145,7 +155,7 @@ std::optional<int> ReplayRun::start_usb_side()
     for (std::string &e : vk::preload::preload_environment({"libumockdev-preload.so.0", usb_replay_preload()},
                                                            vk::preload::Place::First))
         env_.push_back(std::move(e));
-    env_.push_back(std::string(vk::replay::kReplaySessionEnv) + "=" + vk::preload::absolute_path(file_));
+    env_.push_back(std::string(vk::replay::kReplaySessionEnv) + "=" + vk::preload::absolute_path(source_.shared_path()));
     env_.push_back(std::string(vk::replay::kReplayNameEnv) + "=" + file_);
     env_.push_back(std::string(vk::replay::kReplayLooseEnv) + "=" + (o_.loose ? "1" : "0"));
     env_.push_back(std::string(vk::replay::kReplayReportEnv) + "=" + report_->path());

@@ -62,10 +62,15 @@ int run_session(int argc, char **argv)
         return 0;
     }
     if (mode == "info" && argc == 4) {
+        // The figures are taken as the exchanges are read: none is held.
         vk::session::SessionFile f;
-        if (!open_session("info", argv[3], &f, false))
+        vk::session::SessionSummary sum;
+        vk::session::ParseError e;
+        if (!f.open(argv[3], kKeptPayload, &e, false, /*keep_exchanges=*/false,
+                    [&sum](vk::session::Exchange &&x, std::size_t) { vk::session::count_exchange(x, &sum); })) {
+            report(vk::session::located(argv[3], e), "session info");
             return kExitFailed;
-        const auto sum = vk::session::summarize(f.session());
+        }
         std::fputs(vk::session::format_summary(f.session(), sum, file_line(argv[3], f)).c_str(), stdout);
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "record/replay/usb_report.h"
@@ -27,9 +28,14 @@ __attribute__((constructor)) void start_recorded_scanners()
     const vk::proc::BlockedSignals blocked({SIGINT, SIGTERM, SIGHUP});
     std::string error;
     const char *name = std::getenv(vk::replay::kReplayNameEnv);
-    if (!vk::usbsim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report,
-                                      &error))
-        vk::vksim::report(error, "replay");
+    // Nothing may leave this constructor: the program is not ours.
+    try {
+        if (!vk::usbsim::start_usb_replay(session, name ? name : session, loose && std::string(loose) == "1", report,
+                                          &error))
+            vk::vksim::report(error, "replay");
+    } catch (const std::exception &e) {
+        vk::vksim::report(std::string("the recorded scanners cannot start: ") + e.what(), "replay");
+    }
 }
 
 __attribute__((destructor)) void finish_recorded_scanners()

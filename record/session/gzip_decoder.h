@@ -1,0 +1,12 @@
+// The gzip decoder behind Decompressor (compressed_text.h).
+#pragma once
+
+#include <memory>
+
+#include "record/session/compressed_text.h"
+
+namespace vk::session {
+
+std::unique_ptr<Decompressor> make_gzip_decoder();
+
+} // namespace vk::session

@@ -1,0 +1,151 @@
+// Session files made to cost a reader much (a few KB that decompress to
+// hundreds of MB of text, one line or one comment of that size, NUL bytes,
+// a zstd window larger than the readers allow), each read by `vksim
+// session info` and by `vksim replay` under an address-space limit far
+// below what the file expands to: each ends in its message and exit
+// status, never in an abort or the limit's kill.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/run_tool.h"
+#include "tests/tools/scratch_dir.h"
+#include "tests/tools/tool_paths.h"
+
+using namespace tooltest;
+
+namespace {
+
+constexpr std::uint64_t kLimitMs = 60000;
+// The address space a reader gets: well below every file's text below.
+constexpr std::uint64_t kAddressSpace = 128u << 20;
+constexpr std::size_t kRun = 128u << 10; // a zstd block's most
+#ifndef VK_SANITIZED
+constexpr std::size_t kRuns = 2048; // 256 MiB of text
+#else
+// Uncapped and slower: a smaller bomb keeps the run in its time.
+constexpr std::size_t kRuns = 256;
+#endif
+
+const std::string kDev = "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n";
+
+// One zstd frame: `head` as a raw block, then `runs` run-length blocks of
+// `byte` (128 KiB each), then `tail` as the last raw block. The window byte
+// gives the frame's window (0x58: 2 MiB).
+std::string zstd_bomb(const std::string &head, char byte, std::size_t runs, const std::string &tail,
+                      unsigned char window = 0x58)
+{
+    std::string f = {'\x28', '\xb5', '\x2f', '\xfd', '\x00', static_cast<char>(window)};
+    const auto block = [&f](std::size_t size, unsigned type, bool last) {
+        const std::uint32_t h = static_cast<std::uint32_t>(size << 3 | type << 1 | (last ? 1 : 0));
+        f += static_cast<char>(h & 0xff);
+        f += static_cast<char>(h >> 8 & 0xff);
+        f += static_cast<char>(h >> 16 & 0xff);
+    };
+    block(head.size(), 0, false);
+    f += head;
+    for (std::size_t i = 0; i < runs; ++i) {
+        block(kRun, 1, false);
+        f += byte;
+    }
+    block(tail.size(), 0, true);
+    f += tail;
+    return f;
+}
+
+// gzip of `size` zero bytes, made with zlib here.
+std::string gzip_of_zeros(std::size_t size)
+{
+    z_stream z{};
+    EXPECT_EQ(Z_OK, deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
+    const std::string zeros(1u << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    for (std::size_t done = 0; done <= size; done += zeros.size()) {
+        const bool last = done + zeros.size() > size;
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+        z.avail_in = last ? static_cast<uInt>(size - done) : static_cast<uInt>(zeros.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+struct Hostile {
+    const char *name;
+    std::string bytes;
+    int info_status;
+    std::string info_says; // in info's standard error (or output, for a session it reads)
+    int replay_status;
+    std::string replay_says;
+};
+
+std::vector<std::string> capped(std::vector<std::string> argv)
+{
+#ifndef VK_SANITIZED
+    // The sanitizers reserve far more address space than any cap here.
+    argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(kAddressSpace)});
+#endif
+    return argv;
+}
+
+class HostileSessions : public WithScratchDir<> {
+protected:
+    HostileSessions() : WithScratchDir("hostile-session") {}
+};
+
+} // namespace
+
+TEST_F(HostileSessions, EachEndsInItsMessageAndStatusWithinALimitedAddressSpace)
+{
+    const std::string long_line =
+        "the line is longer than 4194304 bytes, the most a session line holds; not running /bin/true";
+    const Hostile cases[] = {
+        // 256 MiB of empty lines after the header: a valid cut session,
+        // replayed (the replayer inside the program reads it too).
+        {"blank-lines.vks.zst", zstd_bomb("vksession 2\n" + kDev, '\n', kRuns, "\n"), 0, "usb 001/002", 0,
+         "the session ends after exchange 0: it was cut short"},
+        // One line of 256 MiB.
+        {"long-line.vks.zst", zstd_bomb("vksession 2\n" + kDev + "usb-open 001/002 ok ", 'a', kRuns, "\n"), 1,
+         "long-line.vks.zst:3: the line is longer than 4194304 bytes", 1, "long-line.vks.zst:3: " + long_line},
+        // A comment of 256 MiB is skipped.
+        {"long-comment.vks.zst", zstd_bomb("vksession 2\n" + kDev + "# ", '#', kRuns, "\nusb-open 001/002 o"), 1,
+         "long-comment.vks.zst:4: the line is cut short (no line end)", 1,
+         "long-comment.vks.zst:4: the line is cut short (no line end)"},
+        // 256 MiB of NUL bytes, in zstd and in gzip.
+        {"nul.vks.zst", zstd_bomb("vksession 2\n", '\0', kRuns, ""), 1,
+         "nul.vks.zst:2: the line holds a NUL byte at column 1", 1, "nul.vks.zst:2: the line holds a NUL byte"},
+        {"zeros.vks.gz", gzip_of_zeros(kRuns * kRun), 1, "zeros.vks.gz:1: the line holds a NUL byte at column 1", 1,
+         "zeros.vks.gz:1: the line holds a NUL byte"},
+        {"nul.vks", "vksession 2\n" + kDev + std::string("usb-open 001/002 \0k\n", 19), 1,
+         "nul.vks:3: the line holds a NUL byte at column 18 (a session is text)", 1,
+         "nul.vks:3: the line holds a NUL byte at column 18"},
+        // A window of 2 GiB: refused for what it is before any of it is held.
+        {"window.vks.zst", zstd_bomb("vksession 2\n" + kDev, '\n', 1, "\n", 0xa8), 1,
+         "window.vks.zst: the zstd frame at compressed byte 0 needs a window of 2147483648 bytes, more than the "
+         "8388608 bytes this reader allows",
+         1, "needs a window of 2147483648 bytes"},
+    };
+    for (const Hostile &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 8u << 20);
+        const std::string path = file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const RunResult info = run_for(capped({kVksim, "session", "info", path}), kLimitMs);
+        EXPECT_EQ(c.info_status, info.exit_code) << info.err;
+        EXPECT_NE(std::string::npos, (info.err + info.out).find(c.info_says)) << info.err << info.out;
+        const RunResult replay = run_for(capped({kVksim, "replay", path, "--", "/bin/true"}), kLimitMs);
+        EXPECT_EQ(c.replay_status, replay.exit_code) << replay.err;
+        EXPECT_NE(std::string::npos, replay.err.find(c.replay_says)) << replay.err;
+    }
+}
