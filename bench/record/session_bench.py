@@ -10,7 +10,7 @@ resident size as ratios to the base's (median of the rounds, and range),
 and the peak resident sizes themselves.
 It measures; it does not judge.
 
-  session_bench.py BASE_VKSIM NEW_VKSIM [--rounds N] [--exchanges N]
+  session_bench.py BASE_VKSIM NEW_VKSIM [--rounds N] [--exchanges N] [--only info|diff]
 """
 import argparse
 import os
@@ -73,6 +73,7 @@ def main():
     ap.add_argument("new")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--exchanges", type=int, default=2000000)
+    ap.add_argument("--only", choices=("info", "diff"))
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="session-bench.") as scratch:
         files = {"mixed": os.path.join(scratch, "mixed.vks"), "packets": os.path.join(scratch, "packets.vks")}
@@ -80,6 +81,8 @@ def main():
         packets(files["packets"], args.exchanges)
         for name, path in files.items():
             for mode, tail in (("info", [path]), ("diff", [path, path])):
+                if args.only and mode != args.only:
+                    continue
                 seen = {"base": [], "new": []}
                 for _ in range(args.rounds):
                     for arm in ("base", "new", "new", "base"):
