@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "backend/debug.h"
+#include "backend/load_reason.h"
 #include "backend/transport.h"
 
 /* The folder of this back-end's own file, or "" when unknown. */
@@ -22,13 +23,6 @@ static void own_folder(char *out, size_t size)
         return;
     memcpy(out, info.dli_fname, (size_t)(slash - info.dli_fname));
     out[slash - info.dli_fname] = '\0';
-}
-
-static void add_reason(char *why, size_t size, const char *tried, const char *reason)
-{
-    const size_t used = strlen(why);
-    if (used + 1 < size)
-        snprintf(why + used, size - used, "%s%s: %s", used ? "; " : "", tried, reason ? reason : "not loaded");
 }
 
 /* True when folder is the back-end's build folder. */
@@ -70,11 +64,11 @@ void *vkref_open_library(const char *soname, char *why, size_t why_size)
         void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (lib != NULL)
             return lib;
-        add_reason(why, why_size, path, dlerror());
+        vkref_add_load_reason(why, why_size, path, dlerror());
     }
     void *lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL)
-        add_reason(why, why_size, soname, dlerror());
+        vkref_add_load_reason(why, why_size, soname, dlerror());
     return lib;
 }
 

@@ -159,6 +159,38 @@ static SANE_Word nearest_word(const SANE_Word *list, SANE_Word v)
     return best;
 }
 
+/* The corner that pairs with a geometry option along its axis (tl-x with
+ * br-x, tl-y with br-y), or -1 for any other option. */
+static SANE_Int other_corner(SANE_Int n)
+{
+    switch (n) {
+    case VKREF_OPT_TL_X:
+        return VKREF_OPT_BR_X;
+    case VKREF_OPT_BR_X:
+        return VKREF_OPT_TL_X;
+    case VKREF_OPT_TL_Y:
+        return VKREF_OPT_BR_Y;
+    case VKREF_OPT_BR_Y:
+        return VKREF_OPT_TL_Y;
+    default:
+        return -1;
+    }
+}
+
+SANE_Fixed vkref_keep_one_pixel(SANE_Fixed v, SANE_Fixed other, bool bottom_right, const SANE_Range *range, SANE_Int dpi)
+{
+    if (dpi <= 0 || vkref_mm_to_pixels(v, dpi) != vkref_mm_to_pixels(other, dpi))
+        return v;
+    /* One pixel in micrometres, rounded up, and one fixed-point step more:
+     * the value one pixel away rounds to the next pixel. */
+    const SANE_Fixed pixel = um_to_fixed((uint32_t)((25400 + dpi - 1) / dpi)) + 1;
+    const SANE_Fixed up = other + pixel, down = other - pixel;
+    const bool up_fits = up <= range->max, down_fits = down >= range->min;
+    if (bottom_right ? up_fits : !down_fits)
+        return up_fits ? up : v;
+    return down_fits ? down : v;
+}
+
 SANE_Status vkref_options_set(vkref_options *o, SANE_Int n, void *value, SANE_Int *info)
 {
     if (n < 0 || n >= VKREF_OPT_COUNT || value == NULL)
@@ -194,6 +226,10 @@ SANE_Status vkref_options_set(vkref_options *o, SANE_Int n, void *value, SANE_In
             kept = v < d->constraint.range->min ? d->constraint.range->min
                  : v > d->constraint.range->max ? d->constraint.range->max
                                                 : v;
+        const SANE_Int other = other_corner(n);
+        if (other >= 0)
+            kept = vkref_keep_one_pixel(kept, o->value[other], n == VKREF_OPT_BR_X || n == VKREF_OPT_BR_Y,
+                                        d->constraint.range, o->value[VKREF_OPT_RESOLUTION]);
         if (kept != v) {
             memcpy(value, &kept, sizeof kept);
             flags |= SANE_INFO_INEXACT;

@@ -8,6 +8,7 @@
 #define VKREF_OPTIONS_H
 
 #include <sane/sane.h>
+#include <stdbool.h>
 
 #include "backend/scan_protocol.h"
 
@@ -55,6 +56,13 @@ void vkref_window_parameters(const vkref_scan_request *req, SANE_Parameters *p);
 
 /* Pixels of a length in mm (SANE_Fixed) at dpi, rounded to the nearest. */
 SANE_Int vkref_mm_to_pixels(SANE_Fixed mm, SANE_Int dpi);
+
+/* A corner v set on the same pixel (at dpi) as the other corner of its
+ * axis would leave no window: it moves one pixel away from the other
+ * corner, towards the far edge for a bottom-right corner and the near edge
+ * for a top-left one, or the other way when that leaves the range. v
+ * otherwise. */
+SANE_Fixed vkref_keep_one_pixel(SANE_Fixed v, SANE_Fixed other, bool bottom_right, const SANE_Range *range, SANE_Int dpi);
 
 /* Pixels of the glass side (micrometres) at dpi, rounded to the nearest,
  * as the scanner counts them. */

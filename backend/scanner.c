@@ -49,7 +49,14 @@ static void disconnect_device(vkref_scanner *s)
         return;
     if (s->transport->connection_per_job)
         send_stop(s);
+    /* The close drains what the scanner still sends: up to the library's
+     * limit when it ignores STOP, or until a cancel, which sane_cancel
+     * passes on while in_transfer is set. A stale flag would end the drain
+     * before it began. */
+    vkref_transport_clear_cancel(s->transport);
+    atomic_store(&s->in_transfer, true);
     vkref_transport_close(s->transport, s->id);
+    atomic_store(&s->in_transfer, false);
     s->connected = false;
 }
 
@@ -295,6 +302,11 @@ SANE_Status vkref_scanner_parameters(vkref_scanner *s, SANE_Parameters *p)
     vkref_options_window(&s->options, &s->caps, &req);
     vkref_window_parameters(&req, p);
     return SANE_STATUS_GOOD;
+}
+
+bool vkref_scanner_job_pending(const vkref_scanner *s)
+{
+    return atomic_load(&s->job_active);
 }
 
 void vkref_scanner_cancel(vkref_scanner *s)

@@ -48,6 +48,10 @@ SANE_Status vkref_scanner_start(vkref_scanner *s);
 SANE_Status vkref_scanner_read(vkref_scanner *s, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
 SANE_Status vkref_scanner_parameters(vkref_scanner *s, SANE_Parameters *p);
 
+/* An image acquisition is pending: sane_start succeeded and sane_read has
+ * not yet returned the end of its image (nor a cancel or an error). */
+bool vkref_scanner_job_pending(const vkref_scanner *s);
+
 /* Async-signal-safe: atomic stores and the transport's CancelDevice. The
  * job's STOP is sent by the next sane_read, sane_start or sane_close. */
 void vkref_scanner_cancel(vkref_scanner *s);

@@ -234,17 +234,20 @@ VKREF_EXPORT void sane_vkref_cancel(SANE_Handle handle)
         vkref_scanner_cancel(handle);
 }
 
+/* Both may be called only between sane_start and the end of its image:
+ * outside a job there is no image acquisition pending (INVAL). Inside one,
+ * I/O is blocking only, and there is no select descriptor. */
 VKREF_EXPORT SANE_Status sane_vkref_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
 {
-    if (handle == NULL)
+    if (handle == NULL || !vkref_scanner_job_pending(handle))
         return SANE_STATUS_INVAL;
     return non_blocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
 }
 
 VKREF_EXPORT SANE_Status sane_vkref_get_select_fd(SANE_Handle handle, SANE_Int *fd)
 {
-    (void)handle;
-    (void)fd;
+    if (handle == NULL || fd == NULL || !vkref_scanner_job_pending(handle))
+        return SANE_STATUS_INVAL;
     return SANE_STATUS_UNSUPPORTED;
 }
 

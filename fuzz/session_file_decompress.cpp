@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/compressed_text.h"
+#include "record/session/compressed_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

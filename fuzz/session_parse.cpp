@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "record/session.h"
-#include "record/session_reader.h"
+#include "record/session/session.h"
+#include "record/session/session_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

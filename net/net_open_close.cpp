@@ -1,4 +1,5 @@
 // Opening a scanner's connection, draining it and closing it again.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -6,6 +7,7 @@
 #include <sys/time.h>
 
 #include "Common/internal/clock.h"
+#include "Common/internal/drain_limit.h"
 #include "Common/internal/fd_wait.h"
 #include "Common/internal/log.h"
 #include "Common/internal/unique_fd.h"
@@ -21,6 +23,8 @@ constexpr int kConnectSeconds = 5;
 constexpr std::size_t kDrainBufferSize = 512;
 // Receive time-out of the drain: it ends after this much silence.
 const std::uint64_t g_close_timeout = 5000;
+// While the scanner is silent, the drain looks at the cancel flag this often.
+constexpr std::uint64_t kCancelSliceMs = 200;
 
 } // namespace
 
@@ -92,15 +96,33 @@ void drain(unsigned int ip)
     VK_LOG_INFO("Begin clear data...\n");
 
     // Each chunk starts the silence wait anew; a signal does not shorten it.
+    // The wait is cut into slices so that a cancel is seen while the scanner
+    // is silent, and the whole drain ends after kDrainLimitMs (drain_limit.h).
     const std::uint64_t silence_ms = static_cast<std::uint64_t>(timeout.tv_sec) * 1000;
     unsigned int total = 0;
-    std::uint64_t last = now_ms();
+    const std::uint64_t started = now_ms();
+    std::uint64_t last = started;
     for (;;) {
-        const std::uint64_t waited = now_ms() - last;
+        const std::uint64_t now = now_ms();
+        const std::uint64_t waited = now - last;
         if (waited >= silence_ms)
             break;
-        const WaitResult ready = wait_fd(sd, WaitFor::Read, silence_ms - waited);
-        if (ready == WaitResult::Timeout || ready == WaitResult::Failed)
+        const DrainStep step = drain_step(started, now, g_bCancel.exchange(false));
+        if (step == DrainStep::Cancelled) {
+            VK_LOG_INFO("Drain cancelled\n");
+            break;
+        }
+        if (step == DrainStep::TooLong) {
+            VK_LOG_WARN("Drain stopped after %llu ms: the scanner kept sending\n",
+                        static_cast<unsigned long long>(kDrainLimitMs));
+            break;
+        }
+        const std::uint64_t wait =
+            std::min({silence_ms - waited, drain_time_left(started, now), kCancelSliceMs});
+        const WaitResult ready = wait_fd(sd, WaitFor::Read, wait);
+        if (ready == WaitResult::Timeout)
+            continue; // the checks above decide
+        if (ready == WaitResult::Failed)
             break;
         const ssize_t got = ::recv(sd, buffer, kDrainBufferSize, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))

@@ -9,6 +9,7 @@
 #    `scanimage -L` lists both simulated scanners, then one network and one
 #    USB scan to PNG (SANE_CONFIG_DIR names a folder whose dll.conf lists
 #    only vkref, so no other back-end of the machine runs).
+#  - last, vkscan doctor against the simulated scanners (network, USB, SANE).
 # Everything on the network side happens in private namespaces that vksim
 # makes; nothing is sent in the machine's own network.
 set -euo pipefail
@@ -62,3 +63,15 @@ done
 echo "network job: $(tail -n 1 <<<"$net_job")"
 echo "USB job:     $(tail -n 1 <<<"$usb_job")"
 echo "SANE jobs:   $(tail -n 1 <<<"$sane_job")"
+
+# Last, vkscan doctor against the simulated scanners: both networks' and
+# the USB scanner's checks, and SANE's reading of a config folder of the
+# job whose vkref.conf names the second network scanner.
+echo "== doctor: vkscan doctor against the simulated scanners"
+doctor_conf="$out/doctor-conf"
+mkdir -p "$doctor_conf"
+echo vkref > "$doctor_conf/dll.conf"
+echo "net 10.77.0.3" > "$doctor_conf/vkref.conf"
+(unset SANE_DEFAULT_DEVICE
+  export SANE_CONFIG_DIR="$doctor_conf" LD_LIBRARY_PATH="$build/backend${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  "$vksim" usb --quiet --model "QM F411TK" -- "$vksim" net --quiet --scanners 2 -- "$vkscan" doctor)

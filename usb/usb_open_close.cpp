@@ -1,9 +1,12 @@
 // Opening a listed scanner (serial check, interface claim, registry) and
 // closing it again (drain, release, staging buffer, registry).
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/internal/clock.h"
+#include "Common/internal/drain_limit.h"
 #include "Common/internal/log.h"
 #include "usb/usb_bus.h"
 #include "usb/usb_operations.h"
@@ -19,6 +22,12 @@ namespace {
 
 constexpr int kDrainSize = 512;
 constexpr unsigned int kDrainTimeoutMs = 2000;
+
+void log_kept_sending()
+{
+    VK_LOG_WARN("Drain stopped after %llu ms: the scanner kept sending\n",
+                static_cast<unsigned long long>(kDrainLimitMs));
+}
 
 // Opens dev when its serial string equals row, and claims the interface.
 // Empty (the device closed again) otherwise.
@@ -142,12 +151,32 @@ void drain(std::uint8_t dev_number)
         std::free(buffer);
         return;
     }
+    // Reads while each one brings data; a cancel and kDrainLimitMs in all
+    // (drain_limit.h) end it too, the last read cut to the time left.
     int totallen = 0;
+    const std::uint64_t started = now_ms();
     for (;;) {
-        int got = 0;
-        const int r = libusb_bulk_transfer(handle, in_endpoint(), buffer, kDrainSize, &got, kDrainTimeoutMs);
-        if (r != 0 || got <= 0)
+        const std::uint64_t now = now_ms();
+        const DrainStep step = drain_step(started, now, g_bCancel.exchange(false));
+        if (step == DrainStep::Cancelled) {
+            VK_LOG_INFO("Drain cancelled\n");
             break;
+        }
+        if (step == DrainStep::TooLong) {
+            log_kept_sending();
+            break;
+        }
+        // Never 0: libusb takes that as no time-out at all.
+        const auto timeout = static_cast<unsigned int>(
+            std::min<std::uint64_t>(kDrainTimeoutMs, drain_time_left(started, now)));
+        int got = 0;
+        const int r = libusb_bulk_transfer(handle, in_endpoint(), buffer, kDrainSize, &got, timeout);
+        if (r != 0 || got <= 0) {
+            // A read cut short by the limit says nothing of the scanner's silence.
+            if (r == LIBUSB_ERROR_TIMEOUT && timeout < kDrainTimeoutMs)
+                log_kept_sending();
+            break;
+        }
         totallen += got;
     }
     VK_LOG_INFO("handle %p\n", static_cast<void *>(handle));

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/internal/scanner_wire.h"
 #include "sim/private_tmp/private_tmp.h"
 
 namespace {
@@ -140,8 +141,9 @@ int main(int argc, char **argv)
         return fail(dir, dir + " is not on a tmpfs");
     const std::string cap = dir + "/scan.pcap", err = dir + "/tcpdump.err", log = dir + "/log";
     // tcpdump runs only inside the namespace vksim net makes (link vk0).
+    const std::string port = std::to_string(vk::kScannerPort);
     const std::string script = tcpdump + " -i vk0 -B 32768 -Z root --immediate-mode -U -s 0 -w " + cap +
-                               " tcp port 53550 or udp port 53550 2>" + err +
+                               " tcp port " + port + " or udp port " + port + " 2>" + err +
                                " & t=$!; for i in $(seq 100); do grep -q listening " + err +
                                " && break; sleep 0.05; done; " + VKSCAN_PATH " scan net:10.77.0.2 --size " + size +
                                " -o " + dir + "/scan.png; rc=$?; sleep 0.5; kill -INT $t; wait $t; exit $rc";

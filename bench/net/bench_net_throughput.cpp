@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "net/velkor_net.h"
-#include "sim/net/netsim/namespaces.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/namespaces.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "bench/net/syscall_count.h"
 
 using namespace vk::netsim;

@@ -19,10 +19,10 @@
 
 #include "Common/CommonFunc.h"
 #include "net/velkor_net.h"
-#include "sim/net/netsim/discovery_fleet.h"
-#include "sim/net/netsim/namespaces.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/discovery_fleet.h"
+#include "sim/net/namespaces.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 
 namespace {
 

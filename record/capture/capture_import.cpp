@@ -1,5 +1,9 @@
 #include "record/capture/capture_import.h"
 
+#include <string>
+
+#include "Common/internal/scanner_wire.h"
+
 namespace vk::capture {
 namespace {
 
@@ -16,6 +20,13 @@ std::string link_refusal(int link)
         return "";
     return "link type " + std::to_string(link) +
            " is not one this reads (Ethernet, Linux cooked SLL or SLL2, raw IPv4, usbmon or USBPcap)";
+}
+
+std::string capture_error(const std::string &path, const std::string &libpcap_text)
+{
+    if (libpcap_text.compare(0, path.size() + 2, path + ": ") == 0)
+        return libpcap_text;
+    return path + ": " + libpcap_text;
 }
 
 CaptureImporter::CaptureImporter(int link, const ImportOptions &options, ExchangeSink sink)
@@ -64,6 +75,15 @@ void CaptureImporter::finish()
         net_->finish();
 }
 
+void CaptureImporter::file_cut(std::uint64_t last_whole) { file_cut_ = last_whole; }
+
+bool CaptureImporter::cut() const { return file_cut_ || (usb_ ? usb_->cut() : net_->cut()); }
+
+std::string CaptureImporter::closing_line(std::size_t exchanges) const
+{
+    return cut() ? std::string() : session::format_end(exchanges);
+}
+
 bool CaptureImporter::second_pass_needless() const { return net_ && net_->before_host() == 0; }
 
 bool CaptureImporter::failed() const { return net_ && net_->failed(); }
@@ -86,8 +106,24 @@ bool CaptureImporter::plan(ImportOptions *second, session::Session *header, std:
         return false;
     }
     if (!net_->host()) {
-        *error = "the capture shows no host that broadcasts to or connects to port 53550: nothing to import"
-                 " (--host names it)";
+        *error = "the capture shows no host that broadcasts to or connects to port " +
+                 std::to_string(vk::kScannerPort) + ": nothing to import (--host names it)";
+        return false;
+    }
+    if (options_.net.host && !net_->host_acted()) {
+        *error = "the capture shows no request or connect of host " + session::ipv4_text(net_->host()) +
+                 " to port 53550: nothing to import";
+        const auto &seen = net_->other_hosts_seen();
+        if (seen.empty())
+            *error += "; no other host broadcasts to or connects to port 53550 in it";
+        else {
+            *error += "; the hosts that broadcast to or connect to port 53550 in it: ";
+            for (std::size_t i = 0; i < seen.size(); ++i)
+                *error += (i ? ", " : "") + session::ipv4_text(seen[i]);
+            if (seen.size() == NetImporter::kHostsNamed)
+                *error += ", ...";
+            *error += " (--host names one)";
+        }
         return false;
     }
     second->net.host = net_->host();
@@ -113,12 +149,18 @@ std::vector<std::string> CaptureImporter::summary() const
                       (usb_ ? " of other transfer types" : " of other ports or protocols"));
     if (c.other_hosts)
         out.push_back("left out " + plural(c.other_hosts, "packet", "packets") +
-                      (usb_ ? " of other devices" : " of port 53550 between other hosts"));
+                      (usb_ ? " of other devices"
+                            : " of port " + std::to_string(vk::kScannerPort) + " between other hosts"));
     if (c.unplaced)
         out.push_back("left out " + plural(c.unplaced, "packet", "packets") +
                       " it could not place (damaged, or of exchanges begun before the capture)");
     for (const auto &n : usb_ ? usb_->notes() : net_->notes())
         out.push_back(n);
+    if (file_cut_)
+        out.push_back("warning: the capture file stops inside a record, " +
+                      (*file_cut_ ? "after packet " + std::to_string(*file_cut_) + ", the last whole one"
+                                  : std::string("in its first")) +
+                      " (a copy cut short?): imported up to there, the session is cut there");
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ struct ImportOptions {
 // "" when link is one an import reads, else why not.
 std::string link_refusal(int link);
 
+// The message of a capture that does not open: libpcap's text, which names
+// the file itself when it could not be opened, with the file named once.
+std::string capture_error(const std::string &path, const std::string &libpcap_text);
+
+// Why a capture on a pipe cannot be imported when one reading is not enough.
+inline constexpr char kSecondReadingNeeded[] =
+    "this capture needs a second reading (a USB capture, or a scanner first heard late), which a pipe cannot "
+    "give: save the capture to a file first (standard input redirected from a file is read again)";
+
 class CaptureImporter {
 public:
     // link must be one link_refusal() accepts.
@@ -35,6 +45,18 @@ public:
     // length the packet had.
     void packet(std::uint64_t number, std::uint64_t time_ns, ByteSpan bytes, std::uint32_t wire_length);
     void finish();
+    // The capture file stops inside the record after packet last_whole (a
+    // copy that stopped short): what came before is imported, and the
+    // session is cut there. Before finish().
+    void file_cut(std::uint64_t last_whole);
+
+    // After finish(): the capture's end is missing (the file is cut, or it
+    // ends in the middle of a connection or with transfers of the device
+    // under way); the summary names where.
+    bool cut() const;
+    // The session's last line: `end N`, or none for a cut capture (a
+    // version 2 session without it is read as cut where it stops).
+    std::string closing_line(std::size_t exchanges) const;
 
     // After a first pass: the options for the second (the host and the
     // device chosen) and the session's header; false with *error when the
@@ -59,6 +81,7 @@ private:
     std::unique_ptr<NetImporter> net_;
     std::unique_ptr<UsbImporter> usb_;
     std::uint64_t packets_ = 0, other_links_ = 0;
+    std::optional<std::uint64_t> file_cut_; // the last whole packet of a cut file
 };
 
 } // namespace vk::capture

@@ -21,6 +21,10 @@ constexpr std::size_t kConnectionsKept = 1024;
 // Sockets of the recent requests that a reply may answer.
 constexpr std::size_t kRecentSockets = 16;
 constexpr std::size_t kReplySize = 80; // the status reply, also the answer to discovery
+// Connection and socket numbers a session holds at most (its reader's range).
+constexpr int kChannelsMax = 1000000;
+// Retransmissions with other bytes named one by one, at most; the rest are counted.
+constexpr std::uint64_t kConflictsNamed = 10;
 
 
 std::string endpoint(std::uint32_t address, std::uint16_t port)
@@ -41,6 +45,7 @@ struct NetImporter::Connection {
     TcpDirection up, down;  // host to scanner, scanner to host
     std::uint64_t mark_ns = 0;
     Exchange chunk;         // bytes waiting to be written (empty: none)
+    std::uint64_t last_packet = 0;
     std::size_t inferred_fin_note = 0; // the note of the host's FIN taken as seen
 };
 
@@ -106,8 +111,7 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
     }
     if (!options_.host) {
         // The host is the first address that broadcasts or connects.
-        if (is_request(p) || (p.protocol == kProtoTcp && (p.flags & (kTcpSyn | kTcpAck)) == kTcpSyn &&
-                              p.dst_port == session::kScannerPort))
+        if (acts_as_host(p))
             options_.host = p.src;
         else {
             ++counts_.unplaced;
@@ -117,17 +121,33 @@ void NetImporter::packet(std::uint64_t number, std::uint64_t time_ns, const IpPa
     }
     if (p.src != options_.host && p.dst != options_.host) {
         ++counts_.other_hosts;
+        other_host(p);
         return;
     }
+    host_acted_ = host_acted_ || (p.src == options_.host && acts_as_host(p));
     if (p.protocol == kProtoUdp)
         datagram(time_ns, p);
     else
         tcp(number, time_ns, p);
 }
 
+bool NetImporter::acts_as_host(const IpPacket &p) const
+{
+    return is_request(p) || (p.protocol == kProtoTcp && (p.flags & (kTcpSyn | kTcpAck)) == kTcpSyn &&
+                             p.dst_port == session::kScannerPort);
+}
+
+void NetImporter::other_host(const IpPacket &p)
+{
+    if (!acts_as_host(p) || other_hosts_seen_.size() >= kHostsNamed ||
+        std::find(other_hosts_seen_.begin(), other_hosts_seen_.end(), p.src) != other_hosts_seen_.end())
+        return;
+    other_hosts_seen_.push_back(p.src);
+}
+
 void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
 {
-    if (p.cut) {
+    if (p.cut || p.payload.empty()) { // an empty datagram is nothing of the scanners' (and no session line)
         ++counts_.unplaced;
         return;
     }
@@ -138,6 +158,11 @@ void NetImporter::datagram(std::uint64_t time_ns, const IpPacket &p)
         const bool repeat = !sockets_.empty() && !sockets_.back().answered && sockets_.back().peer == p.dst &&
                             sockets_.back().size == p.payload.size();
         if (!repeat) {
+            if (!sockets_.empty() && sockets_.back().channel >= kChannelsMax) {
+                error_ = "the capture holds more requests than a session numbers (" + std::to_string(kChannelsMax) +
+                         " sockets)";
+                return;
+            }
             Socket s;
             s.channel = sockets_.empty() ? 1 : sockets_.back().channel + 1;
             s.peer = p.dst;
@@ -205,6 +230,7 @@ void NetImporter::tcp(std::uint64_t number, std::uint64_t time_ns, const IpPacke
     }
     Connection &c = *it->second;
     ++counts_.taken;
+    c.last_packet = number;
     if (c.over) {
         if (from_host)
             check_inferred_fin(c, number, p);
@@ -239,9 +265,14 @@ void NetImporter::host_syn(std::uint64_t number, std::uint64_t time_ns, const Ip
     }
     if (connections_.size() >= kConnectionsKept)
         forget_ended();
+    if (next_connection_ > kChannelsMax) {
+        error_ = "the capture holds more connections than a session numbers (" + std::to_string(kChannelsMax) + ")";
+        return;
+    }
     auto c = std::make_unique<Connection>();
-    c->up.share_count(&waiting_);
-    c->down.share_count(&waiting_);
+    c->up.share_count(&waiting_, &recent_);
+    c->down.share_count(&waiting_, &recent_);
+    c->last_packet = number;
     c->channel = next_connection_++;
     c->scanner = key.second;
     c->host_port = key.first;
@@ -305,10 +336,10 @@ void NetImporter::stream_segment(Connection &c, std::uint64_t number, std::uint6
     const ByteSpan payload = p.cut ? ByteSpan() : p.payload;
     const bool fin = (p.flags & kTcpFin) != 0 && !p.cut;
     auto deliver = [&](ByteSpan bytes, std::uint64_t) { take_bytes(c, from_host, time_ns, bytes); };
-    if (auto gap = dir.segment(p.seq, payload, fin, number, deliver)) {
-        if (hole(c, from_host))
-            return;
-    }
+    auto gap = dir.segment(p.seq, payload, fin, number, deliver);
+    note_conflict(c, from_host, dir);
+    if (gap && hole(c, from_host))
+        return;
     if (dir.finished())
         stream_finished(c, from_host, time_ns);
 }
@@ -385,6 +416,24 @@ void NetImporter::check_inferred_fin(Connection &c, std::uint64_t number, const 
     // In place of the note of the FIN taken as seen.
     notes_.at(c.inferred_fin_note) = text + " (left out: --allow-gaps, and what the host sent after it: the "
                                             "connection was taken as closed there)";
+}
+
+void NetImporter::note_conflict(const Connection &c, bool up, TcpDirection &dir)
+{
+    std::uint64_t count = 0;
+    const auto k = dir.take_conflict(&count);
+    if (!k)
+        return;
+    if (conflicts_noted_ >= kConflictsNamed) {
+        conflicts_more_ += count;
+        return;
+    }
+    ++conflicts_noted_;
+    conflicts_more_ += count - 1;
+    notes_.push_back(connection_text(c, up) + ": packet " + std::to_string(k->other_packet) +
+                     " retransmits sequence numbers " + std::to_string(k->from) + " to " + std::to_string(k->to - 1) +
+                     " with other bytes than packet " + std::to_string(k->kept_packet) + "; the first copy (packet " +
+                     std::to_string(k->kept_packet) + ") is kept");
 }
 
 std::string NetImporter::connection_text(const Connection &c, bool up) const
@@ -473,7 +522,15 @@ void NetImporter::finish()
         if (hole(*c, true) || hole(*c, false))
             return;
         flush(*c);
+        // Neither closed nor reset: the capture ends in its middle.
+        cut_ = true;
+        notes_.push_back(connection_text(*c, true) + " is open where the capture ends, after " +
+                         std::to_string(c->down.delivered()) + " bytes from the scanner; its last packet is " +
+                         std::to_string(c->last_packet) + ": the session is cut there");
     }
+    if (conflicts_more_)
+        notes_.push_back(std::to_string(conflicts_more_) + " more retransmitted segment" +
+                         (conflicts_more_ == 1 ? "" : "s") + " with other bytes than the first copy (the first kept)");
 }
 
 void NetImporter::fill_header(session::Session *s) const

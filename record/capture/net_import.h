@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "record/capture/packet_decode.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "record/capture/tcp_reassembly.h"
 
 namespace vk::capture {
@@ -50,6 +50,15 @@ public:
 
     // A gap the options do not let pass: the import fails with it.
     bool failed() const { return !error_.empty(); }
+    // After finish(): the capture ends in the middle of a connection (the
+    // notes name each one), so the session is cut there.
+    bool cut() const { return cut_; }
+    // The addresses that broadcast to or connect to port 53550 while the
+    // options named another host (at most kHostsNamed of them).
+    static constexpr std::size_t kHostsNamed = 16;
+    const std::vector<std::uint32_t> &other_hosts_seen() const { return other_hosts_seen_; }
+    // The host broadcast or sent a request to port 53550, or connected to it.
+    bool host_acted() const { return host_acted_; }
     const std::string &error() const { return error_; }
     const std::vector<std::string> &notes() const { return notes_; }
     const ImportCounts &counts() const { return counts_; }
@@ -74,6 +83,8 @@ private:
         std::uint64_t mark_ns = 0;
     };
     bool is_request(const IpPacket &p) const;
+    // A request to port 53550 or a connect to it: what a host does.
+    bool acts_as_host(const IpPacket &p) const;
     bool is_broadcast(std::uint32_t address) const;
     void datagram(std::uint64_t time_ns, const IpPacket &p);
     using ConnectionKey = std::pair<std::uint16_t, std::uint32_t>; // the host's port, the scanner's address
@@ -104,6 +115,10 @@ private:
     std::string gap_text(const Connection &c, bool up, const TcpGap &gap) const;
     void scanner_heard(std::uint32_t address);
     void forget_ended();
+    // A retransmission on c with other bytes than the copy kept, noted.
+    void note_conflict(const Connection &c, bool up, TcpDirection &dir);
+    // A host that broadcasts or connects, while the options named another.
+    void other_host(const IpPacket &p);
 
     NetImportOptions options_;
     ExchangeSink sink_;
@@ -112,10 +127,15 @@ private:
     ImportCounts counts_;
     std::vector<session::NetScanner> scanners_;
     std::vector<Socket> sockets_;
+    std::size_t waiting_ = 0;       // bytes behind holes, in all connections
+    std::size_t recent_ = 0;        // delivered bytes kept for comparing, in all connections
     // By the host's port and the scanner's address.
     std::map<ConnectionKey, std::unique_ptr<Connection>> connections_;
     Connection *pending_ = nullptr; // the connection whose bytes wait to be written
-    std::size_t waiting_ = 0;       // bytes behind holes, in all connections
+    bool cut_ = false;
+    bool host_acted_ = false;
+    std::vector<std::uint32_t> other_hosts_seen_;
+    std::uint64_t conflicts_noted_ = 0, conflicts_more_ = 0;
     int next_connection_ = 1;
     std::uint64_t datagrams_ = 0;
     std::uint64_t before_host_ = 0;

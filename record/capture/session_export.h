@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "record/capture/packet_decode.h"
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::capture {
 

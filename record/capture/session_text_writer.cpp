@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "record/hex.h"
+#include "record/session/hex.h"
 
 namespace vk::capture {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::capture {
 

@@ -65,12 +65,18 @@ std::string hex4(unsigned v)
 
 // The count of an OUT transfer: the completion's length, or for USBPcap
 // (whose completion does not give it) the bytes sent when it succeeded.
-int out_count(const UsbPacket &h, const UsbPacket &c, const std::vector<std::uint8_t> &bytes)
+std::uint32_t out_count(const UsbPacket &h, const UsbPacket &c, const std::vector<std::uint8_t> &bytes)
 {
     if (!h.usbpcap)
-        return static_cast<int>(c.length);
-    return c.status == 0 ? static_cast<int>(bytes.size()) : 0;
+        return c.length;
+    return c.status == 0 ? static_cast<std::uint32_t>(bytes.size()) : 0;
 }
+
+// A completion stating more bytes moved than any transfer of a session
+// holds: its header is damaged.
+constexpr std::uint32_t kLargestCount = 0x7fffffff;
+// A control transfer moves at most this many bytes (its setup's length).
+constexpr std::size_t kLargestControl = 0xffff;
 
 } // namespace
 
@@ -125,6 +131,7 @@ void UsbImporter::packet(std::uint64_t number, std::uint64_t time_ns, const UsbP
         if (p.cut && !(p.endpoint & 0x80))
             s.head.cut = true;
         s.serial = ++submitted_;
+        s.number = number;
         auto old = pending_.find(p.id);
         if (old != pending_.end())
             forget(old); // its completion never came
@@ -153,7 +160,12 @@ void UsbImporter::packet(std::uint64_t number, std::uint64_t time_ns, const UsbP
         damaged(number, "a transfer whose data the capture cut short");
         return;
     }
-    completed(time_ns, s, p);
+    if (p.length > kLargestCount) {
+        damaged(number, "a completion stating " + std::to_string(p.length) +
+                            " bytes moved, more than any transfer holds (left out)");
+        return;
+    }
+    completed(number, time_ns, s, p);
 }
 
 void UsbImporter::forget(std::map<std::uint64_t, Pending>::iterator it)
@@ -198,7 +210,8 @@ void UsbImporter::learn(Seen &seen, const Pending &s, const std::vector<std::uin
             const std::uint8_t address = in[at + 2];
             if ((address & 0x80) && !seen.in_endpoint) {
                 seen.in_endpoint = address;
-                seen.packet_size = le16(in.data() + at + 4) & 0x7ff;
+                if (const int size = le16(in.data() + at + 4) & 0x7ff)
+                    seen.packet_size = size; // 0 says nothing
                 seen.interface_number = interface_number;
             } else if (!(address & 0x80) && !seen.out_endpoint) {
                 seen.out_endpoint = address;
@@ -209,7 +222,13 @@ void UsbImporter::learn(Seen &seen, const Pending &s, const std::vector<std::uin
     }
 }
 
-void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &c)
+void UsbImporter::clamped(std::uint64_t number, const std::string &what)
+{
+    if (notes_.size() < 20)
+        notes_.push_back("packet " + std::to_string(number) + ": " + what);
+}
+
+void UsbImporter::completed(std::uint64_t number, std::uint64_t time_ns, Pending &s, const UsbPacket &c)
 {
     const UsbPacket &h = s.head;
     const std::string name = session::usb_device_name(h.bus, h.address);
@@ -227,10 +246,10 @@ void UsbImporter::completed(std::uint64_t time_ns, Pending &s, const UsbPacket &
     e.device = name;
     e.result = session::Result::parse(result_name(c.status));
     if (h.transfer == kUsbControl) {
-        if (!control_exchange(e, seen, s, c, std::move(in)))
+        if (!control_exchange(e, seen, s, c, number, std::move(in)))
             return;
     } else {
-        bulk_exchange(e, seen, s, c, time_ns, std::move(in));
+        bulk_exchange(e, seen, s, c, number, time_ns, std::move(in));
     }
     if (e.kind != Kind::UsbBulkIn)
         mark_ns_ = time_ns; // the host acted
@@ -256,7 +275,7 @@ void UsbImporter::observe(Seen &seen, const Pending &s, const UsbPacket &c, cons
 }
 
 bool UsbImporter::control_exchange(Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c,
-                                   std::vector<std::uint8_t> in)
+                                   std::uint64_t number, std::vector<std::uint8_t> in)
 {
     const UsbPacket &h = s.head;
     const bool ok = c.status == 0;
@@ -283,20 +302,29 @@ bool UsbImporter::control_exchange(Exchange &e, const Seen &seen, Pending &s, co
         return true;
     }
     e.kind = Kind::UsbControl;
-    if (device_to_host) {
-        e.count = static_cast<int>(in.size());
-        e.bytes = std::move(in);
-    } else {
-        e.bytes = std::move(s.out_data);
-        e.count = out_count(h, c, e.bytes);
+    // The data is the setup's length at most.
+    std::vector<std::uint8_t> data = device_to_host ? std::move(in) : std::move(s.out_data);
+    if (data.size() > e.setup_length) {
+        clamped(number, "a control transfer " + std::string(device_to_host ? "delivering " : "sending ") +
+                            std::to_string(data.size()) + " bytes for a setup length of " +
+                            std::to_string(e.setup_length) + ": taken as " + std::to_string(e.setup_length));
+        data.resize(e.setup_length);
     }
+    std::uint32_t count = device_to_host ? static_cast<std::uint32_t>(data.size()) : out_count(h, c, data);
+    if (count > data.size()) {
+        clamped(number, "a control transfer stating " + std::to_string(count) + " bytes moved of the " +
+                            std::to_string(data.size()) + " sent: taken as " + std::to_string(data.size()));
+        count = static_cast<std::uint32_t>(data.size());
+    }
+    e.count = static_cast<int>(std::min<std::size_t>(count, kLargestControl));
+    e.bytes = std::move(data);
     if (!ok)
         e.bytes.clear();
     return true;
 }
 
-void UsbImporter::bulk_exchange(Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t time_ns,
-                                std::vector<std::uint8_t> in)
+void UsbImporter::bulk_exchange(Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t number,
+                                std::uint64_t time_ns, std::vector<std::uint8_t> in)
 {
     const UsbPacket &h = s.head;
     // Bulk transfers need the interface claimed, which the bus does not show.
@@ -306,7 +334,16 @@ void UsbImporter::bulk_exchange(Exchange &e, const Seen &seen, Pending &s, const
     if (h.endpoint & 0x80) {
         e.kind = Kind::UsbBulkIn;
         const int packet = options_.packet_size ? *options_.packet_size : seen.packet_size ? *seen.packet_size : 512;
-        e.length = h.usbpcap ? packet : static_cast<int>(std::min<std::uint32_t>(h.length, 0x7fffffff));
+        // USBPcap does not give the length asked: at least what came, and a packet.
+        e.length = h.usbpcap ? static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(packet, in.size()),
+                                                                       kLargestCount))
+                             : static_cast<int>(std::min<std::uint32_t>(h.length, kLargestCount));
+        if (in.size() > static_cast<std::size_t>(e.length)) {
+            // No more than the read asked reaches the host's buffer.
+            clamped(number, "a bulk IN completion delivering " + std::to_string(in.size()) + " bytes to a read of " +
+                                std::to_string(e.length) + ": the first " + std::to_string(e.length) + " taken");
+            in.resize(static_cast<std::size_t>(e.length));
+        }
         e.bytes = std::move(in);
         // An IN that timed out empty is the host waiting, not the scanner answering.
         const bool idle = e.result == session::Result::Timeout && e.bytes.empty();
@@ -315,7 +352,15 @@ void UsbImporter::bulk_exchange(Exchange &e, const Seen &seen, Pending &s, const
     } else {
         e.kind = Kind::UsbBulkOut;
         e.bytes = std::move(s.out_data);
-        e.count = out_count(h, c, e.bytes);
+        std::uint32_t count = out_count(h, c, e.bytes);
+        if (count > e.bytes.size()) {
+            // The device takes no more than the host wrote.
+            clamped(number, "a bulk OUT completion stating " + std::to_string(count) + " bytes moved of the " +
+                                std::to_string(e.bytes.size()) + " written: taken as " +
+                                std::to_string(e.bytes.size()));
+            count = static_cast<std::uint32_t>(e.bytes.size());
+        }
+        e.count = static_cast<int>(count);
     }
 }
 
@@ -334,7 +379,21 @@ void UsbImporter::claim_or_release(Kind kind, const std::string &device, int int
 
 void UsbImporter::finish()
 {
-    if (claimed_ && !options_.device.empty())
+    // Transfers of the device still under way: the capture ends in their
+    // middle, and the release that would follow is not known.
+    std::uint64_t open = 0, last = 0;
+    for (const auto &[id, p] : pending_)
+        if (!options_.device.empty() && session::usb_device_name(p.head.bus, p.head.address) == options_.device) {
+            ++open;
+            last = std::max(last, p.number);
+        }
+    if (open) {
+        cut_ = true;
+        notes_.push_back("device " + options_.device + " has " + std::to_string(open) + " transfer" +
+                         (open == 1 ? "" : "s") + " under way where the capture ends (the last submitted in packet " +
+                         std::to_string(last) + "): the session is cut there");
+    }
+    if (claimed_ && !options_.device.empty() && !cut_)
         claim_or_release(Kind::UsbRelease, options_.device, *claimed_);
     if (!pending_.empty())
         notes_.push_back(std::to_string(pending_.size()) + " transfer" + (pending_.size() == 1 ? "" : "s") +
@@ -417,7 +476,7 @@ std::vector<std::string> UsbImporter::fill_header(const Seen &s, session::UsbDev
         header->packet_size = *options_.packet_size;
     else if (s.packet_size)
         header->packet_size = *s.packet_size;
-    else if (s.largest_in > 0)
+    else if (s.largest_in > 0 && s.largest_in <= 65535)
         header->packet_size = s.largest_in;
     else
         missing.push_back("the packet size of its IN endpoint (give --packet N)");

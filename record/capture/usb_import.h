@@ -44,6 +44,9 @@ public:
 
     const std::vector<std::string> &notes() const { return notes_; }
     const ImportCounts &counts() const { return counts_; }
+    // After finish(): transfers of the chosen device were under way where
+    // the capture ends (the notes say how many, and the last packet).
+    bool cut() const { return cut_; }
     std::uint64_t transfers() const { return transfers_; }
 
 private:
@@ -63,18 +66,21 @@ private:
         UsbPacket head; // data not kept here
         std::vector<std::uint8_t> out_data, in_data;
         std::uint64_t serial = 0;
+        std::uint64_t number = 0; // the submission's packet
     };
-    void completed(std::uint64_t time_ns, Pending &s, const UsbPacket &c);
+    void completed(std::uint64_t number, std::uint64_t time_ns, Pending &s, const UsbPacket &c);
+    // A stated length beyond what the transfer held, told once it is clamped.
+    void clamped(std::uint64_t number, const std::string &what);
     // What a completed transfer shows of its device, whichever it is.
     void observe(Seen &seen, const Pending &s, const UsbPacket &c, const std::vector<std::uint8_t> &in);
     // The exchange of a control transfer of the chosen device; false for a
     // standard request that is not the library's own.
-    bool control_exchange(session::Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c,
+    bool control_exchange(session::Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t number,
                           std::vector<std::uint8_t> in);
     // The exchange of a bulk transfer of the chosen device (after the claim
     // it implies).
-    void bulk_exchange(session::Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t time_ns,
-                       std::vector<std::uint8_t> in);
+    void bulk_exchange(session::Exchange &e, const Seen &seen, Pending &s, const UsbPacket &c, std::uint64_t number,
+                       std::uint64_t time_ns, std::vector<std::uint8_t> in);
     // The device to import when no option names one: the one with the
     // scanner's identifiers, else the only one with bulk transfers; "" with
     // *error saying why none is.
@@ -100,6 +106,7 @@ private:
     // The claim inferred for the chosen device: its interface, while held.
     std::optional<int> claimed_;
     std::uint64_t transfers_ = 0;
+    bool cut_ = false;
 };
 
 // The text of a string descriptor (UTF-16LE after two header bytes), as

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-namespace vk::record {
+namespace vk::recorder {
 
 const char *crash_signal_name(int sig)
 {
@@ -82,4 +82,4 @@ std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_
     return kFrameHead + block;
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace vk::record {
+namespace vk::recorder {
 
 // The name of the fatal signals the recorder catches ("SIGSEGV"), null for
 // any other.
@@ -20,4 +20,4 @@ std::size_t died_record(int sig, bool zstd_frame, unsigned char *out, std::size_
 // at a block boundary (stream_packer.h): it ends that frame.
 std::size_t died_last_block(int sig, unsigned char *out, std::size_t cap);
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace vk::record {
+namespace vk::recorder {
 
 FramePacker::FramePacker(int level, int threads, Write write)
     : level_(level), threads_(threads), write_(std::move(write))
@@ -113,4 +113,4 @@ void FramePacker::run(ZSTD_CCtx *cctx)
     }
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace vk::record {
+namespace vk::recorder {
 
 class FramePacker {
 public:
@@ -60,4 +60,4 @@ private:
     std::vector<ZSTD_CCtx *> contexts_;
 };
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vk::record {
+namespace vk::recorder {
 
 using vk::session::NetScanner;
 using vk::session::UsbDevice;
@@ -58,4 +58,4 @@ std::string header_changes(const vk::session::Session &now, vk::session::Session
     return out;
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
-namespace vk::record {
+namespace vk::recorder {
 
 // The lines (each with its line end) that bring written up to now, in the
 // order host, scanners, devices; written is updated to match. Exchanges and
 // comments are not looked at.
 std::string header_changes(const vk::session::Session &now, vk::session::Session *written);
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -45,7 +45,7 @@ std::string name_of(libusb_device_handle *h)
 }
 
 // Copies the devices seen into the session's header (under the session lock).
-void publish(vk::record::Session &s)
+void publish(vk::recorder::Session &s)
 {
     std::lock_guard lock(g_mu);
     s.usb.clear();
@@ -56,7 +56,7 @@ void publish(vk::record::Session &s)
 
 void add(vk::session::Exchange e, bool scanner_side)
 {
-    const std::uint64_t t = vk::record::now_ms();
+    const std::uint64_t t = vk::recorder::now_ms();
     {
         std::lock_guard lock(g_mu);
         Seen &seen = (*g_devices)[e.device];
@@ -70,7 +70,7 @@ void add(vk::session::Exchange e, bool scanner_side)
         if ((!scanner_side && !idle) || e.pause_ms)
             seen.last_ms = t;
     }
-    vk::record::with_session([&](vk::record::Session &s) {
+    vk::recorder::with_session([&](vk::recorder::Session &s) {
         s.exchanges.push_back(std::move(e));
         publish(s);
     });
@@ -103,7 +103,7 @@ int libusb_get_device_descriptor(libusb_device *dev, libusb_device_descriptor *d
 {
     VKRECORD_REAL(libusb_get_device_descriptor);
     const int rc = real_libusb_get_device_descriptor(dev, desc);
-    if (rc == 0 && vk::record::recording()) {
+    if (rc == 0 && vk::recorder::recording()) {
         const int err = errno;
         with_device(name_of(dev), [&](Seen &s) {
             s.info.vendor = desc->idVendor;
@@ -119,14 +119,14 @@ int libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint)
 {
     VKRECORD_REAL(libusb_get_max_iso_packet_size);
     const int rc = real_libusb_get_max_iso_packet_size(dev, endpoint);
-    if (rc > 0 && vk::record::recording()) {
+    if (rc > 0 && vk::recorder::recording()) {
         const int err = errno;
         with_device(name_of(dev), [&](Seen &s) {
             s.relevant = true;
             s.info.in_endpoint = endpoint;
             s.info.packet_size = rc;
         });
-        vk::record::with_session(publish);
+        vk::recorder::with_session(publish);
         errno = err;
     }
     return rc;
@@ -136,7 +136,7 @@ int libusb_open(libusb_device *dev, libusb_device_handle **handle)
 {
     VKRECORD_REAL(libusb_open);
     const int rc = real_libusb_open(dev, handle);
-    if (!vk::record::recording())
+    if (!vk::recorder::recording())
         return rc;
     const int err = errno;
     const std::string name = name_of(dev);
@@ -153,7 +153,7 @@ int libusb_open(libusb_device *dev, libusb_device_handle **handle)
 void libusb_close(libusb_device_handle *handle)
 {
     VKRECORD_REAL(libusb_close);
-    const std::string name = vk::record::recording() ? name_of(handle) : std::string();
+    const std::string name = vk::recorder::recording() ? name_of(handle) : std::string();
     real_libusb_close(handle);
     if (name.empty())
         return;
@@ -171,7 +171,7 @@ void libusb_close(libusb_device_handle *handle)
 
 static int interface_call(int rc, libusb_device_handle *handle, int interface_number, Kind kind)
 {
-    if (!vk::record::recording())
+    if (!vk::recorder::recording())
         return rc;
     const std::string name = name_of(handle);
     if (name.empty())
@@ -205,7 +205,7 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t des
     ++t_inside_libusb;
     const int rc = real_libusb_get_string_descriptor_ascii(handle, desc_index, data, length);
     --t_inside_libusb;
-    const std::string name = vk::record::recording() ? name_of(handle) : std::string();
+    const std::string name = vk::recorder::recording() ? name_of(handle) : std::string();
     if (name.empty())
         return rc;
     const int err = errno;
@@ -227,7 +227,7 @@ int libusb_control_transfer(libusb_device_handle *handle, uint8_t request_type, 
 {
     VKRECORD_REAL(libusb_control_transfer);
     const bool in = (request_type & LIBUSB_ENDPOINT_IN) != 0;
-    const std::string name = vk::record::recording() && !t_inside_libusb ? name_of(handle) : std::string();
+    const std::string name = vk::recorder::recording() && !t_inside_libusb ? name_of(handle) : std::string();
     vk::session::Bytes out;
     if (!name.empty() && !in && data)
         out.assign(data, data + wLength);
@@ -262,7 +262,7 @@ int libusb_bulk_transfer(libusb_device_handle *handle, unsigned char endpoint, u
                          int *transferred, unsigned int timeout)
 {
     VKRECORD_REAL(libusb_bulk_transfer);
-    const std::string name = vk::record::recording() ? name_of(handle) : std::string();
+    const std::string name = vk::recorder::recording() ? name_of(handle) : std::string();
     if (name.empty())
         return real_libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
     int moved = 0;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace vk::record {
+namespace vk::recorder {
 
 void *next_symbol(const char *name)
 {
@@ -22,4 +22,4 @@ void *next_symbol(const char *name)
     return p;
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

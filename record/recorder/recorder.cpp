@@ -21,7 +21,7 @@
 #include "record/recorder/header_changes.h"
 #include "record/recorder/session_writer.h"
 
-namespace vk::record {
+namespace vk::recorder {
 namespace {
 
 std::atomic<bool> g_recording{false};
@@ -255,4 +255,4 @@ void give_up(const std::string &why)
         say(why);
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "record/hex.h"
+#include "record/session/hex.h"
 #include "record/recorder/recorder.h"
 
-namespace vk::record {
+namespace vk::recorder {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -295,4 +295,4 @@ void SessionWriter::write_last(const unsigned char *data, std::size_t len)
     }
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

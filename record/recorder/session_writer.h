@@ -34,9 +34,9 @@
 
 #include "record/recorder/frame_packer.h"
 #include "record/recorder/stream_packer.h"
-#include "record/session.h"
+#include "record/session/session.h"
 
-namespace vk::record {
+namespace vk::recorder {
 
 class SessionWriter {
 public:
@@ -114,4 +114,4 @@ private:
     std::atomic<pid_t> writer_tid_{0};
 };
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -104,7 +104,7 @@ void note_host(std::uint32_t a)
     if (a == 0 || a == htonl(INADDR_ANY) || g_host_noted.load(std::memory_order_relaxed))
         return;
     const int prefix = prefix_of(a);
-    vk::record::with_session([&](vk::record::Session &s) {
+    vk::recorder::with_session([&](vk::recorder::Session &s) {
         if (!s.host_address) {
             s.host_address = a;
             s.host_prefix = prefix;
@@ -113,7 +113,7 @@ void note_host(std::uint32_t a)
     });
 }
 
-void note_scanner(vk::record::Session &s, std::uint32_t a, const Bytes *reply)
+void note_scanner(vk::recorder::Session &s, std::uint32_t a, const Bytes *reply)
 {
     for (auto &n : s.scanners)
         if (n.address == a) {
@@ -140,14 +140,14 @@ std::uint32_t local_address(int fd)
 
 void record(Followed &f, Kind kind, const void *data, std::size_t len, bool scanner_side)
 {
-    const std::uint64_t t = vk::record::now_ms();
+    const std::uint64_t t = vk::recorder::now_ms();
     // The scanner's silence since the host last acted or a pause was noted:
     // gaps too short to note add up until they are not, so a slow stream
     // stays slow on replay.
     std::uint64_t pause = 0;
     if (scanner_side && t - f.last_ms >= vk::session::kPauseThresholdMs)
         pause = t - f.last_ms;
-    vk::record::with_session([&](vk::record::Session &s) {
+    vk::recorder::with_session([&](vk::recorder::Session &s) {
         vk::session::Exchange e;
         e.kind = kind;
         e.channel = f.channel;
@@ -164,8 +164,8 @@ void record(Followed &f, Kind kind, const void *data, std::size_t len, bool scan
 void connect_outcome(int fd, Followed &f, const std::string &result)
 {
     f.pending = false;
-    f.last_ms = vk::record::now_ms();
-    vk::record::with_session([&](vk::record::Session &s) {
+    f.last_ms = vk::recorder::now_ms();
+    vk::recorder::with_session([&](vk::recorder::Session &s) {
         vk::session::Exchange e;
         e.kind = Kind::TcpConnect;
         e.channel = f.channel;
@@ -226,7 +226,7 @@ Bytes gathered(const msghdr &message, std::size_t n)
 ssize_t after_recv(int fd, ssize_t rc, const void *buf, const msghdr *message = nullptr)
 {
     Followed f;
-    if (vk::record::recording() && followed(fd, &f) && f.tcp) {
+    if (vk::recorder::recording() && followed(fd, &f) && f.tcp) {
         const int err = errno;
         if (message && rc > 0)
             stream_received(fd, f, rc, err, gathered(*message, static_cast<std::size_t>(rc)).data());
@@ -241,8 +241,8 @@ void datagram_received(Followed f, ssize_t rc, const void *buf, const sockaddr *
 {
     if (rc < 0 || !from || from->sa_family != AF_INET)
         return;
-    const std::uint64_t t = vk::record::now_ms();
-    vk::record::with_session([&](vk::record::Session &s) {
+    const std::uint64_t t = vk::recorder::now_ms();
+    vk::recorder::with_session([&](vk::recorder::Session &s) {
         vk::session::Exchange e =
             datagram(Kind::UdpIn, f, *reinterpret_cast<const sockaddr_in *>(from), buf, static_cast<std::size_t>(rc));
         if (f.last_ms && t - f.last_ms >= vk::session::kPauseThresholdMs)
@@ -262,7 +262,7 @@ int connect(int fd, const sockaddr *addr, socklen_t len)
 {
     VKRECORD_REAL(connect);
     VKRECORD_REAL(getsockopt);
-    if (!vk::record::recording() || !scanner_port(addr, len))
+    if (!vk::recorder::recording() || !scanner_port(addr, len))
         return real_connect(fd, addr, len);
     int type = 0;
     socklen_t type_len = sizeof type;
@@ -294,7 +294,7 @@ int getsockopt(int fd, int level, int name, void *value, socklen_t *len)
     VKRECORD_REAL(getsockopt);
     const int rc = real_getsockopt(fd, level, name, value, len);
     Followed f;
-    if (rc == 0 && level == SOL_SOCKET && name == SO_ERROR && vk::record::recording() && followed(fd, &f) &&
+    if (rc == 0 && level == SOL_SOCKET && name == SO_ERROR && vk::recorder::recording() && followed(fd, &f) &&
         f.pending && value && len && *len >= sizeof(int)) {
         const int err = errno;
         connect_outcome(fd, f, errno_name(*static_cast<int *>(value)));
@@ -308,7 +308,7 @@ int bind(int fd, const sockaddr *addr, socklen_t len)
 {
     VKRECORD_REAL(bind);
     const int rc = real_bind(fd, addr, len);
-    if (rc == 0 && vk::record::recording() && scanner_port(addr, len)) {
+    if (rc == 0 && vk::recorder::recording() && scanner_port(addr, len)) {
         const int err = errno;
         Followed f;
         {
@@ -327,7 +327,7 @@ ssize_t send(int fd, const void *buf, size_t len, int flags)
     VKRECORD_REAL(send);
     const ssize_t rc = real_send(fd, buf, len, flags);
     Followed f;
-    if (rc > 0 && vk::record::recording() && followed(fd, &f) && f.tcp) {
+    if (rc > 0 && vk::recorder::recording() && followed(fd, &f) && f.tcp) {
         const int err = errno;
         if (f.pending)
             connect_outcome(fd, f, "ok");
@@ -363,7 +363,7 @@ ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *t
 {
     VKRECORD_REAL(sendto);
     const ssize_t rc = real_sendto(fd, buf, len, flags, to, tolen);
-    if (rc < 0 || !vk::record::recording())
+    if (rc < 0 || !vk::recorder::recording())
         return rc;
     const int err = errno;
     Followed f;
@@ -378,8 +378,8 @@ ssize_t sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *t
             std::lock_guard lock(g_fds_mu);
             f.channel = g_next_socket++;
         }
-        f.last_ms = vk::record::now_ms();
-        vk::record::with_session([&](vk::record::Session &s) {
+        f.last_ms = vk::recorder::now_ms();
+        vk::recorder::with_session([&](vk::recorder::Session &s) {
             s.exchanges.push_back(datagram(Kind::UdpOut, f, *reinterpret_cast<const sockaddr_in *>(to), buf,
                                            static_cast<std::size_t>(rc)));
         });
@@ -393,7 +393,7 @@ namespace {
 ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, const sockaddr *from, const sockaddr_in &own)
 {
     Followed f;
-    if (!vk::record::recording() || !followed(fd, &f))
+    if (!vk::recorder::recording() || !followed(fd, &f))
         return rc;
     const int err = errno;
     if (f.tcp)
@@ -408,7 +408,7 @@ ssize_t after_recvfrom(int fd, ssize_t rc, void *buf, const sockaddr *from, cons
 ssize_t recvfrom(int fd, void *buf, size_t len, int flags, sockaddr *from, socklen_t *fromlen)
 {
     VKRECORD_REAL(recvfrom);
-    if (from || !vk::record::recording())
+    if (from || !vk::recorder::recording())
         return after_recvfrom(fd, real_recvfrom(fd, buf, len, flags, from, fromlen), buf, from, {});
     // The caller does not want the sender; the recorder does.
     sockaddr_in own{};
@@ -420,7 +420,7 @@ ssize_t recvfrom(int fd, void *buf, size_t len, int flags, sockaddr *from, sockl
 ssize_t __recvfrom_chk(int fd, void *buf, size_t len, size_t buflen, int flags, sockaddr *from, socklen_t *fromlen)
 {
     VKRECORD_REAL(__recvfrom_chk);
-    if (from || !vk::record::recording())
+    if (from || !vk::recorder::recording())
         return after_recvfrom(fd, real___recvfrom_chk(fd, buf, len, buflen, flags, from, fromlen), buf, from, {});
     sockaddr_in own{};
     socklen_t own_len = sizeof own;
@@ -432,7 +432,7 @@ int close(int fd)
 {
     VKRECORD_REAL(close);
     Followed f;
-    if (!vk::record::recording() || !followed(fd, &f))
+    if (!vk::recorder::recording() || !followed(fd, &f))
         return real_close(fd);
     forget(fd);
     const int rc = real_close(fd);

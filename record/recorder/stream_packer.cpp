@@ -1,6 +1,6 @@
 #include "record/recorder/stream_packer.h"
 
-namespace vk::record {
+namespace vk::recorder {
 namespace {
 
 // Level 1 with the double-fast matcher, a minimum match of 6 and an 8 MB
@@ -100,4 +100,4 @@ bool StreamPacker::run(std::string_view text, ZSTD_EndDirective how)
     return ok;
 }
 
-} // namespace vk::record
+} // namespace vk::recorder

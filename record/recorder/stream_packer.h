@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace vk::record {
+namespace vk::recorder {
 
 class StreamPacker {
 public:
@@ -55,4 +55,4 @@ private:
     std::size_t in_frame_ = 0; // text in the open frame (0: none open)
 };
 
-} // namespace vk::record
+} // namespace vk::recorder

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 
 namespace vk::replay {
 

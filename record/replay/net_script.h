@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 #include "record/replay/payloads.h"
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::replay {
 

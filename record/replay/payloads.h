@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace vk::replay {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "Common/structure.h"
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 #include "record/replay/payloads.h"
-#include "record/session.h"
-#include "record/session_reader.h"
+#include "record/session/session.h"
+#include "record/session/session_reader.h"
 
 namespace vk::replay {
 

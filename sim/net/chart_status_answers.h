@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/net/net_scan_handler.h"
-#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/sim_scanner.h"
 
 namespace vk::netsim {
 

@@ -1,4 +1,4 @@
-#include "sim/net/netsim/discovery_fleet.h"
+#include "sim/net/discovery_fleet.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/sim_scanner.h"
 #include "sim/scan/scan_session.h"
 #include "sim/scan/scanner_state.h"
 

@@ -1,6 +1,6 @@
 // nftables inside a network namespace, and the simulated scanner's table
 // that drops SYNs to the scanner port.
-#include "sim/net/netsim/nftables.h"
+#include "sim/net/nftables.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,7 @@
 #include "Common/internal/scanner_wire.h"
 #include "Common/internal/unique_fd.h"
 #include "sim/net/drop_syn_table.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/topology.h"
 
 namespace vk::netsim {
 namespace {

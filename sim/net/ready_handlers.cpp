@@ -1,5 +1,5 @@
 // Ready-made behaviour of the simulated network scanner.
-#include "sim/net/netsim/ready_handlers.h"
+#include "sim/net/ready_handlers.h"
 
 #include "Common/structure.h"
 

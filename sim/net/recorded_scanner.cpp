@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "Common/internal/clock.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "sim/net/tcp_queue_table.h"
 
 namespace vk::netsim {

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 
 namespace vk::netsim {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sched.h>
 
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 
 namespace vk::netsim {
 

@@ -1,7 +1,7 @@
 // The connection harness of the simulated network scanner: the TCP
 // listeners, the accept loop, one thread per connection running its
 // handler, and the Connection the handler drives.
-#include "sim/net/netsim/sim_connection.h"
+#include "sim/net/sim_connection.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "sim/net/scanner_thread.h"
 
 namespace vk::netsim {

@@ -2,14 +2,14 @@
 // the scanner namespace, starts and stops its threads, and answers for what
 // it has recorded. The connection harness is sim_connection.cpp, the UDP
 // responder udp_responder.cpp.
-#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/sim_scanner.h"
 
 #include <chrono>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "sim/net/drop_syn_table.h"
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 
 namespace vk::netsim {
 

@@ -1,27 +1,14 @@
-#include "sim/net/netsim/topology.h"
+#include "sim/net/topology.h"
 
-#include <arpa/inet.h>
-
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 #include "sim/net/rtnetlink.h"
 
 namespace vk::netsim {
 
 std::uint32_t ipv4(const char *text)
 {
-    in_addr a{};
-    if (!text || ::inet_pton(AF_INET, text, &a) != 1)
-        return 0;
-    return a.s_addr;
-}
-
-std::string ipv4_text(std::uint32_t addr)
-{
-    char buf[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = addr;
-    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
+    std::uint32_t a = 0;
+    return text && parse_ipv4(text, &a) ? a : 0;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The UDP responder of the simulated network scanner: one wildcard socket
 // on the scanner port that records every datagram with the address it was
 // sent to and answers from the address the handler names.
-#include "sim/net/netsim/udp_responder.h"
+#include "sim/net/udp_responder.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/sim_scanner.h"
 #include "sim/net/scanner_thread.h"
 
 namespace vk::netsim {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 #include "record/replay/usb_report.h"
 #include "record/replay/usb_script.h"
-#include "record/session_file.h"
+#include "record/session/session_file.h"
 #include "sim/usb/usbsim.h"
 
 namespace vk::usbsim {

@@ -99,6 +99,8 @@ struct Imported {
     vk::session::Session header;
     std::vector<Exchange> exchanges;
     std::vector<std::string> summary;
+    bool cut = false;
+    std::string closing; // the session's last line
 };
 
 // Both passes of an import over frames of one link type.
@@ -121,7 +123,40 @@ Imported import(int link, const std::vector<Frame> &frames, ImportOptions option
     r.summary = writer.summary();
     r.ok = !writer.failed();
     r.error = writer.error();
+    r.cut = writer.cut();
+    r.closing = writer.closing_line(r.exchanges.size());
     return r;
+}
+
+// The session an import writes, read back: false with the reader's
+// refusal in *why.
+bool reads_back(const Imported &r, vk::session::Session *back, std::string *why)
+{
+    std::string text = vk::session::format_header(r.header);
+    for (const auto &e : r.exchanges)
+        text += vk::session::format_exchange(e) + "\n";
+    text += r.closing;
+    vk::session::ParseError error;
+    if (vk::session::parse_session(text, back, &error))
+        return true;
+    *why = std::to_string(error.line) + ": " + error.reason;
+    return false;
+}
+
+// The summary's lines, one a line.
+std::string said(const Imported &r)
+{
+    std::string out;
+    for (const auto &l : r.summary)
+        out += l + "\n";
+    return out;
+}
+
+// The first exchange of a kind (null: none).
+const Exchange *first_of(const std::vector<Exchange> &xs, Kind kind)
+{
+    const auto it = std::find_if(xs.begin(), xs.end(), [&](const Exchange &e) { return e.kind == kind; });
+    return it == xs.end() ? nullptr : &*it;
 }
 
 // The bytes of one kind on one connection, joined.
@@ -344,6 +379,57 @@ TEST(TcpReassembly, WaitingBehindAHoleIsBounded)
     EXPECT_EQ(1u + 1448, gap->to);
 }
 
+TEST(TcpReassembly, ALaterCopyWithOtherBytesIsNamedAndTheFirstKept)
+{
+    const Bytes data = pattern(3000, 5);
+    Bytes other = data; // bytes 1500 to 1599 differ
+    for (std::size_t i = 1500; i < 1600; ++i)
+        other[i] ^= 0xff;
+    constexpr std::uint32_t kIsn = 1000;
+    struct Piece {
+        std::size_t from, to;
+        bool other;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Piece> pieces; // packets 2, 3, ...
+        const Bytes &stream;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> kept_and_other;
+    };
+    const Case cases[] = {
+        {"a retransmission of bytes in order", {{0, 1448, false}, {1448, 3000, false}, {1000, 2000, true}}, data,
+         std::pair{3, 4}},
+        {"a copy of bytes that wait behind a hole", {{1448, 3000, false}, {1000, 2000, true}, {0, 1448, false}}, data,
+         std::pair{2, 3}},
+        {"an in-order copy of bytes that wait", {{1448, 3000, true}, {0, 3000, false}}, other, std::pair{2, 3}},
+        {"the same bytes again", {{0, 1448, false}, {0, 1448, false}, {1448, 3000, false}, {1000, 2000, false}}, data,
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        TcpDirection d;
+        d.start(kIsn, 1);
+        Bytes got;
+        std::uint64_t packet = 1;
+        for (const auto &p : c.pieces) {
+            const Bytes &from = p.other ? other : data;
+            d.segment(static_cast<std::uint32_t>(kIsn + 1 + p.from), ByteSpan(from).subspan(p.from, p.to - p.from),
+                      p.to == data.size(), ++packet,
+                      [&](ByteSpan b, std::uint64_t) { got.insert(got.end(), b.begin(), b.end()); });
+        }
+        EXPECT_EQ(c.stream, got) << c.what;
+        std::uint64_t count = 0;
+        const auto conflict = d.take_conflict(&count);
+        ASSERT_EQ(c.kept_and_other.has_value(), conflict.has_value()) << c.what;
+        if (!conflict)
+            continue;
+        EXPECT_EQ(1u, count) << c.what;
+        EXPECT_EQ(kIsn + 1 + 1500, conflict->from) << c.what;
+        EXPECT_EQ(kIsn + 1 + 1600, conflict->to) << c.what;
+        EXPECT_EQ(c.kept_and_other->first, conflict->kept_packet) << c.what;
+        EXPECT_EQ(c.kept_and_other->second, conflict->other_packet) << c.what;
+    }
+}
+
 TEST(NetImport, ReorderedAndDuplicatedSegmentsGiveTheSameSession)
 {
     const auto frames = frames_of(net_session(50000));
@@ -477,6 +563,11 @@ TEST(NetImport, PausesComeFromTheTimeStamps)
     EXPECT_EQ(700u, in->pause_ms);
     EXPECT_TRUE(std::all_of(r.exchanges.begin(), r.exchanges.end(),
                             [&](const auto &e) { return &e == &*in || e.pause_ms == 0; }));
+    // A silence of three days is written as the longest pause a session states.
+    s.exchanges[4].pause_ms = 3 * 86400000ull;
+    const Imported days = import(kLinkEthernet, frames_of(s));
+    ASSERT_TRUE(days.ok) << days.error;
+    EXPECT_EQ(86400000u, first_of(days.exchanges, Kind::TcpIn)->pause_ms);
 }
 
 TEST(NetImport, ARefusedConnectAndOtherPortsAndHosts)
@@ -499,6 +590,117 @@ TEST(NetImport, ARefusedConnectAndOtherPortsAndHosts)
     ASSERT_GE(r.summary.size(), 3u);
     EXPECT_NE(std::string::npos, r.summary[1].find("1 packet of other ports")) << r.summary[1];
     EXPECT_NE(std::string::npos, r.summary[2].find("between other hosts")) << r.summary[2];
+}
+
+namespace {
+
+// The scanner's TCP payload of an exporter's Ethernet frame: where it starts
+// (0: none) and its sequence number.
+std::size_t scanner_payload_at(const Bytes &f, std::uint32_t *seq)
+{
+    constexpr std::size_t ip = 14, tcp = 14 + 20;
+    if (f.size() <= tcp + 20 || f[ip + 9] != kProtoTcp || be16(f.data() + tcp) != vk::session::kScannerPort)
+        return 0;
+    const std::size_t at = tcp + (f[tcp + 12] >> 4) * 4u;
+    *seq = be32(f.data() + tcp + 4);
+    return at < f.size() ? at : 0;
+}
+
+} // namespace
+
+TEST(NetImport, ARetransmissionWithOtherBytesIsNamedAndTheFirstCopyKept)
+{
+    auto frames = frames_of(net_session(50000));
+    const Imported plain = import(kLinkEthernet, frames);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    // The fifth data segment of the scanner again, one byte changed.
+    std::size_t at = 0, i = 0;
+    std::uint32_t seq = 0;
+    for (std::size_t seen = 0; i < frames.size(); ++i)
+        if ((at = scanner_payload_at(frames[i].bytes, &seq)) && ++seen == 5)
+            break;
+    ASSERT_LT(i, frames.size());
+    Frame copy = frames[i];
+    copy.bytes[at + 10] ^= 0x01;
+    frames.insert(frames.begin() + static_cast<long>(i) + 1, copy);
+    const Imported r = import(kLinkEthernet, frames);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(texts(plain.exchanges), texts(r.exchanges));
+    const std::string s = std::to_string(seq + 10);
+    EXPECT_NE(std::string::npos,
+              said(r).find("connection 1 (10.77.0.2:53550 to 10.77.0.1:40001): packet " + std::to_string(i + 2) +
+                           " retransmits sequence numbers " + s + " to " + s + " with other bytes than packet " +
+                           std::to_string(i + 1) + "; the first copy (packet " + std::to_string(i + 1) + ") is kept"))
+        << said(r);
+}
+
+TEST(NetImport, ACaptureThatEndsInAConnectionIsCutThere)
+{
+    // The frames up to the n-th data segment of the scanner, or all of them.
+    const auto frames = frames_of(net_session(50000));
+    auto up_to_data = [&](std::size_t n) {
+        std::vector<Frame> out;
+        std::uint32_t seq = 0;
+        for (std::size_t seen = 0; const auto &f : frames) {
+            out.push_back(f);
+            if (scanner_payload_at(f.bytes, &seq) && ++seen == n)
+                break;
+        }
+        return out;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"the whole capture", frames, false},
+        {"ends in the image", up_to_data(10), true},
+        {"ends after the scanner's end, before the host's close", {frames.begin(), frames.end() - 2}, true},
+    };
+    for (const auto &c : cases) {
+        const Imported r = import(kLinkEthernet, c.frames);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        EXPECT_EQ(c.cut, r.cut) << c.what;
+        vk::session::Session back;
+        std::string why;
+        ASSERT_TRUE(reads_back(r, &back, &why)) << c.what << ": " << why;
+        EXPECT_EQ(c.cut ? vk::session::Ending::Cut : vk::session::Ending::End, back.ending) << c.what;
+        const std::string note = "connection 1 (10.77.0.1:40001 to 10.77.0.2:53550) is open where the capture ends, "
+                                 "after " +
+                                 std::to_string(stream(r.exchanges, Kind::TcpIn).size()) +
+                                 " bytes from the scanner; its last packet is " + std::to_string(c.frames.size()) +
+                                 ": the session is cut there";
+        EXPECT_EQ(c.cut, said(r).find(note) != std::string::npos) << c.what << ": " << said(r);
+    }
+    // A file cut inside a record: the session is cut, and the summary says where.
+    const auto whole = frames_of(net_session(3000));
+    CaptureImporter importer(kLinkEthernet, {}, [](const Exchange &) {});
+    std::uint64_t n = 0;
+    for (const auto &f : whole)
+        importer.packet(++n, f.time_ns, f.bytes, static_cast<std::uint32_t>(f.bytes.size()));
+    importer.file_cut(n);
+    importer.finish();
+    EXPECT_TRUE(importer.cut());
+    EXPECT_EQ("", importer.closing_line(7));
+    EXPECT_EQ("warning: the capture file stops inside a record, after packet " + std::to_string(n) +
+                  ", the last whole one (a copy cut short?): imported up to there, the session is cut there",
+              importer.summary().back());
+}
+
+TEST(NetImport, AHostThatTheCaptureDoesNotShowIsRefusedNamingThoseItShows)
+{
+    const auto frames = frames_of(net_session());
+    for (const char *host : {"10.77.0.9", "10.77.0.2"}) {
+        ImportOptions options;
+        options.net.host = ip(host);
+        const Imported r = import(kLinkEthernet, frames, options);
+        EXPECT_FALSE(r.ok) << host;
+        EXPECT_EQ(std::string("the capture shows no request or connect of host ") + host +
+                      " to port 53550: nothing to import; the hosts that broadcast to or connect to port 53550 in "
+                      "it: 10.77.0.1 (--host names one)",
+                  r.error);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -779,4 +981,98 @@ TEST(UsbImport, OtherDevicesAreLeftOutOrMustBeChosen)
     const Imported b = import(kLinkUsbLinuxMmapped, bare);
     EXPECT_FALSE(b.ok);
     EXPECT_NE(std::string::npos, b.error.find("give --device BUS.ADDR")) << b.error;
+}
+
+namespace {
+
+// The frame of the first usbmon packet that matches, and its decoding.
+std::size_t usb_frame(const std::vector<Frame> &frames, bool submit, std::uint8_t endpoint)
+{
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        UsbPacket p;
+        std::string why;
+        if (decode_usbmon(kLinkUsbLinuxMmapped, frames[i].bytes, &p, &why) == Decode::Ok && p.transfer == kUsbBulk &&
+            p.submit == submit && p.endpoint == endpoint)
+            return i;
+    }
+    ADD_FAILURE() << "no such usbmon packet";
+    return 0;
+}
+
+} // namespace
+
+TEST(UsbImport, StatedLengthsBeyondTheTransferAreClampedOrLeftOut)
+{
+    // The bulk OUT writes 16 bytes; each bulk IN asks 512 and gets 512.
+    const auto frames = frames_of(usb_session());
+    const std::size_t out_done = usb_frame(frames, false, 0x02), in_asked = usb_frame(frames, true, 0x81);
+    auto stating = [&](std::size_t frame, std::uint32_t length) {
+        auto f = frames;
+        f[frame].bytes[32] = static_cast<std::uint8_t>(length);
+        f[frame].bytes[33] = static_cast<std::uint8_t>(length >> 8);
+        f[frame].bytes[34] = static_cast<std::uint8_t>(length >> 16);
+        f[frame].bytes[35] = static_cast<std::uint8_t>(length >> 24);
+        return f;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::size_t packet; // the frame named
+        std::string note;
+        std::function<void(const std::vector<Exchange> &)> check;
+    };
+    const Case cases[] = {
+        {"an OUT completion stating 0xffffffff bytes", stating(out_done, 0xffffffffu), out_done,
+         "a completion stating 4294967295 bytes moved, more than any transfer holds (left out)",
+         [](const std::vector<Exchange> &xs) { EXPECT_EQ(nullptr, first_of(xs, Kind::UsbBulkOut)); }},
+        {"an OUT completion stating 4096 bytes of 16", stating(out_done, 4096), out_done,
+         "a bulk OUT completion stating 4096 bytes moved of the 16 written: taken as 16",
+         [](const std::vector<Exchange> &xs) {
+             ASSERT_NE(nullptr, first_of(xs, Kind::UsbBulkOut));
+             EXPECT_EQ(16, first_of(xs, Kind::UsbBulkOut)->count);
+         }},
+        {"512 bytes delivered to a read of 256", stating(in_asked, 256), in_asked + 1,
+         "a bulk IN completion delivering 512 bytes to a read of 256: the first 256 taken",
+         [](const std::vector<Exchange> &xs) {
+             ASSERT_NE(nullptr, first_of(xs, Kind::UsbBulkIn));
+             EXPECT_EQ(pattern(256, 0), first_of(xs, Kind::UsbBulkIn)->bytes);
+         }},
+    };
+    for (const auto &c : cases) {
+        const Imported r = import(kLinkUsbLinuxMmapped, c.frames);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        EXPECT_NE(std::string::npos, said(r).find("packet " + std::to_string(c.packet + 1) + ": " + c.note))
+            << c.what << ": " << said(r);
+        c.check(r.exchanges);
+        vk::session::Session back;
+        std::string why;
+        EXPECT_TRUE(reads_back(r, &back, &why)) << c.what << ": " << why;
+    }
+}
+
+TEST(UsbImport, ACaptureThatEndsWithTransfersUnderWayIsCutThere)
+{
+    // Without the completion of the last bulk IN (the stall), it is under
+    // way where the capture ends: no release is inferred after it.
+    auto frames = frames_of(usb_session());
+    frames.pop_back();
+    const Imported r = import(kLinkUsbLinuxMmapped, frames);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.cut);
+    EXPECT_EQ("", r.closing);
+    EXPECT_NE(std::string::npos, said(r).find("device 001/002 has 1 transfer under way where the capture ends (the "
+                                              "last submitted in packet " +
+                                              std::to_string(frames.size()) + "): the session is cut there"))
+        << said(r);
+    ASSERT_FALSE(r.exchanges.empty());
+    EXPECT_EQ(Kind::UsbBulkIn, r.exchanges.back().kind);
+    vk::session::Session back;
+    std::string why;
+    ASSERT_TRUE(reads_back(r, &back, &why)) << why;
+    EXPECT_EQ(vk::session::Ending::Cut, back.ending);
+    // The whole capture ends with the release and its end line.
+    const Imported whole = import(kLinkUsbLinuxMmapped, frames_of(usb_session()));
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(Kind::UsbRelease, whole.exchanges.back().kind);
+    EXPECT_EQ(vk::session::format_end(whole.exchanges.size()), whole.closing);
 }

@@ -1,14 +1,13 @@
-// The session text an import writes: the hex of payloads written in place
-// and the large-block writer give exactly the text format_exchange() and
-// to_hex() give, whatever the block boundaries cut through.
+// The session text an import writes: the large-block writer gives exactly
+// the text format_exchange() gives, whatever the block boundaries cut
+// through. (The hex encoder itself is checked in tests/record/hex_text_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "record/capture/session_text_writer.h"
-#include "record/hex.h"
-#include "record/session.h"
+#include "record/session/session.h"
 
 using vk::session::Exchange;
 using vk::session::Kind;
@@ -21,24 +20,6 @@ std::vector<std::uint8_t> every_byte_value(std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         b[i] = static_cast<std::uint8_t>(i * 151 + 7);
     return b;
-}
-
-TEST(HexText, EqualsToHexForEveryLengthAndByteValue)
-{
-    const auto bytes = every_byte_value(600);
-    // Lengths around the 16-byte steps, from every start (unaligned loads).
-    for (std::size_t start : {0u, 1u, 5u, 15u})
-        for (std::size_t len = 0; len <= 50; ++len) {
-            std::string out(2 * len + 1, '#');
-            char *end = vk::session::write_hex(out.data(), bytes.data() + start, len);
-            EXPECT_EQ(end - out.data(), static_cast<std::ptrdiff_t>(2 * len));
-            EXPECT_EQ(out.back(), '#') << "wrote past its digits";
-            out.pop_back();
-            EXPECT_EQ(out, vk::session::to_hex(bytes.data() + start, len)) << start << "+" << len;
-        }
-    std::string all(2 * 512, ' ');
-    vk::session::write_hex(all.data(), bytes.data(), 512);
-    EXPECT_EQ(all, vk::session::to_hex(bytes.data(), 512));
 }
 
 // One exchange of every kind, with a payload long enough to be written in

@@ -14,12 +14,12 @@
 #include <sstream>
 
 #include "record/capture/byte_order.h"
-#include "record/compressed_text.h"
-#include "record/hex.h"
+#include "record/session/compressed_text.h"
+#include "record/session/hex.h"
 #include "record/capture/pcapng_writer.h"
 #include "tests/tools/run_tool.h"
 #include "tests/tools/scratch_dir.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "record/capture/session_export.h"
 #include "tests/tools/tool_paths.h"
 #include "record/capture/usb_packet.h"
@@ -554,7 +554,17 @@ TEST_F(CaptureTools, BrokenCapturesAreRefusedWithAClearMessage)
     ASSERT_TRUE(read_pcap(file("net.pcap"), &good));
     const Bytes whole = pcap_bytes(good);
 
+    // A copy that stops inside the last record: the packets before it are
+    // imported, with a warning naming the last whole one.
     Bytes truncated(whole.begin(), whole.end() - 100);
+    std::size_t whole_records = 0;
+    for (std::size_t at = 24; at + 16 <= truncated.size(); ++whole_records) {
+        at += 16 + vk::capture::le32(&truncated[at + 8]);
+        if (at > truncated.size())
+            break;
+    }
+    const std::string cut_warning = "warning: the capture file stops inside a record, after packet " +
+                                    std::to_string(whole_records) + ", the last whole one";
     Bytes claims_4g = whole;
     // The fourth record's captured length: 4 GB.
     std::size_t at = 24;
@@ -582,10 +592,10 @@ TEST_F(CaptureTools, BrokenCapturesAreRefusedWithAClearMessage)
         const char *what;
         Bytes bytes;
         int status;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
-        {"truncated", truncated, 1, "truncated"},
+        {"truncated", truncated, 0, cut_warning},
         {"a record of 4 GB", claims_4g, 1, "packet 4: "},
         {"another link type", pcap_bytes(other_link), 1, "link type 147 is not one this reads"},
         {"two interfaces, one link type", two_interfaces(vk::capture::kLinkEthernet), 0, "exchanges written"},
@@ -609,4 +619,99 @@ TEST_F(CaptureTools, BrokenCapturesAreRefusedWithAClearMessage)
     const RunResult bad_device = import({file("broken1.pcap"), "--device", "1:2"});
     EXPECT_EQ(2, bad_device.exit_code);
     EXPECT_NE(std::string::npos, bad_device.err.find("--device needs a bus and an address")) << bad_device.err;
+}
+
+// A capture that stops in the middle of the scan (tcpdump stopped before
+// it wrote its last packets) imports to a cut session; its replay stops
+// where the capture does and says so.
+TEST_F(CaptureTools, ACaptureThatEndsInTheImageReplaysToWhereItEnds)
+{
+    ASSERT_EQ(0, export_session(kExamples + "/net-scan-64x48.vks", file("net.pcapng")).exit_code);
+    ASSERT_EQ(0, tshark({"-r", file("net.pcapng"), "-F", "pcap", "-w", file("net.pcap")}).exit_code);
+    PcapFile pcap;
+    ASSERT_TRUE(read_pcap(file("net.pcap"), &pcap));
+    // Up to the third of the scanner's data segments.
+    PcapFile cut = pcap;
+    cut.records.clear();
+    std::size_t scanner_bytes = 0;
+    for (std::size_t i = 0, seen = 0; i < pcap.records.size() && seen < 3; ++i) {
+        cut.records.push_back(pcap.records[i]);
+        if (const std::size_t n = scanner_payload(pcap.records[i].bytes))
+            ++seen, scanner_bytes += n;
+    }
+    ASSERT_LT(cut.records.size(), pcap.records.size());
+    write_bytes(file("cut.pcap"), pcap_bytes(cut));
+    const RunResult imp = import({file("cut.pcap"), "-o", file("cut.vks")});
+    ASSERT_EQ(0, imp.exit_code) << imp.err;
+    EXPECT_NE(std::string::npos,
+              imp.err.find("vksim import: connection 1 (10.77.0.1:40001 to 10.77.0.2:53550) is open where the capture "
+                           "ends, after " +
+                           std::to_string(scanner_bytes) + " bytes from the scanner; its last packet is " +
+                           std::to_string(cut.records.size()) + ": the session is cut there\n"))
+        << imp.err;
+    const vk::session::Session s = parsed(file("cut.vks"));
+    EXPECT_EQ(vk::session::Ending::Cut, s.ending);
+    // vkscan gives up its read 2 s after the scanners stopped.
+    const RunResult replay = run_for({kVksim, "replay", file("cut.vks"), "--", kVkscan, "--timeout", "2000", "scan",
+                                      "net:10.77.0.2", "--size", "64x48", "-o", file("cut.png")},
+                                     kLimitMs);
+    EXPECT_NE(3, replay.exit_code) << replay.err;
+    EXPECT_NE(std::string::npos,
+              replay.err.find("vksim replay: " + file("cut.vks") +
+                              ": the scanners stopped at the end of the session: the session ends after exchange " +
+                              std::to_string(s.exchanges.size()) + " (line " +
+                              std::to_string(s.exchanges.back().line) + "): the capture ends here\n"))
+        << replay.err;
+}
+
+TEST_F(CaptureTools, ImportReadsStandardInputAndSaysWhatIsWrongWithItsCommandLine)
+{
+    ASSERT_EQ(0, export_session(kExamples + "/net-scan-64x48.vks", file("net.pcapng")).exit_code);
+    ASSERT_EQ(0, export_session(kExamples + "/usb-scan-64x48.vks", file("usb.pcapng")).exit_code);
+    for (const char *name : {"net", "usb"}) {
+        const std::string capture = file(std::string(name) + ".pcapng");
+        ASSERT_EQ(0, import({capture, "-o", file("from-file.vks")}).exit_code);
+        // A file given as standard input is read as often as needed; a
+        // pipe once, which a network capture whose host comes first needs.
+        const RunResult redirected =
+            run_for({"/bin/sh", "-c", kVksim + " import - -o " + file("redirected.vks") + " < " + capture}, kLimitMs);
+        ASSERT_EQ(0, redirected.exit_code) << name << ": " << redirected.err;
+        EXPECT_EQ(wire_text(parsed(file("from-file.vks"))), wire_text(parsed(file("redirected.vks")))) << name;
+        const RunResult piped =
+            run_for({"/bin/sh", "-c", "cat " + capture + " | " + kVksim + " import - -o " + file(std::string(name) + "-piped.vks")},
+                    kLimitMs);
+        if (std::string(name) == "net") {
+            ASSERT_EQ(0, piped.exit_code) << piped.err;
+            EXPECT_EQ(wire_text(parsed(file("from-file.vks"))), wire_text(parsed(file("net-piped.vks"))));
+        } else {
+            EXPECT_EQ(1, piped.exit_code) << piped.err;
+            EXPECT_NE(std::string::npos, piped.err.find("vksim import: -: this capture needs a second reading"))
+                << piped.err;
+            EXPECT_FALSE(std::filesystem::exists(file("usb-piped.vks")));
+        }
+    }
+    const std::string missing = file("missing.pcap");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the whole of standard error
+    };
+    const Case cases[] = {
+        {{"-"}, 2, "vksim import: reading the capture from standard input needs -o SESSION (see vksim import --help)\n"},
+        {{file("net.pcapng"), file("usb.pcapng")},
+         2,
+         "vksim: import takes one CAPTURE ('" + file("usb.pcapng") + "' is a second one) (see vksim import --help)\n"},
+        {{missing}, 1, "vksim import: " + missing + ": No such file or directory\n"},
+        {{file("net.pcapng"), "-o", file("host.vks"), "--host", "10.77.0.9"},
+         1,
+         "vksim import: " + file("net.pcapng") +
+             ": the capture shows no request or connect of host 10.77.0.9 to port 53550: nothing to import; the hosts "
+             "that broadcast to or connect to port 53550 in it: 10.77.0.1 (--host names one)\n"},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = import(c.args);
+        EXPECT_EQ(c.status, r.exit_code) << c.args[0];
+        EXPECT_EQ(c.err, r.err) << c.args[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("host.vks")));
 }

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/reliability/log_capture.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 
 namespace vk::testing::faults {
 

@@ -160,3 +160,41 @@ INSTANTIATE_TEST_SUITE_P(Peers, CancelAfterCloseTest,
                          ::testing::Values(ClosedScannerCase{"closed", Then::CloseWrite},
                                            ClosedScannerCase{"reset", Then::Reset}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CancelTest, CancelEndsTheDrainOfAScannerThatKeepsSending)
+{
+    open_scanner([](Connection &c) {
+        const std::string chunk = text_pattern(4096);
+        for (int i = 0; i < 1000000 && c.send(chunk); ++i) {
+        }
+    });
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        CancelDevice();
+    });
+    Stopwatch clock;
+    EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
+    const double took = clock.seconds();
+    canceller.join();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LE(took, 4.0);
+    EXPECT_FALSE(g_bCancel.load()); // the drain acted on it
+    EXPECT_EQ(log->count("INFO", "Drain cancelled\n", "net/net_open_close.cpp"), 1) << log->text();
+    EXPECT_EQ(log->count_prefix("Drain stopped"), 0);
+}
+
+TEST_F(CancelTest, CancelEndsTheDrainWhileTheScannerIsSilent)
+{
+    open_scanner(nullptr); // idle: the drain waits for 5 s of silence
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        CancelDevice();
+    });
+    Stopwatch clock;
+    EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
+    const double took = clock.seconds();
+    canceller.join();
+    EXPECT_LE(took, 2.5);
+    EXPECT_EQ(log->count("INFO", "Drain cancelled\n", "net/net_open_close.cpp"), 1) << log->text();
+    EXPECT_EQ(log->count("INFO", "0 bytes data unreaded\n", "net/net_open_close.cpp"), 1) << log->text();
+}

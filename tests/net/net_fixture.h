@@ -10,8 +10,8 @@
 
 #include "tests/support/reliability/log_capture.h"
 #include "net/velkor_net.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "tests/support/byte_pattern.h"
 
 namespace vk::testing::net {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/net/netsim/namespaces.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/namespaces.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 
 using namespace vk::netsim;
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 
 #include "tests/net/net_fixture.h"
@@ -125,6 +127,69 @@ TEST_P(DrainTest, CountsBytesInFlightAndEndsOnSilenceOrEnd)
 INSTANTIATE_TEST_SUITE_P(Scanner, DrainTest,
                          ::testing::Values(DrainCase{"ClosedItsSide", Then::CloseWrite, 0.0, 1.5},
                                            DrainCase{"StaysSilent", Then::Idle, 4.5, 8.0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A scanner that keeps sending after the host is done: 4 KiB chunks as
+// fast as the host takes them, for flood_ms (then FIN) or until the host
+// closes (flood_ms < 0).
+TcpHandler flood(int flood_ms)
+{
+    return [flood_ms](Connection &c) {
+        const std::string chunk = text_pattern(4096);
+        const auto start = std::chrono::steady_clock::now();
+        // Bounded by the time, and by the host closing (send fails) or the scanner stopping.
+        while (flood_ms < 0 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(flood_ms)) {
+            if (!c.send(chunk))
+                return;
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+                return;
+        }
+        c.close_write();
+        c.idle();
+    };
+}
+
+struct FloodCase {
+    const char *name;
+    int flood_ms;        // how long the scanner floods (-1: until the host closes)
+    double min_s, max_s; // how long Close_device takes
+    bool kept_sending;   // the drain gave up on the scanner
+    friend std::ostream &operator<<(std::ostream &os, const FloodCase &c) { return os << c.name; }
+};
+
+class FloodDrainTest : public NetTest, public ::testing::WithParamInterface<FloodCase> {};
+
+} // namespace
+
+TEST_P(FloodDrainTest, EndsWhenTheFloodEndsOrAfterTheLimit)
+{
+    const FloodCase &c = GetParam();
+    start_tcp(flood(c.flood_ms));
+    ASSERT_EQ(Open_device(scanner_ip, 0), OPEN_SUCCESS);
+    ASSERT_TRUE(sim->wait_connections(1, 2000));
+    Stopwatch clock;
+    EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_SUCCESS);
+    EXPECT_GE(clock.seconds(), c.min_s);
+    EXPECT_LE(clock.seconds(), c.max_s);
+    const std::string warn = "Drain stopped after 10000 ms: the scanner kept sending\n";
+    EXPECT_EQ(log->count("WARN", warn, kOpenClose), c.kept_sending ? 1 : 0) << log->text();
+    // The lines of every drain stay, the warning before the count.
+    std::vector<std::string> texts = log->messages();
+    texts.erase(std::remove(texts.begin(), texts.end(), warn), texts.end());
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[texts.size() - 5], "Net: Run into close_device\n");
+    EXPECT_EQ(texts[texts.size() - 4], "Begin clear data...\n");
+    EXPECT_EQ(texts[texts.size() - 3].find(" bytes data unreaded\n") != std::string::npos, true) << log->text();
+    EXPECT_NE(texts[texts.size() - 3], "0 bytes data unreaded\n");
+    EXPECT_EQ(texts[texts.size() - 1], "Close success\n");
+    EXPECT_EQ(Close_device(scanner_ip, 0), CLOSE_NOTOPEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanner, FloodDrainTest,
+                         ::testing::Values(FloodCase{"FloodsThenEnds", 1500, 1.3, 4.0, false},
+                                           FloodCase{"FloodsForever", -1, 9.8, 13.0, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OpenCloseTest, ThreeScannersClosingTheMiddleOneKeepsTheOthers)

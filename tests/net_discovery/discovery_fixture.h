@@ -11,7 +11,7 @@
 #include "Common/CommonFunc.h"
 #include "Common/debugtool.h"
 #include "tests/support/reliability/log_capture.h"
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 
 namespace vk::testing::discovery {
 

@@ -17,9 +17,9 @@
 #include "Common/structure.h"
 #include "tests/net_discovery/discovery_fixture.h"
 #include "net/velkor_net.h"
-#include "sim/net/netsim/discovery_fleet.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/discovery_fleet.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 
 namespace {
 

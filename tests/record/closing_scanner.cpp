@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/net/netsim/namespaces.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/namespaces.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "sim/scan/scan_command.h"
 #include "sim/scan/scan_reply.h"
 #include "sim/scan/test_chart.h"

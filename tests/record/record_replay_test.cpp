@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "tests/tools/run_tool.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "sim/scan/test_chart.h"
 #include "tests/tools/png_read.h"
 #include "tests/tools/scratch_dir.h"

@@ -17,8 +17,8 @@
 
 #include "record/recorder/died_line.h"
 #include "record/recorder/header_changes.h"
-#include "record/compressed_text.h"
-#include "record/hex.h"
+#include "record/session/compressed_text.h"
+#include "record/session/hex.h"
 #include "record/recorder/stream_packer.h"
 
 using vk::session::Session;
@@ -26,32 +26,32 @@ using vk::session::Session;
 TEST(DiedLine, PlainAndAsOneRawZstdFrame)
 {
     unsigned char out[64];
-    std::size_t n = vk::record::died_record(SIGBUS, false, out, sizeof out);
+    std::size_t n = vk::recorder::died_record(SIGBUS, false, out, sizeof out);
     EXPECT_EQ("died SIGBUS\n", std::string(reinterpret_cast<char *>(out), n));
-    n = vk::record::died_record(SIGSEGV, true, out, sizeof out);
+    n = vk::recorder::died_record(SIGSEGV, true, out, sizeof out);
     const std::string line = "died SIGSEGV\n";
     ASSERT_EQ(9 + line.size(), n);
     // magic, single-segment header with its content size, last raw block
     const unsigned char head[] = {0x28, 0xb5, 0x2f, 0xfd, 0x20, 13, 1 | 13 << 3, 0, 0};
     EXPECT_EQ(0, std::memcmp(head, out, sizeof head));
     EXPECT_EQ(line, std::string(reinterpret_cast<char *>(out) + 9, line.size()));
-    EXPECT_EQ(0u, vk::record::died_record(SIGTERM, false, out, sizeof out)) << "not a caught signal";
-    EXPECT_EQ(0u, vk::record::died_record(SIGSEGV, true, out, 12)) << "does not fit";
+    EXPECT_EQ(0u, vk::recorder::died_record(SIGTERM, false, out, sizeof out)) << "not a caught signal";
+    EXPECT_EQ(0u, vk::recorder::died_record(SIGSEGV, true, out, 12)) << "does not fit";
 }
 
 TEST(HeaderChanges, WritesWhatIsNewOrChanged)
 {
     Session now, written;
-    EXPECT_EQ("", vk::record::header_changes(now, &written));
+    EXPECT_EQ("", vk::recorder::header_changes(now, &written));
 
     now.host_address = 0x01004d0a; // 10.77.0.1
     now.scanners.push_back({0x02004d0a, {}});
-    EXPECT_EQ("net host 10.77.0.1/24\nnet scanner 10.77.0.2\n", vk::record::header_changes(now, &written));
-    EXPECT_EQ("", vk::record::header_changes(now, &written)) << "nothing changed";
+    EXPECT_EQ("net host 10.77.0.1/24\nnet scanner 10.77.0.2\n", vk::recorder::header_changes(now, &written));
+    EXPECT_EQ("", vk::recorder::header_changes(now, &written)) << "nothing changed";
 
     now.scanners[0].discovery_reply = {0xab, 0xcd};
     now.scanners.push_back({0x03004d0a, {}});
-    EXPECT_EQ("net scanner 10.77.0.2 abcd\nnet scanner 10.77.0.3\n", vk::record::header_changes(now, &written));
+    EXPECT_EQ("net scanner 10.77.0.2 abcd\nnet scanner 10.77.0.3\n", vk::recorder::header_changes(now, &written));
 
     vk::session::UsbDevice u;
     u.device = "001/002";
@@ -59,14 +59,14 @@ TEST(HeaderChanges, WritesWhatIsNewOrChanged)
     u.product = 0x0a10;
     now.usb.push_back(u);
     EXPECT_EQ("usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n",
-              vk::record::header_changes(now, &written));
+              vk::recorder::header_changes(now, &written));
     now.usb[0].serial = "SN 1 ";
-    EXPECT_EQ("usb serial 001/002 SN 1\\x20\n", vk::record::header_changes(now, &written)) << "only the serial";
+    EXPECT_EQ("usb serial 001/002 SN 1\\x20\n", vk::recorder::header_changes(now, &written)) << "only the serial";
     now.usb[0].packet_size = 64;
     now.usb[0].device_id = "MFG:QM;";
     EXPECT_EQ("usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=64\nusb device-id 001/002 MFG:QM;\n",
-              vk::record::header_changes(now, &written));
-    EXPECT_EQ("", vk::record::header_changes(now, &written));
+              vk::recorder::header_changes(now, &written));
+    EXPECT_EQ("", vk::recorder::header_changes(now, &written));
 }
 
 TEST(HexAppend, EveryByteAndEveryTailLength)
@@ -147,7 +147,7 @@ struct Streamed {
 Streamed stream_pieces(int pieces, bool end, int rows_a_piece = 1)
 {
     Streamed s;
-    vk::record::StreamPacker packer([&](const void *data, std::size_t len) {
+    vk::recorder::StreamPacker packer([&](const void *data, std::size_t len) {
         s.file.append(static_cast<const char *>(data), len);
         return true;
     });
@@ -212,10 +212,10 @@ TEST(StreamPacker, DiedLineEndsTheOpenFrame)
     const Streamed s = stream_pieces(3, false);
     EXPECT_FALSE(libzstd_decode(s.file).whole_frames) << "the frame is open";
     unsigned char block[64];
-    const std::size_t n = vk::record::died_last_block(SIGSEGV, block, sizeof block);
+    const std::size_t n = vk::recorder::died_last_block(SIGSEGV, block, sizeof block);
     ASSERT_EQ(3u + 13u, n);
-    EXPECT_EQ(0u, vk::record::died_last_block(SIGSEGV, block, 15)) << "does not fit";
-    EXPECT_EQ(0u, vk::record::died_last_block(SIGTERM, block, sizeof block)) << "not a caught signal";
+    EXPECT_EQ(0u, vk::recorder::died_last_block(SIGSEGV, block, 15)) << "does not fit";
+    EXPECT_EQ(0u, vk::recorder::died_last_block(SIGTERM, block, sizeof block)) << "not a caught signal";
     const std::string file = s.file + std::string(reinterpret_cast<char *>(block), n);
     const Read r = read_back(file);
     EXPECT_EQ("", r.error);
@@ -257,7 +257,7 @@ TEST(StreamPacker, FrameOfStatedSizeCutBetweenBlocksIsTruncated)
 TEST(StreamPacker, ReleasedBetweenFramesAndSetUpAgain)
 {
     std::string file;
-    vk::record::StreamPacker packer([&](const void *data, std::size_t len) {
+    vk::recorder::StreamPacker packer([&](const void *data, std::size_t len) {
         file.append(static_cast<const char *>(data), len);
         return true;
     });

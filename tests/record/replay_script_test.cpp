@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "record/divergence.h"
+#include "record/session/divergence.h"
 #include "record/replay/net_script.h"
 #include "record/replay/usb_script.h"
-#include "record/session.h"
+#include "record/session/session.h"
 
 namespace {
 

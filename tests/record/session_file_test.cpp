@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "record/compressed_text.h"
-#include "record/divergence.h"
+#include "record/session/compressed_text.h"
+#include "record/session/divergence.h"
 #include "record/replay/usb_script.h"
-#include "record/session.h"
-#include "record/session_diff.h"
-#include "record/session_file.h"
-#include "record/session_reader.h"
-#include "record/session_summary.h"
+#include "record/session/session.h"
+#include "record/session/session_diff.h"
+#include "record/session/session_file.h"
+#include "record/session/session_reader.h"
+#include "record/session/session_summary.h"
 
 using namespace vk::session;
 

@@ -2,9 +2,9 @@
 // is refused with its line and the reason.
 #include <gtest/gtest.h>
 
-#include "record/divergence.h"
-#include "record/session.h"
-#include "record/text_escape.h"
+#include "record/session/divergence.h"
+#include "record/session/session.h"
+#include "record/session/text_escape.h"
 
 using namespace vk::session;
 

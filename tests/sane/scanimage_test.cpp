@@ -161,6 +161,24 @@ TEST_F(Scanimage, ValuesAreCheckedAndRoundedByTheBackend)
     EXPECT_TRUE(contains(bad.err, "setting of option --mode failed")) << bad.err;
 }
 
+TEST_F(Scanimage, AnEmptyWindowIsWidenedToOnePixelAndSaysSo)
+{
+    // -x and -y are the width and height: 0 leaves no window. The back-end
+    // keeps one pixel and tells the front-end it rounded the value.
+    const std::string out = world.file("empty.pnm");
+    const RunResult r = run_for(world.under({"net"}, {kScanimage, "-d", "vkref:net:10.77.0.2", "--format=pnm",
+                                                      "-x", "0", "-y", "0", "-o", out}),
+                                60000);
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_TRUE(contains(r.err, "rounded value of br-x from 0 to 0.339")) << r.err;
+    EXPECT_TRUE(contains(r.err, "rounded value of br-y from 0 to 0.339")) << r.err;
+    Pnm image;
+    std::string why;
+    ASSERT_TRUE(read_image(out, &image, &why)) << why;
+    EXPECT_EQ(1u, image.width);
+    EXPECT_EQ(1u, image.height);
+}
+
 TEST_F(Scanimage, DebugLevelsRouteTheLibrariesStreams)
 {
     struct Case {

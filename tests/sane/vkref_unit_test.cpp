@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include "backend/config.h"
 #include "backend/debug.h"
 #include "backend/devices.h"
+#include "backend/load_reason.h"
 #include "backend/options.h"
 #include "backend/scan_protocol.h"
 }
@@ -45,8 +48,15 @@ TEST(VkrefOptions, NumbersAreClampedOrRoundedToWhatTheScannerHas)
         {"below the lowest", VKREF_OPT_RESOLUTION, 1, 75, true},
         {"inside the glass", VKREF_OPT_BR_X, 100, 100, false},
         {"past the glass's width", VKREF_OPT_BR_X, 500, 215.9, true},
-        {"past the glass's height", VKREF_OPT_TL_Y, 300, 297, true},
+        // 297 is br-y's value: an empty window, so one pixel (75 dpi) above it.
+        {"past the glass's height", VKREF_OPT_TL_Y, 300, 296.661, true},
         {"negative", VKREF_OPT_TL_X, -5, 0, true},
+        // scanimage -x 0 -y 0 sets br-x and br-y to tl-x and tl-y (0).
+        {"no width: one pixel wide", VKREF_OPT_BR_X, 0, 0.339, true},
+        {"no height: one pixel high", VKREF_OPT_BR_Y, 0, 0.339, true},
+        {"inside tl-x's pixel: one pixel wide", VKREF_OPT_BR_X, 0.1, 0.339, true},
+        {"tl-x on br-x: one pixel before it", VKREF_OPT_TL_X, 215.9, 215.561, true},
+        {"one pixel is enough", VKREF_OPT_BR_X, 0.34, 0.34, false},
     };
     for (const SetCase &c : cases) {
         vkref_options o;
@@ -129,6 +139,9 @@ TEST(VkrefOptions, WindowInPixelsStaysOnTheGlass)
     }
 }
 
+// The layout of the blocks and records on the wire, byte by byte
+// (values of several bytes, so that an offset or a byte order shows); the
+// simulated scanner reads the same blocks in vkref_simulator_test.cpp.
 TEST(VkrefProtocol, CommandBlocks)
 {
     vkref_scan_request req{};
@@ -283,3 +296,34 @@ TEST(VkrefDebug, Level)
 }
 
 } // namespace
+
+TEST(VkrefLoadReason, EachPlaceTriedIsNamedOnce)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> tried; // place, dlerror's text
+        const char *text;
+    };
+    const Case cases[] = {
+        {"dlerror names the file",
+         {{"/p/lib/libtevi_usb.so.1", "/p/lib/libtevi_usb.so.1: cannot open shared object file: No such file"}},
+         "/p/lib/libtevi_usb.so.1: cannot open shared object file: No such file"},
+        {"dlerror without the file", {{"libtevi_usb.so.1", "undefined symbol: libusb_init"}},
+         "libtevi_usb.so.1: undefined symbol: libusb_init"},
+        {"no text", {{"libtevi_usb.so.1", nullptr}}, "libtevi_usb.so.1: not loaded"},
+        {"a name that only starts the same", {{"lib", "libx.so: missing"}}, "lib: libx.so: missing"},
+        {"two places",
+         {{"/p/lib/libtevi_usb.so.1", "/p/lib/libtevi_usb.so.1: cannot open shared object file"},
+          {"libtevi_usb.so.1", "libtevi_usb.so.1: cannot open shared object file"}},
+         "/p/lib/libtevi_usb.so.1: cannot open shared object file; libtevi_usb.so.1: cannot open shared object file"},
+    };
+    for (const Case &c : cases) {
+        char why[256] = "";
+        for (const auto &[place, reason] : c.tried)
+            vkref_add_load_reason(why, sizeof why, place, reason);
+        EXPECT_STREQ(c.text, why) << c.what;
+    }
+    char small[12] = "";
+    vkref_add_load_reason(small, sizeof small, "libtevi_usb.so.1", "gone");
+    EXPECT_STREQ("libtevi_usb", small); // cut to fit, still terminated
+}

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "net/velkor_net.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "tests/soak/soak_cycle.h"
 
 using namespace vk::netsim;

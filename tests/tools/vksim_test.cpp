@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tests/tools/run_tool.h"
 #include "tests/tools/tool_paths.h"
@@ -153,4 +155,19 @@ TEST(Vksim, HelpOfEachModeIsComplete)
     const RunResult v = run_for({kVksim, "--version"}, 10000);
     EXPECT_EQ(0, v.exit_code);
     EXPECT_EQ(std::string("vksim ") + VK_TOOLS_VERSION + "\n", v.out);
+}
+
+TEST(Vksim, TheUsbScannersDefaultModelIsTheDocumentedOne)
+{
+    // vkscan as COMMAND: it loads libusb, and it is built like vksim (a
+    // sanitized preload needs a sanitized program).
+    const RunResult r = run_for({kVksim, "usb", "--", kVkscan, "list", "--usb"}, 30000);
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    const std::string line = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_EQ("vksim: simulated USB scanner QM F410TKJv at usb:2 (bus 1)\n", line) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("  QM F410TKJv  usb:2\n")) << r.out;
+    std::ifstream readme(std::string(VK_SOURCE_DIR) + "/tools/README.md");
+    std::stringstream text;
+    text << readme.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("\n" + line)) << "tools/README.md does not show " << line;
 }

@@ -90,3 +90,19 @@ TEST_F(UsbCancel, BeforeAReadFromStagedBytesStaysSet)
     EXPECT_EQ(Read(2, buf, 1024, false, 5000), 512);
     EXPECT_FALSE(g_bCancel.load());
 }
+
+TEST_F(UsbCancel, EndsTheDrainOfAScannerThatKeepsSending)
+{
+    for (int i = 0; i < 600; ++i) // 30 s of packets, one every 50 ms
+        scanner().queue_in(byte_pattern(512), milliseconds(50));
+    LogCapture log;
+    cancel_after(milliseconds(1000));
+    const unsigned long start = GetTickCount();
+    EXPECT_EQ(Close_device(2, 0), CLOSE_SUCCESS);
+    const double took = seconds_since(start);
+    join();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LE(took, 4.0);
+    EXPECT_FALSE(g_bCancel.load()); // the drain acted on it
+    EXPECT_EQ(log.count("INFO", "Drain cancelled\n", "usb/usb_open_close.cpp"), 1) << log.text();
+}

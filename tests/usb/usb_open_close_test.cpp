@@ -167,6 +167,49 @@ TEST(UsbClose, DrainWithNothingPendingWaitsOneReadTimeOut)
     EXPECT_TRUE(log.has("0 bytes data unreaded!\n"));
 }
 
+// A scanner that sends a packet every 50 ms after the host is done, for
+// `packets` packets: a drain's 2 s read never runs out.
+void dribble(vk::usbsim::Unit &scanner, int packets)
+{
+    for (int i = 0; i < packets; ++i)
+        scanner.queue_in(byte_pattern(512), vk::usbsim::milliseconds(50));
+}
+
+TEST(UsbClose, DrainOfAScannerThatKeepsSendingEndsAfterTheLimit)
+{
+    auto &scanner = open_scanner(unit(1, 2, "SN-FL"));
+    dribble(scanner, 600); // 30 s of packets
+    LogCapture log;
+    const unsigned long start = GetTickCount();
+    EXPECT_EQ(Close_device(2, 0), CLOSE_SUCCESS);
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 9.8);
+    EXPECT_LE(took, 13.0);
+    EXPECT_EQ(log.count("WARN", "Drain stopped after 10000 ms: the scanner kept sending\n", "usb/usb_open_close.cpp"),
+              1)
+        << log.text();
+    EXPECT_GT(scanner.in_bytes_pending(), 0u);
+    const auto m = log.messages();
+    ASSERT_EQ(m.size(), 9u) << log.text();
+    EXPECT_EQ(m[4].rfind("errorcode string= ", 0), 0u);
+    EXPECT_NE(m[5].find(" bytes data unreaded!\n"), std::string::npos);
+    EXPECT_EQ(m[8], "Close success\n");
+}
+
+TEST(UsbClose, DrainOfAScannerThatStopsSendingWaitsForItsSilence)
+{
+    auto &scanner = open_scanner(unit(1, 2, "SN-FS"));
+    dribble(scanner, 20); // about 1 s of packets, then silence
+    LogCapture log;
+    const unsigned long start = GetTickCount();
+    EXPECT_EQ(Close_device(2, 0), CLOSE_SUCCESS);
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 2.5);
+    EXPECT_LE(took, 6.0);
+    EXPECT_TRUE(log.has("10240 bytes data unreaded!\n")) << log.text();
+    EXPECT_EQ(log.count_prefix("Drain stopped"), 0) << log.text();
+}
+
 TEST(UsbClose, NeverOpenedNumberIsNotOpen)
 {
     Simulator::get().add(unit(1, 2, "SN-NO"));

@@ -48,7 +48,7 @@ std::string synopsis(const CommandRow<Values, Run> &c)
 {
     std::string out = c.name;
     if (c.operand.name)
-        out += std::string(" ") + c.operand.name;
+        out += c.operand.repeats ? std::string(" [") + c.operand.name + "...]" : std::string(" ") + c.operand.name;
     return out + (c.options_synopsis ? std::string(" ") + c.options_synopsis : options_synopsis(c.options));
 }
 

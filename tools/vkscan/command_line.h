@@ -23,8 +23,9 @@ struct CommandLine {
     ScanOptions scan;
     std::string command;              // empty: none given
     std::vector<std::string> operands;
-    bool list_net = false;            // list: --net / --usb / --all (both when neither)
+    bool list_net = false;            // list and doctor: --net / --usb (list: --all; both when neither)
     bool list_usb = false;
+    bool doctor_sane = false;         // doctor: --sane
 };
 
 using Option = vk::cli::OptionRow<CommandLine>;

@@ -8,6 +8,7 @@
 #include "tools/vkscan/command_line.h"
 #include "tools/vkscan/commands.h"
 #include "tools/vkscan/device_address.h"
+#include "tools/vkscan/doctor/doctor.h"
 #include "tools/vkscan/exit_codes.h"
 #include "tools/cli/number_arg.h"
 #include "tools/vkscan/output_target.h"
@@ -77,6 +78,28 @@ int probe_command(const CommandLine &line, CancelWatch &watch)
     if (!parse_probe_address(line.operands[0], &ip, &error))
         return usage_error(error + see_help(line.command));
     return run_probe(ip, line.common, watch);
+}
+
+int doctor_command(const CommandLine &line, CancelWatch &watch)
+{
+    if (!line.common.lib.empty() && line.list_net == line.list_usb)
+        return usage_error("--lib names one library: add --net or --usb" + see_help(line.command));
+    doctor::DoctorRequest request;
+    const bool any = line.list_net || line.list_usb || line.doctor_sane;
+    request.net = !any || line.list_net;
+    request.usb = !any || line.list_usb;
+    request.sane = !any || line.doctor_sane;
+    for (const std::string &operand : line.operands) {
+        std::uint32_t ip = 0;
+        std::string error;
+        if (!parse_probe_address(operand, &ip, &error))
+            return usage_error(error + see_help(line.command));
+        request.addresses.push_back(ip);
+    }
+    if (!request.addresses.empty() && !request.net)
+        return usage_error("an ADDRESS needs the network check: drop --usb and --sane, or add --net" +
+                           see_help(line.command));
+    return doctor::run_doctor(request, line.common, watch);
 }
 
 int scan_command(const CommandLine &line, CancelWatch &watch)
@@ -164,6 +187,18 @@ const std::vector<Command> &commands()
               [](const std::string &v, CommandLine *l) { return !(l->scan.raw = v).empty(); }},
          },
          scan_command, device, nullptr, "[scan options]"},
+        {"doctor", "why a scanner is not found: one line per finding, with what to do",
+         {
+             {"net", nullptr, "the network check only (may be combined with the others)", "",
+              [](const std::string &, CommandLine *l) { return l->list_net = true; }},
+             {"usb", nullptr, "the USB check only", "",
+              [](const std::string &, CommandLine *l) { return l->list_usb = true; }},
+             {"sane", nullptr, "the SANE check only", "",
+              [](const std::string &, CommandLine *l) { return l->doctor_sane = true; }},
+         },
+         doctor_command,
+         {"ADDRESS", "ADDRESS", "A.B.C.D, a bare IPv4 address", "", nullptr, false, true},
+         nullptr},
     };
     return table;
 }

@@ -1,20 +1,8 @@
 #include "tools/vkscan/device_address.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include "tools/cli/number_arg.h"
 
 namespace vk::vkscan {
-
-bool parse_ipv4(const std::string &text, std::uint32_t *ip)
-{
-    in_addr addr{};
-    if (inet_pton(AF_INET, text.c_str(), &addr) != 1)
-        return false;
-    *ip = addr.s_addr;
-    return true;
-}
 
 bool parse_device(const std::string &text, DeviceAddress *out, std::string *error)
 {
@@ -56,15 +44,6 @@ bool parse_probe_address(const std::string &text, std::uint32_t *ip, std::string
     else
         *error = "probe takes a bare IPv4 address, not a device such as " + text;
     return false;
-}
-
-std::string ipv4_text(std::uint32_t ip)
-{
-    char buf[INET_ADDRSTRLEN] = {};
-    in_addr addr{};
-    addr.s_addr = ip;
-    inet_ntop(AF_INET, &addr, buf, sizeof buf);
-    return buf;
 }
 
 std::string device_text(const DeviceAddress &dev)

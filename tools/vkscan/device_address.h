@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/internal/ipv4_text.h"
+
 namespace vk::vkscan {
 
 enum class DeviceKind { Net, Usb };
@@ -17,9 +19,9 @@ struct DeviceAddress {
     std::uint32_t id = 0;
 };
 
-// Parses a dotted-decimal IPv4 text into network byte order. Only the plain
-// four-part form is taken (no "10.1", no hex, no blanks).
-bool parse_ipv4(const std::string &text, std::uint32_t *ip);
+// Dotted-decimal IPv4 text and network byte order (Common/internal/ipv4_text.h).
+using vk::parse_ipv4;
+using vk::ipv4_text;
 
 // Parses DEVICE; on failure *error holds a one-line reason. N of "usb:N"
 // is decimal, or hex after "0x".
@@ -30,6 +32,5 @@ bool parse_device(const std::string &text, DeviceAddress *out, std::string *erro
 bool parse_probe_address(const std::string &text, std::uint32_t *ip, std::string *error);
 
 std::string device_text(const DeviceAddress &dev);
-std::string ipv4_text(std::uint32_t ip);
 
 } // namespace vk::vkscan

@@ -24,7 +24,8 @@ int run(const CommandLine &line, CancelWatch &watch)
 {
     const Command &command = *find_command(line.command);
     const std::size_t want = command.operand.name ? 1 : 0;
-    if (line.operands.size() != want)
+    // An operand row that repeats takes any number of operands.
+    if (!command.operand.repeats && line.operands.size() != want)
         return usage_error(line.command + (want ? " needs one operand" : " takes no operand") +
                            see_help(line.command));
     return command.run(line, watch);

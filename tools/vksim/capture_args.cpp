@@ -1,9 +1,11 @@
 // The options of `vksim import` and `vksim export`.
 #include <charconv>
 #include <iterator>
+#include <string>
 
+#include "Common/internal/scanner_wire.h"
 #include "tools/cli/number_arg.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "tools/vksim/vksim_options.h"
 
 namespace vk::vksim {
@@ -23,7 +25,9 @@ const OptionDef kCaptureOptions[] = {
     {"o", "SESSION", "the session written (default: the capture's name with .vks); zstd-compressed\nwhen its name ends in .zst", "-o needs a file name",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.output = v, true); }, false, false,
      'o'},
-    {"host", "A.B.C.D", "the host's address (default: the first that broadcasts to or connects\nto port 53550)",
+    {"host", "A.B.C.D",
+     "the host's address (default: the first that broadcasts to or connects\nto port " +
+         std::to_string(vk::kScannerPort) + ")",
      "--host needs an IPv4 address (A.B.C.D)",
      [](const std::string &v, Options *o) { return vk::session::parse_ipv4(v, &o->capture.host); }},
     {"device", "BUS.ADDR",
@@ -61,7 +65,7 @@ const OptionDef kCaptureOptions[] = {
     {"serial", "TEXT", "the device's serial string when the capture lacks it", "--serial needs a text",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.serial = v, true); }},
     // the operands
-    {"CAPTURE", "CAPTURE", "a pcap or pcapng file (Ethernet, Linux cooked, raw IPv4, usbmon or USBPcap)",
+    {"CAPTURE", "CAPTURE", "a pcap or pcapng file (Ethernet, Linux cooked, raw IPv4, usbmon or USBPcap);\n- for standard input (then -o is needed)",
      "no CAPTURE given", [](const std::string &v, Options *o) { return !v.empty() && (o->capture.input = v, true); }},
     {"SESSION", "SESSION", "the session file (as vksim record or vksim import writes it)", "no SESSION given",
      [](const std::string &v, Options *o) { return !v.empty() && (o->capture.input = v, true); }},

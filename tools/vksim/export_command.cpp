@@ -7,9 +7,9 @@
 
 #include "tools/vksim/capture_commands.h"
 #include "record/capture/pcapng_writer.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "record/capture/session_export.h"
-#include "record/session_file.h"
+#include "record/session/session_file.h"
 
 namespace vk::vksim {
 namespace {

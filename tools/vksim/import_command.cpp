@@ -18,8 +18,10 @@
 #include "Common/internal/unique_fd.h"
 #include "record/capture/capture_import.h"
 #include "record/capture/session_text_writer.h"
-#include "record/session.h"
+#include "record/session/session.h"
 #include "tools/vksim/capture_commands.h"
+#include "tools/vksim/exit_codes.h"
+#include "tools/vksim/report.h"
 
 namespace vk::vksim {
 namespace {
@@ -40,7 +42,7 @@ Pcap open_capture(const std::string &path, std::string *error)
     char text[PCAP_ERRBUF_SIZE] = "";
     Pcap p(pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, text));
     if (!p)
-        *error = path + ": " + text;
+        *error = vk::capture::capture_error(path, text);
     return p;
 }
 
@@ -81,7 +83,9 @@ bool read_all(const std::string &path, const vk::capture::ImportOptions &options
         if (importer->failed())
             break;
     }
-    if (rc == PCAP_ERROR) {
+    if (rc == PCAP_ERROR && std::feof(pcap_file(p.get())))
+        importer->file_cut(number); // the file stops inside a record: what came before is kept
+    else if (rc == PCAP_ERROR) {
         *error = path + ": packet " + std::to_string(number + 1) + ": " + pcap_geterr(p.get());
         return false;
     }
@@ -290,6 +294,8 @@ int second_pass(const std::string &input, const vk::capture::ImportOptions &seco
 {
     header.comments.push_back("imported from: " + input);
     target->written = 0;
+    if (input == "-" && std::fseek(stdin, 0, SEEK_SET) != 0) // read again from its start: a file, not a pipe
+        return fail(std::string("-: ") + vk::capture::kSecondReadingNeeded);
     if (!target->open())
         return fail("cannot write " + target->part);
     vk::capture::SessionTextWriter text([&](const char *data, std::size_t len) { target->file->write(data, len); });
@@ -300,7 +306,7 @@ int second_pass(const std::string &input, const vk::capture::ImportOptions &seco
         target->drop();
         return fail(error);
     }
-    text.text(vk::session::format_end(target->written));
+    text.text(import->closing_line(target->written));
     text.flush();
     if (!target->finish())
         return fail("cannot write " + target->out);
@@ -321,6 +327,9 @@ int run_import(const Options &o)
     options.usb.product = a.product;
     options.usb.packet_size = a.packet_size;
     options.usb.serial = a.serial;
+    if (a.input == "-" && a.output.empty())
+        return fail(kExitUsage, "reading the capture from standard input needs -o SESSION (see vksim import --help)",
+                    "import");
     SessionTarget target;
     target.out = a.output.empty() ? default_output(a.input) : a.output;
     target.part = target.out + ".part";
@@ -348,7 +357,7 @@ int run_import(const Options &o)
         return fail(a.input + ": " + error);
     }
     if (first->second_pass_needless()) {
-        text.text(vk::session::format_end(target.written));
+        text.text(first->closing_line(target.written));
         text.flush();
         if (held.begin() && held.header() == header) {
             if (!target.finish())

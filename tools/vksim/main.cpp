@@ -104,8 +104,9 @@ const std::vector<vk::vksim::Subcommand> &subcommands()
           capture_option("usb-id"), capture_option("packet"), capture_option("serial")},
          vk::vksim::run_import,
          capture_option("CAPTURE"),
-         "exit status: 0 when the session is written, 1 when the capture cannot be read or holds\n"
-         "no whole session (a gap names its packets), 2 for a bad command line\n",
+         "exit status: 0 when the session is written (also one cut where the capture's end is\n"
+         "missing, with a line saying so), 1 when the capture cannot be read or holds no whole\n"
+         "session (a gap names its packets), 2 for a bad command line\n",
          nullptr, false},
         {"export",
          "Writes a session as a pcapng capture for Wireshark: network sessions as Ethernet/IPv4\n"

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "sim/net/net_scan_handler.h"
-#include "sim/net/netsim/namespaces.h"
-#include "sim/net/netsim/sim_scanner.h"
-#include "sim/net/netsim/topology.h"
+#include "sim/net/namespaces.h"
+#include "sim/net/sim_scanner.h"
+#include "sim/net/topology.h"
 #include "sim/net/chart_status_answers.h"
 
 namespace vk::vksim {

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,9 @@
 #include "record/replay/divergence_log.h"
 #include "record/replay/usb_report.h"
 #include "record/replay/usb_script.h"
-#include "record/session.h"
-#include "record/session_file.h"
-#include "sim/net/netsim/namespaces.h"
+#include "record/session/session.h"
+#include "record/session/session_file.h"
+#include "sim/net/namespaces.h"
 #include "sim/net/recorded_scanner.h"
 #include "sim/preload/preload_env.h"
 #include "tools/vksim/child_process.h"
@@ -247,7 +248,10 @@ std::string session_end_text(const vk::session::SessionFile &f)
         out += " (line " + std::to_string(f.last_exchange_line()) + ")";
     if (s.ending == vk::session::Ending::Died)
         return out + ": the recorded program died of " + s.signal;
-    return out + ": it was cut short";
+    // An import writes no 'end' where its capture's end is missing.
+    const bool imported = std::any_of(s.comments.begin(), s.comments.end(),
+                                      [](const std::string &c) { return c.rfind("imported from: ", 0) == 0; });
+    return out + (imported ? ": the capture ends here" : ": it was cut short");
 }
 
 int run_replay(const Options &o)

@@ -7,9 +7,9 @@
 
 #include "tools/vksim/record_replay.h"
 #include "tools/vksim/report.h"
-#include "record/session_diff.h"
-#include "record/session_file.h"
-#include "record/session_summary.h"
+#include "record/session/session_diff.h"
+#include "record/session/session_file.h"
+#include "record/session/session_summary.h"
 
 namespace vk::vksim {
 namespace {

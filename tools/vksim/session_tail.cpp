@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "record/compressed_text.h"
+#include "record/session/compressed_text.h"
 
 namespace vk::vksim {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "tools/vksim/child_process.h"
 #include "tools/vksim/exit_codes.h"
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 #include "sim/preload/preload_env.h"
 #include "tools/vksim/report.h"
 #include "tools/vksim/usb_libraries.h"

@@ -119,6 +119,11 @@ std::string see(const Subcommand *sub)
 bool take_command(const Subcommand *sub, int count, char **args, bool operand_given, Options *o, std::string *error)
 {
     const bool dashes = optind > 1 && std::strcmp(args[optind - 1], "--") == 0;
+    if (!sub->takes_command && optind < count && operand_given && !dashes) {
+        *error = std::string(sub->name) + " takes one " + sub->operand.name + " ('" + args[optind] +
+                 "' is a second one)" + see(sub);
+        return false;
+    }
     if (!sub->takes_command && optind < count) {
         *error = std::string("'") + args[optind] + "' is no option" + see(sub);
         return false;

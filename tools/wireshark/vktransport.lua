@@ -4,7 +4,7 @@
 --             (request, host to device) and 0x71 (reply, device to host);
 --   vksimcmd  a heuristic dissector of the simulated scanners' command set
 --             on a TCP stream (SCAN, STOP, INFO and SCNX blocks, the IMAG
---             and CAPS replies).
+--             and CAPS replies), a block split over segments shown whole.
 -- Load it with: wireshark -X lua_script:/usr/local/share/vktransport/vktransport.lua
 -- (or tshark -X lua_script:...), or copy it into Wireshark's personal Lua
 -- plugins folder.
@@ -96,7 +96,18 @@ usbstatus.fields = uf
 local urb_id = Field.new("usb.urb_id")
 local iso_descriptors = Field.new("usb.iso.numdesc") -- only in the 64-byte usbmon header
 local irp_id = Field.new("usb.irp_id")
-local pending = {} -- URB id -> vendor request, for the completions
+-- Per capture: the vendor request of the transfer each URB (or IRP) id
+-- stands for, as the frames are first read in order (a kernel reuses the
+-- ids, so each new setup replaces it); and what each frame was found to
+-- carry then, for later dissections of a frame in any order.
+local pending = {} -- URB id -> vendor request
+local found = {}   -- frame number -> vendor request
+
+-- A new capture: the ids and frames of the last one mean nothing in it.
+function usbstatus.init()
+    pending = {}
+    found = {}
+end
 
 local function usb_stage(tvb)
     -- usbmon: a 64-byte header (link type 220) or a 48-byte one (189).
@@ -137,17 +148,21 @@ function usbstatus.dissector(tvb, pinfo, tree)
     local s = usb_stage(tvb)
     if not s then return end
     local request = nil
-    if s.setup then
-        local type = s.setup(0, 1):uint()
-        local req = s.setup(1, 1):uint()
-        if bit.band(type, 0x60) == 0x40 and (req == 0x70 or req == 0x71) then
-            request = req
-            pending[s.id] = req
-        end
-    elseif not s.submit then
-        request = pending[s.id]
+    if pinfo.visited then
+        request = found[pinfo.number]
     else
-        request = pending[s.id] -- a later USBPcap stage of the same transfer
+        if s.setup then
+            -- A new transfer under this id: a status request or none.
+            local type = s.setup(0, 1):uint()
+            local req = s.setup(1, 1):uint()
+            if bit.band(type, 0x60) == 0x40 and (req == 0x70 or req == 0x71) then
+                request = req
+            end
+            pending[s.id] = request
+        else
+            request = pending[s.id] -- its completion, or a later USBPcap stage
+        end
+        found[pinfo.number] = request
     end
     if not request or not s.data then return end
     local t = tree:add(usbstatus, s.data)
@@ -185,15 +200,8 @@ simcmd.fields = cf
 
 local sizes = { SCAN = 16, STOP = 16, INFO = 16, SCNX = 32, IMAG = 16, CAPS = 32 }
 
-local function dissect_blocks(tvb, pinfo, tree)
-    local mark = tvb:len() >= 4 and tvb(0, 4):string() or ""
-    local size = sizes[mark]
-    if not size then
-        return false
-    end
-    if tvb:len() < size then
-        return false
-    end
+-- Dissects the block of size bytes that tvb holds, its mark first.
+local function dissect_block(tvb, mark, size, pinfo, tree)
     local t = tree:add(simcmd, tvb(0, size), "Simulated scanner " .. mark)
     t:add(cf.block, tvb(0, 4))
     if mark == "SCAN" or mark == "SCNX" then
@@ -214,9 +222,6 @@ local function dissect_blocks(tvb, pinfo, tree)
         t:add_le(cf.height, tvb(12, 4))
         pinfo.cols.info = string.format("IMAG status %u, %ux%u", tvb(4, 4):le_uint(), tvb(8, 4):le_uint(),
             tvb(12, 4):le_uint())
-        if tvb:len() > size then
-            t:add(cf.image, tvb(size))
-        end
     elseif mark == "CAPS" then
         t:add_le(cf.flags, tvb(4, 4))
         t:add_le(cf.glass_width, tvb(8, 4))
@@ -228,7 +233,51 @@ local function dissect_blocks(tvb, pinfo, tree)
     else
         pinfo.cols.info = mark
     end
-    pinfo.cols.protocol = "VKSIMCMD"
+    return t
+end
+
+-- What starts at offset: a whole block (its mark and size), the start of
+-- one that the end of tvb cuts short (nil, true), or no block (nil).
+local function block_at(tvb, offset)
+    local rest = tvb:len() - offset
+    local head = tvb:raw(offset, math.min(rest, 4))
+    for mark, size in pairs(sizes) do
+        if mark:sub(1, #head) == head then
+            if rest < size then
+                return nil, true
+            end
+            return mark, size
+        end
+    end
+    return nil
+end
+
+-- Dissects the blocks from the start of tvb; false when it starts with
+-- none. For a block cut short by the end of the segment TCP is asked for
+-- the next segment too (desegment_offset, DESEGMENT_ONE_MORE_SEGMENT), so a
+-- record split over segments shows once, in the segment that completes
+-- it, together with what follows it there, as it would unsplit. The bytes
+-- after an IMAG header are its image.
+local function dissect_blocks(tvb, pinfo, tree)
+    local offset, len = 0, tvb:len()
+    while offset < len do
+        local mark, size = block_at(tvb, offset)
+        if not mark then
+            if size and pinfo.can_desegment > 0 then
+                pinfo.desegment_offset = offset
+                pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+                return true
+            end
+            return offset > 0
+        end
+        local t = dissect_block(tvb(offset, size):tvb(), mark, size, pinfo, tree)
+        offset = offset + size
+        if mark == "IMAG" and offset < len then
+            t:add(cf.image, tvb(offset))
+            offset = len
+        end
+        pinfo.cols.protocol = "VKSIMCMD"
+    end
     return true
 end
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/net/netsim/namespaces.h"
+#include "sim/net/namespaces.h"
 #include "sim/private_tmp/private_tmp.h"
 #include "tests/support/leak_check/leak_check.h"
 

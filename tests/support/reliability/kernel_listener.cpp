@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/net/netsim/namespaces.h"
-#include "sim/net/netsim/sim_scanner.h"
+#include "sim/net/namespaces.h"
+#include "sim/net/sim_scanner.h"
 
 namespace vk::testing {
 
