@@ -254,14 +254,16 @@ public:
     // holding byte `at` (the last one starting at or before it) and the last.
     std::uint64_t finish(std::uint64_t at, Mark *holding, Mark *last)
     {
-        Item x;
-        while (t_.next_in_run(&x))
-            marks_.push_back(mark_of(x, advance(x)));
         *holding = marks_.front();
         for (const Mark &m : marks_)
             if (m.start <= at)
                 *holding = m;
         *last = marks_.back();
+        for (Item x; t_.next_in_run(&x);) {
+            *last = mark_of(x, advance(x));
+            if (last->start <= at)
+                *holding = *last;
+        }
         return end_;
     }
 

@@ -193,4 +193,17 @@ TEST_F(HostileSessions, DiffOfMillionsOfExchangesWithinALimitedAddressSpace)
     };
     for (const std::string &s : said)
         EXPECT_NE(std::string::npos, diff.out.find(s)) << s << "\n" << diff.out << diff.err;
+
+    // Apart from the first byte on: the rest of both runs is still read through.
+    const std::string c = file("c.vks.gz");
+    std::ofstream(c, std::ios::binary) << gzip_of(head + "tcp-in 1 ff\n", "tcp-in 1 0a0b0c0a0b0c\n" + usb + usb,
+                                                  kPairs, "tcp-in 1 0a0b0c\nusb-in 001/002 81 64 ok 0a0b0c\n");
+    const RunResult early = run_for(capped({kVksim, "session", "diff", a, c}), kLimitMs);
+    EXPECT_EQ(3, early.exit_code) << early.err;
+    const std::string at_first = "connection 1 to 10.0.0.2:\n  the scanner's bytes differ at byte 0 of their run (A " +
+                                 run + " bytes from exchange 3 (line 5), B " + std::to_string(6 * kPairs + 4) +
+                                 " bytes from exchange 3 (line 5)): A exchange 3 (line 5) byte 0, B exchange 3 (line "
+                                 "5) byte 0\n";
+    EXPECT_NE(std::string::npos, early.out.find(at_first)) << at_first << "\n" << early.out << early.err;
+    EXPECT_NE(std::string::npos, early.out.find("summary: 1 of 2 connections and devices differ;")) << early.out;
 }
