@@ -254,13 +254,14 @@ void UsbScript::Device::handed(const ScannerTurn &t, std::size_t bytes, std::siz
 
 std::optional<Divergence> UsbScript::Device::stopped_reading(std::size_t pending, const Bytes &written) const
 {
-    if (pending == 0 || pending > handed_bytes_)
+    if (pending > handed_bytes_)
         return std::nullopt;
+    const Bytes none;
+    // Where the host's reads are: in an item the unit still holds part of,
     const std::size_t read = handed_bytes_ - pending;
     std::size_t start = all_read_;
     for (const Handed &h : handed_) {
         if (h.end > read) {
-            const Bytes none;
             return diverge(h.index, h.line,
                            session::stopped_reading(read - start, h.end - start, static_cast<int>(h.index) + 1, h.line,
                                                     written),
@@ -268,7 +269,19 @@ std::optional<Divergence> UsbScript::Device::stopped_reading(std::size_t pending
         }
         start = h.end;
     }
-    return std::nullopt;
+    // or past all it was handed, at the start of the first data due that
+    // the unit was not handed yet (its recorded pause was not over when the
+    // host wrote). How far ahead of the host's reads the unit was fed does
+    // not move the place.
+    if (skipped_.empty())
+        return std::nullopt;
+    const ScannerTurn &t = skipped_.front();
+    const std::size_t size = payload_size(t.exchange);
+    if (t.what != ScannerTurn::Data || size == 0)
+        return std::nullopt;
+    return diverge(t.index, t.exchange.line,
+                   session::stopped_reading(0, size, static_cast<int>(t.index) + 1, t.exchange.line, written), &none,
+                   &written);
 }
 
 std::optional<Divergence> UsbScript::Device::bulk_out(const Bytes &b, const UnitSeen &seen)

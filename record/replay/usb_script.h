@@ -160,8 +160,11 @@ private:
                                 const session::Bytes *actual = nullptr) const;
     session::Divergence diverge(std::size_t index, int line, std::string what,
                                 const session::Bytes *expected = nullptr, const session::Bytes *actual = nullptr) const;
-    // The program wrote while recorded bulk IN data stayed unread: it
-    // stopped reading there.
+    // The program wrote while recorded bulk IN data due before the write
+    // stayed unread: it stopped reading where its reads had got to, in the
+    // data the unit holds (in_pending of what it was handed) or, with all
+    // that read, at the first data not handed yet. Asked once the write's
+    // place is reached, with the turns due before it kept.
     std::optional<session::Divergence> stopped_reading(std::size_t in_pending, const session::Bytes &written) const;
 
     const UsbScript *script_;

@@ -326,6 +326,86 @@ TEST(UsbScript, DivergencesAreReportedAtTheirExchange)
     }
 }
 
+// After the command the scanner sends 4 bytes, then 4 more after a recorded
+// pause (exchanges 4 and 5, lines 6 and 7), then the device is released
+// and closed (exchanges 6 and 7, lines 8 and 9).
+const std::string kPausedReply = "vksession 2\n"
+                                 "usb device 001/002 vendor=3322 product=0a10 in=81 out=02 packet=512\n"
+                                 "usb-open 001/002 ok\n"
+                                 "usb-claim 001/002 0 ok\n"
+                                 "usb-out 001/002 02 ok 4 5343414e\n"
+                                 "usb-in 001/002 81 512 ok 01020304\n"
+                                 "usb-in 001/002 81 512 ok +50 05060708\n";
+
+// The program writes the command; the unit is handed the scanner's data
+// as the replayer's feeder hands it, up to the first turn whose recorded
+// pause is not over (or all of it, pause_over); the program reads `read`
+// of the bytes handed and writes `written`.
+std::optional<Divergence> write_while_fed(UsbScript &script, bool pause_over, std::size_t read,
+                                          const std::string &written)
+{
+    UsbScript::Device &d = script.devices().at(0);
+    UnitSeen seen;
+    seen.claims = 1;
+    d.advance();
+    if (auto dv = d.bulk_out(bytes("SCAN"), seen))
+        return dv;
+    d.advance();
+    std::size_t handed = 0;
+    for (const vk::replay::ScannerTurn *t; (t = d.next_turn()) && (pause_over || t->delay.count() == 0);
+         d.take_turn()) {
+        d.handed(*t, t->exchange.bytes.size(), handed > read ? handed - read : 0);
+        handed += t->exchange.bytes.size();
+    }
+    seen.in_pending = handed - read;
+    return d.bulk_out(bytes(written), seen);
+}
+
+TEST(UsbScript, AProgramThatStopsReadingIsReportedWhereItsReadsGotWhateverTheUnitWasHanded)
+{
+    // The feeder hands the unit the scanner's data ahead of the host's
+    // reads and holds a turn back until its recorded pause is over; the
+    // place where the program stopped is where its reads got to, so the
+    // report does not follow how far the feeder had got.
+    const std::string then_next = kPausedReply + "usb-out 001/002 02 ok 4 4e455854\n"
+                                                 "usb-in 001/002 81 512 ok 090a\n";
+    const std::string ends = "usb-release 001/002 0 ok\nusb-close 001/002\n";
+    const std::string stopped_at_5 = "vksim replay: s.vks: divergence at exchange 5 (line 7): the program stopped "
+                                     "after 0 of the 4 bytes of exchange 5 (line 7) and wrote STOP";
+    const struct {
+        const char *name;
+        std::string session;
+        bool pause_over;
+        std::size_t read;
+        const char *written;
+        std::string report;
+    } cases[] = {
+        {"inside the data handed", kPausedReply + ends + "end 7\n", false, 1, "STOP",
+         "vksim replay: s.vks: divergence at exchange 4 (line 6): the program stopped after 1 of the 4 bytes of "
+         "exchange 4 (line 6) and wrote STOP"},
+        {"all it was handed read, the rest held by its pause", kPausedReply + ends + "end 7\n", false, 4, "STOP",
+         stopped_at_5},
+        {"the pause over, the rest handed and unread", kPausedReply + ends + "end 7\n", true, 4, "STOP",
+         stopped_at_5},
+        {"everything read", kPausedReply + ends + "end 7\n", true, 8, "STOP",
+         "vksim replay: s.vks: divergence at exchange 7 (line 9): the program wrote to 001/002 after the end of the "
+         "session"},
+        {"a command where the session has one, the rest held by its pause", then_next + ends + "end 9\n", false, 4,
+         "NEXT", ""},
+        {"other bytes where the session has a command, the rest held by its pause", then_next + ends + "end 9\n",
+         false, 4, "STOP", stopped_at_5},
+        {"other bytes where the session has a command, the rest handed", then_next + ends + "end 9\n", true, 4,
+         "STOP", stopped_at_5},
+        {"other bytes where the session has a command, everything read", then_next + ends + "end 9\n", true, 8,
+         "STOP", "vksim replay: s.vks: divergence at exchange 6 (line 8): the program wrote other bytes to 001/002"},
+    };
+    for (const auto &c : cases) {
+        const Session session = parsed(c.session);
+        UsbScript script(session, vk::replay::own_payloads(), false);
+        EXPECT_EQ(c.report, reported(write_while_fed(script, c.pause_over, c.read, c.written))) << c.name;
+    }
+}
+
 TEST(UsbScript, EndsWithoutTheCommandAndNeverUsedAreReportedAtTheirExchange)
 {
     const Session session = parsed(kUsb + "end 6\n");
