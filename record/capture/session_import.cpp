@@ -2,9 +2,18 @@
 
 #include "record/capture/session_text_writer.h"
 #include "record/session/session.h"
+#include "record/session/text_escape.h"
 
 namespace vk::capture {
 namespace {
+
+// The header comment naming the capture: its path escaped as free text, so
+// that a name holding a line end (or any byte outside printable ASCII) stays
+// on its one line.
+std::string imported_from(const std::string &input)
+{
+    return "imported from: " + session::escape_text(input);
+}
 
 // Exchange text of a first pass held back until the header is known well
 // enough: until kHeldBytes of it wait (a long capture), or the capture's
@@ -42,7 +51,7 @@ public:
             return false;
         }
         session::Session with_comment = header_;
-        with_comment.comments.push_back("imported from: " + input_);
+        with_comment.comments.push_back(imported_from(input_));
         out_->write(session::format_header(with_comment));
         out_->write(held_);
         std::string().swap(held_);
@@ -94,7 +103,7 @@ bool close_text(SessionTextWriter *text, const CaptureImporter &import, std::uin
 bool second_pass(const std::string &input, const ImportOptions &second, session::Session header,
                  const CapturePass &pass, session::SessionSink *out, SessionImport *result)
 {
-    header.comments.push_back("imported from: " + input);
+    header.comments.push_back(imported_from(input));
     result->written = 0;
     SessionTextWriter text([out](const char *data, std::size_t len) { out->write({data, len}); });
     text.text(session::format_header(header));

@@ -2,6 +2,8 @@
 // scripting and observation calls of a unit.
 #include "sim/usb/usbsim_state.h"
 
+#include <gio/gio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,12 @@ struct Simulator::Impl {
 
 Simulator::Simulator() : impl_(new Impl)
 {
+    // GIO starts GLib's worker thread ("gmain") the first time its task type
+    // is asked for, which the testbed's worker thread does on its own a
+    // little later. A thread created while the program execs is refused
+    // (EAGAIN), and GLib then ends the process; so start it here, on the
+    // thread that runs the constructors, before the program can exec.
+    g_type_ensure(G_TYPE_TASK);
     impl_->testbed = umockdev_testbed_new();
     // Asked after the testbed exists: the answer looks at the redirected /sys.
     if (!umockdev_in_mock_environment()) {

@@ -894,6 +894,38 @@ TEST(UsbImport, AnExportImportsToTheSameSession)
     }
 }
 
+TEST(UsbImport, AnOutTransferKeepsTheCountTheDeviceTook)
+{
+    // The submission carries the host's whole buffer; the completion says
+    // how much of it the device took before the transfer ended.
+    struct Case {
+        const char *what;
+        vk::session::Result result;
+        int count; // of the 16 bytes written
+    } cases[] = {
+        {"all of it", vk::session::Result::Ok, 16},
+        {"part of it before a time-out", vk::session::Result::Timeout, 8},
+        {"none of it before a time-out", vk::session::Result::Timeout, 0},
+        {"part of it before a stall", vk::session::Result::Pipe, 4},
+    };
+    for (const Case &c : cases) {
+        auto s = usb_session();
+        const auto out = std::find_if(s.exchanges.begin(), s.exchanges.end(),
+                                      [](const Exchange &e) { return e.kind == Kind::UsbBulkOut; });
+        ASSERT_NE(s.exchanges.end(), out);
+        ASSERT_EQ(16u, out->bytes.size());
+        out->result = c.result;
+        out->count = c.count;
+        const Imported r = import(kLinkUsbLinuxMmapped, frames_of(s));
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        const auto back = std::find_if(r.exchanges.begin(), r.exchanges.end(),
+                                       [](const Exchange &e) { return e.kind == Kind::UsbBulkOut; });
+        ASSERT_NE(r.exchanges.end(), back) << c.what;
+        EXPECT_EQ(vk::session::format_exchange(*out), vk::session::format_exchange(*back)) << c.what;
+        EXPECT_EQ(texts(s.exchanges), texts(r.exchanges)) << c.what;
+    }
+}
+
 TEST(UsbImport, ACaptureStartedAfterEnumerationNamesWhatIsMissing)
 {
     auto frames = frames_of(usb_session());

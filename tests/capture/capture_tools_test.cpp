@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -553,6 +554,22 @@ TEST_F(CaptureTools, ARoundTripComparesEqualOnWhatCapturesCarry)
         EXPECT_EQ(0, captured.exit_code) << captured.out << captured.err;
         EXPECT_NE(std::string::npos, captured.out.find("\nsummary: no difference;")) << captured.out;
     }
+}
+
+// The header comment that names the capture stays one line whatever the
+// capture's name holds: a name with a line end gives a session the reader
+// takes, and the name escaped as the format's free text.
+TEST_F(CaptureTools, TheCapturesNameStaysOnItsHeaderLine)
+{
+    const std::string capture = file("two\nlines .pcapng");
+    const RunResult ex = export_session(kExamples + "/net-scan-64x48.vks", capture);
+    ASSERT_EQ(0, ex.exit_code) << ex.err;
+    const RunResult imp = import({capture, "-o", file("named.vks")});
+    ASSERT_EQ(0, imp.exit_code) << imp.err;
+    const vk::session::Session s = parsed(file("named.vks"));
+    const std::string expected = "imported from: " + file("two") + "\\x0alines .pcapng";
+    EXPECT_NE(s.comments.end(), std::find(s.comments.begin(), s.comments.end(), expected))
+        << read_file(file("named.vks")).substr(0, 400);
 }
 
 TEST_F(CaptureTools, TheDissectorReadsTheStatusInUsbVendorRequests)

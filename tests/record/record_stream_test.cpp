@@ -1,7 +1,9 @@
 // The recorder writes the session while the program runs: a program that
 // dies mid-image (a fault, an abort, SIGKILL) leaves every exchange it made
-// (SIGKILL: up to the last flush), plain or zstd; the session goes into a
-// device, a FIFO or through a link without replacing them.
+// (SIGKILL: up to the last flush), plain or zstd; a slow scan's lines reach
+// the file while it runs; a scan larger than what may wait for the writer
+// ends as it does unrecorded; the session goes into a device, a FIFO or
+// through a link without replacing them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,12 +13,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "sim/scan/test_chart.h"
+#include "tests/tools/png_read.h"
 #include "tests/tools/run_tool.h"
 #include "tests/tools/scratch_dir.h"
 #include "tests/tools/tool_paths.h"
@@ -43,16 +50,18 @@ const std::string kDyingHost = DYING_HOST_PATH;
 
 std::vector<std::string> recorded_scan(const std::string &out, const std::string &png,
                                        const std::vector<std::string> &record_options = {},
-                                       const std::vector<std::string> &env = {})
+                                       const std::vector<std::string> &env = {},
+                                       const std::vector<std::string> &scan_options = {"--size", "640x480"})
 {
     std::vector<std::string> argv{kVksim, "net", "--quiet", "--", "/usr/bin/env"};
     argv.insert(argv.end(), env.begin(), env.end());
     for (const std::string &s : {kVksim, std::string("record"), std::string("--out"), out})
         argv.push_back(s);
     argv.insert(argv.end(), record_options.begin(), record_options.end());
-    for (const std::string &s : {std::string("--"), kVkscan, std::string("scan"), std::string("net:10.77.0.2"),
-                                 std::string("--size"), std::string("640x480"), std::string("-o"), png})
+    for (const std::string &s : {std::string("--"), kVkscan, std::string("scan"), std::string("net:10.77.0.2")})
         argv.push_back(s);
+    argv.insert(argv.end(), scan_options.begin(), scan_options.end());
+    argv.insert(argv.end(), {"-o", png});
     return argv;
 }
 
@@ -196,6 +205,63 @@ TEST_F(RecordStream, CompressedSessionHoldsTheSameText)
         EXPECT_EQ("end ", b.lines.back().substr(0, 4)) << name;
         EXPECT_LT(std::filesystem::file_size(out) * 20, std::filesystem::file_size(file("p.vks"))) << name;
     }
+}
+
+TEST_F(RecordStream, SlowScanReachesTheFileWhileItRuns)
+{
+    // A 320x240 colour scan paced to about 4 s: its text (under 1 MB) is
+    // written by age, within 100 ms of its oldest line, so the file holds
+    // more of the image again and again before the program ends. Asked: at
+    // least two such moments out of the forty or so the interval gives.
+    constexpr std::uint64_t kImage = 320 * 240 * 3;
+    const std::string out = file("slow.vks");
+    std::atomic<bool> ended{false};
+    RunResult r;
+    std::thread job([&] {
+        r = run_for(recorded_scan(out, file("slow.png"), {}, {}, {"--size", "320x240", "--rate", "57600"}), kLimitMs);
+        ended = true;
+    });
+    std::set<std::uint64_t> partial; // image bytes in the file while the program ran, short of all
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs + 5000);
+    while (!ended && std::chrono::steady_clock::now() < give_up) {
+        const std::uint64_t held = lines_of(read_file(out)).received;
+        if (held > 0 && held < kImage)
+            partial.insert(held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job.join();
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    const SessionText s = lines_of(read_file(out));
+    EXPECT_EQ("end ", s.lines.back().substr(0, 4));
+    EXPECT_LE(kImage, s.received);
+    EXPECT_LE(2u, partial.size()) << "the file held part of the image at " << partial.size()
+                                  << " moments of a 4 s scan; written at least every 100 ms, it grows about 40 times";
+}
+
+TEST_F(RecordStream, ScanLargerThanTheWritersQueueEndsWithTheSameImage)
+{
+    // 2048x1536 colour, 9 MiB: several times the 2 MiB of payload that may
+    // wait for the writer. The recording threads wait for room and go on
+    // as the writer takes the queue; the job ends with the chart.
+    // The job takes about a second; a recorder that stops taking the
+    // program's exchanges holds it for good.
+    constexpr std::uint32_t kWidth = 2048, kHeight = 1536;
+    constexpr std::uint64_t kJobLimitMs = 30000;
+    const std::string out = file("large.vks");
+    const RunResult r = run_for(recorded_scan(out, file("large.png"), {}, {}, {"--size", "2048x1536"}), kJobLimitMs);
+    ASSERT_FALSE(r.timed_out) << "the recorded job did not end within " << kJobLimitMs / 1000 << " s; the session "
+                              << "held " << lines_of(read_file(out)).received << " image bytes\n" << r.err;
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    std::vector<std::uint8_t> chart(std::size_t{kWidth} * kHeight * 3);
+    vk::simscan::fill_chart(kWidth, kHeight, 0, chart.data(), chart.size());
+    Image png;
+    ASSERT_TRUE(read_png_rgb(file("large.png"), &png));
+    EXPECT_EQ(kWidth, png.width);
+    EXPECT_EQ(kHeight, png.height);
+    EXPECT_TRUE(png.rgb == chart) << "the recorded job's image differs from the simulator's chart";
+    const SessionText s = lines_of(read_file(out));
+    EXPECT_EQ("end ", s.lines.back().substr(0, 4));
+    EXPECT_LE(chart.size(), s.received);
 }
 
 // A device or FIFO is written in place, a link followed: none is replaced.

@@ -37,34 +37,38 @@ void FrontendWorld::write_vkref_conf(const std::string &text) const
     std::ofstream(config_dir() + "/vkref.conf") << text;
 }
 
-std::vector<std::string> FrontendWorld::frontend(const std::vector<std::string> &command) const
+std::vector<std::string> FrontendWorld::around(const std::vector<std::string> &vksim) const
 {
     std::vector<std::string> argv{"/usr/bin/env", "SANE_CONFIG_DIR=" + config_dir(), kRunFrontend};
-    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), vksim.begin(), vksim.end());
     return argv;
 }
 
-std::vector<std::string> FrontendWorld::under(const std::vector<std::string> &sim,
-                                              const std::vector<std::string> &command) const
+namespace {
+
+// vksim SIM... --quiet -- COMMAND...
+std::vector<std::string> simulated(const std::vector<std::string> &sim, const std::vector<std::string> &command)
 {
     std::vector<std::string> argv{kVksim};
     argv.insert(argv.end(), sim.begin(), sim.end());
     argv.insert(argv.end(), {"--quiet", "--"});
-    const std::vector<std::string> rest = frontend(command);
-    argv.insert(argv.end(), rest.begin(), rest.end());
+    argv.insert(argv.end(), command.begin(), command.end());
     return argv;
+}
+
+} // namespace
+
+std::vector<std::string> FrontendWorld::under(const std::vector<std::string> &sim,
+                                              const std::vector<std::string> &command) const
+{
+    return around(simulated(sim, command));
 }
 
 std::vector<std::string> FrontendWorld::under(const std::vector<std::string> &outer,
                                               const std::vector<std::string> &inner,
                                               const std::vector<std::string> &frontend) const
 {
-    std::vector<std::string> argv{kVksim};
-    argv.insert(argv.end(), outer.begin(), outer.end());
-    argv.insert(argv.end(), {"--quiet", "--"});
-    const std::vector<std::string> rest = under(inner, frontend);
-    argv.insert(argv.end(), rest.begin(), rest.end());
-    return argv;
+    return around(simulated(outer, simulated(inner, frontend)));
 }
 
 namespace {

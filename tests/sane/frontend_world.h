@@ -8,6 +8,16 @@
 //   FrontendWorld w;                       // in a test: the folder is made
 //   run(w.under({"net", "--pages", "2"}, {kScanimage, "-L"}));
 //   run(w.under({"usb"}, {"net"}, {kScanimage, "-L"}));   // both at once
+//
+// The wrapper runs around vksim, and the front-end is the command vksim
+// starts: `vksim usb` (and the recorder and the USB replayer) preload a
+// scanner that starts its threads in every process of COMMAND, and a
+// process that execs while they start can die of it (GLib's "creating
+// thread 'gmain': Resource temporarily unavailable": the exec refuses the
+// new thread, and GLib aborts). So no process between vksim and the
+// front-end may exec: no env, no wrapper, no shell that execs its last
+// command. An environment variable for the front-end goes into the
+// environment of the whole command line (RunOptions::env), not through env.
 #pragma once
 
 #include <cstdint>
@@ -47,16 +57,18 @@ public:
     // Writes conf/vkref.conf.
     void write_vkref_conf(const std::string &text) const;
 
-    // env SANE_CONFIG_DIR=CONF run_frontend.sh FRONTEND...: the front-end
-    // with this world's config folder and nothing else; run it only as
-    // COMMAND of vksim (under() does).
-    std::vector<std::string> frontend(const std::vector<std::string> &command) const;
+    // env SANE_CONFIG_DIR=CONF run_frontend.sh VKSIM...: a vksim command
+    // line whose COMMAND is a front-end, run with this world's config folder
+    // and nothing else (under() gives such lines; so does vksim record or
+    // vksim replay with the front-end as COMMAND).
+    std::vector<std::string> around(const std::vector<std::string> &vksim) const;
 
-    // vksim SIM... --quiet -- frontend(FRONTEND...); sim is the mode and its
+    // around(vksim SIM... --quiet -- FRONTEND...); sim is the mode and its
     // options ({"net", "--pages", "3"}).
     std::vector<std::string> under(const std::vector<std::string> &sim,
                                    const std::vector<std::string> &frontend) const;
-    // Two simulators nested: outer's COMMAND is vksim with inner.
+    // Two simulators nested: outer's COMMAND is vksim with inner, whose
+    // COMMAND is the front-end.
     std::vector<std::string> under(const std::vector<std::string> &outer, const std::vector<std::string> &inner,
                                    const std::vector<std::string> &frontend) const;
 

@@ -8,7 +8,10 @@ run_frontend.sh, under vksim). One action per run:
   cycles N                               N rounds of init, get_devices, open, close,
                                          exit; prints what changed in the process's
                                          descriptors and mappings ("no new fds",
-                                         "same mappings" when nothing grew)
+                                         "same mappings" when nothing grew), then
+                                         whether both transport libraries were mapped
+                                         while the scanner was open and none of their
+                                         mappings was left after each exit
 """
 import os
 import sys
@@ -39,6 +42,24 @@ def mappings():
     return sorted(files), count
 
 
+# The transport libraries that vkref loads, by the start of their file names.
+TRANSPORTS = ("libvelkor_net.so", "libtevi_usb.so")
+
+
+def transport_mappings():
+    """The count of mappings of each transport library, in TRANSPORTS' order."""
+    counts = [0] * len(TRANSPORTS)
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split()
+            if len(fields) >= 6:
+                name = os.path.basename(fields[5])
+                for i, prefix in enumerate(TRANSPORTS):
+                    if name.startswith(prefix):
+                        counts[i] += 1
+    return counts
+
+
 def list_devices():
     sane.init()
     for name, vendor, model, kind in sane.get_devices():
@@ -66,20 +87,26 @@ def scan(device, mode, dpi, tlx, tly, brx, bry, out):
 
 
 def one_cycle():
+    """One round; returns the transports' mapping counts while the scanner
+    was open and after the exit."""
     sane.init()
     devices = sane.get_devices()
+    while_open = [0] * len(TRANSPORTS)
     if devices:
-        sane.open(devices[0][0]).close()
+        dev = sane.open(devices[0][0])
+        while_open = transport_mappings()
+        dev.close()
     sane.exit()
+    return while_open, transport_mappings()
 
 
 def cycles(n):
     # The first round loads what stays for the life of any process that
     # scanned once (the libraries the front-end itself links, their caches).
-    one_cycle()
+    rounds = [one_cycle()]
     fds, (files, count) = descriptors(), mappings()
     for _ in range(n):
-        one_cycle()
+        rounds.append(one_cycle())
     fds_after, (files_after, count_after) = descriptors(), mappings()
     # A descriptor open at the baseline may close later (a socket the
     # process had before its first round was seen to, on a loaded machine):
@@ -92,6 +119,18 @@ def cycles(n):
         gone = sorted(set(files) - set(files_after))
         new = sorted(set(files_after) - set(files))
         print("mappings %d -> %d, gone %s, new %s" % (count, count_after, gone, new))
+    # vkref unloads both transports at its exit: none of their mappings stays.
+    unmapped = [i for i, (open_, _) in enumerate(rounds) if 0 in open_]
+    left = [i for i, (_, after) in enumerate(rounds) if any(after)]
+    if not unmapped and not left:
+        print("transports mapped while open, unmapped after exit")
+    for what, found in (("not mapped while open", unmapped), ("left mapped after exit", left)):
+        if found:
+            first = rounds[found[0]]
+            print("transports %s in %d of %d rounds, the first round %d: %s" % (
+                what, len(found), len(rounds), found[0] + 1,
+                ", ".join("%s %d while open, %d after exit" % (name, o, a)
+                          for name, o, a in zip(TRANSPORTS, first[0], first[1]))))
 
 
 def main(argv):

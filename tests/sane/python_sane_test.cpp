@@ -110,10 +110,13 @@ TEST_F(PythonSane, HundredInitExitRoundsLeaveDescriptorsAndMappings)
     // Each round enumerates both transports (the network side finds no
     // scanner in vksim usb's namespace, quickly) and opens and closes the
     // USB scanner. The first round is the baseline: it creates what glibc
-    // keeps for the life of a process (a thread's malloc arena).
+    // keeps for the life of a process (a thread's malloc arena). Both
+    // transports are mapped while the scanner is open, and every exit
+    // unmaps them: a transport left loaded would keep its mappings from one
+    // round to the next and still look "the same".
     if (!kUsbFrontendsRun)
         GTEST_SKIP() << "a front-end under vksim usb hangs before main() in a sanitized build";
     const RunResult r = run_for(world.under({"usb"}, host({"cycles", "100"})), 120000);
     EXPECT_EQ(0, r.exit_code) << r.err;
-    EXPECT_EQ("no new fds\nsame mappings\n", r.out) << r.err;
+    EXPECT_EQ("no new fds\nsame mappings\ntransports mapped while open, unmapped after exit\n", r.out) << r.err;
 }

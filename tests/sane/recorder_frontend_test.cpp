@@ -45,11 +45,9 @@ protected:
     std::vector<std::string> with_scanimage(std::vector<std::string> argv,
                                             const std::vector<std::string> &scanimage) const
     {
-        std::vector<std::string> command{kScanimage};
-        command.insert(command.end(), scanimage.begin(), scanimage.end());
-        const std::vector<std::string> rest = world.frontend(command);
-        argv.insert(argv.end(), rest.begin(), rest.end());
-        return argv;
+        argv.push_back(kScanimage);
+        argv.insert(argv.end(), scanimage.begin(), scanimage.end());
+        return world.around(argv);
     }
 
     FrontendWorld world;

@@ -35,6 +35,16 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// argv (a command line of FrontendWorld) with NAME=VALUE entries added to
+// its environment: the wrapper and vksim pass them on to the front-end.
+RunResult run_with_env(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    RunOptions opts;
+    opts.timeout_ms = 60000;
+    opts.env = env;
+    return run(argv, opts);
+}
+
 // False for a case under vksim usb that cannot run in this build (see kUsbFrontendsRun).
 bool runs_here(const std::vector<std::string> &sim)
 {
@@ -115,10 +125,10 @@ TEST_F(Scanimage, ConfigFileListsAnAddressAndPicksTheTransports)
     // Discovery finds 10.77.0.2; the file adds 10.77.0.3 (answering) and
     // 10.77.0.99 (nobody there: left out), and leaves USB out.
     world.write_vkref_conf("transports net\nnet 10.77.0.3\nnet 10.77.0.99\nbogus line\n");
-    const std::vector<std::string> scanimage{"/usr/bin/env", "SANE_DEBUG_VKREF=2", kScanimage, "-f", "%d%n"};
-    const RunResult r = run_for(kUsbFrontendsRun ? world.under({"usb"}, {"net", "--scanners", "2"}, scanimage)
-                                                 : world.under({"net", "--scanners", "2"}, scanimage),
-                                60000);
+    const std::vector<std::string> scanimage{kScanimage, "-f", "%d%n"};
+    const RunResult r = run_with_env(kUsbFrontendsRun ? world.under({"usb"}, {"net", "--scanners", "2"}, scanimage)
+                                                      : world.under({"net", "--scanners", "2"}, scanimage),
+                                     {"SANE_DEBUG_VKREF=2"});
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ("vkref:net:10.77.0.2\nvkref:net:10.77.0.3\n", r.out) << r.err;
     EXPECT_TRUE(contains(r.err, "[vkref] net:10.77.0.99 (vkref.conf) does not answer; left out")) << r.err;
@@ -176,11 +186,10 @@ TEST_F(Scanimage, DebugLevelsRouteTheLibrariesStreams)
         bool vkref_lines, library_info;
     };
     for (const Case &c : {Case{"", false, false}, Case{"3", true, false}, Case{"4", true, true}}) {
-        std::vector<std::string> cmd{"/usr/bin/env"};
+        std::vector<std::string> env;
         if (*c.level)
-            cmd.push_back(std::string("SANE_DEBUG_VKREF=") + c.level);
-        cmd.insert(cmd.end(), {kScanimage, "-d", "vkref:net:10.77.0.2", "-n"});
-        const RunResult r = run_for(world.under({"net"}, cmd), 60000);
+            env.push_back(std::string("SANE_DEBUG_VKREF=") + c.level);
+        const RunResult r = run_with_env(world.under({"net"}, {kScanimage, "-d", "vkref:net:10.77.0.2", "-n"}), env);
         EXPECT_EQ(0, r.exit_code) << r.err;
         EXPECT_EQ(c.vkref_lines, contains(r.err, "[vkref] sane_open(\"net:10.77.0.2\")")) << c.level << "\n" << r.err;
         EXPECT_EQ(c.library_info, contains(r.err, "INFO: File[ net/")) << c.level << "\n" << r.err;
@@ -314,11 +323,10 @@ TEST_F(Scanimage, FeederPagesInABatch)
         if (!runs_here(c.sim))
             continue;
         const std::string pattern = world.file(std::string(c.sim[0]) + "-%d.pnm");
-        std::vector<std::string> args{"/usr/bin/env", "SANE_DEBUG_VKREF=1", kScanimage, "-d", c.device,
-                                      "--source", "ADF", "--batch=" + pattern};
+        std::vector<std::string> args{kScanimage, "-d", c.device, "--source", "ADF", "--batch=" + pattern};
         if (*c.count)
             args.insert(args.end(), {"--batch-count", c.count});
-        const RunResult r = run_for(world.under(c.sim, concat(args, geometry_args(win))), 60000);
+        const RunResult r = run_with_env(world.under(c.sim, concat(args, geometry_args(win))), {"SANE_DEBUG_VKREF=1"});
         EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
         // The refusal that ends the batch comes with the scanner's status record.
@@ -384,10 +392,9 @@ TEST_F(Scanimage, InterruptedUsbScanEndsAtOnce)
     opts.timeout_ms = 60000;
     opts.interrupt_when = [](const std::string &err) { return contains(err, "[vkref] usb:2: SCNX"); };
     opts.interrupt_delay_ms = 500;
+    opts.env = {"SANE_DEBUG_VKREF=3"};
     const std::string out = world.file("cut.pnm");
-    const RunResult r = run(world.under({"usb", "--rate", "1"},
-                                        {"/usr/bin/env", "SANE_DEBUG_VKREF=3", kScanimage, "-d", "vkref:usb:2", "-o", out}),
-                            opts);
+    const RunResult r = run(world.under({"usb", "--rate", "1"}, {kScanimage, "-d", "vkref:usb:2", "-o", out}), opts);
     EXPECT_EQ(2, r.exit_code) << r.err;
     EXPECT_TRUE(contains(r.err, "sane_read: Operation was canceled")) << r.err;
     EXPECT_TRUE(contains(r.err, "job ended early (cancelled); STOP")) << r.err;

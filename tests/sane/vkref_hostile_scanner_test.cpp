@@ -180,6 +180,21 @@ protected:
         EXPECT_EQ(backend.get_parameters(h, &p), SANE_STATUS_GOOD);
         return static_cast<std::uint64_t>(p.bytes_per_line) * static_cast<std::uint64_t>(p.lines);
     }
+    // Reads the whole image of the job, in reads of the buffer's size, and
+    // not the end of file after it.
+    void read_the_image(SANE_Handle h, std::vector<SANE_Byte> *buf)
+    {
+        const std::uint64_t want = image_size(h);
+        std::uint64_t bytes = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (status == SANE_STATUS_GOOD && bytes < want) {
+            SANE_Int got = 0;
+            status = backend.read(h, buf->data(), static_cast<SANE_Int>(buf->size()), &got);
+            bytes += static_cast<std::uint64_t>(got);
+        }
+        ASSERT_EQ(status, SANE_STATUS_GOOD);
+        ASSERT_EQ(bytes, want);
+    }
 
     Topology topo;
     std::unique_ptr<SimScanner> sim;
@@ -239,17 +254,8 @@ TEST_P(FloodAfterImage, EndOfFileComesWithinTheDrainLimit)
     SANE_Handle h = nullptr;
     ASSERT_EQ(backend.open(device.c_str(), &h), SANE_STATUS_GOOD);
     ASSERT_EQ(backend.start(h), SANE_STATUS_GOOD);
-    const std::uint64_t want = image_size(h);
     std::vector<SANE_Byte> buf(32768);
-    std::uint64_t bytes = 0;
-    SANE_Status status = SANE_STATUS_GOOD;
-    while (status == SANE_STATUS_GOOD && bytes < want) {
-        SANE_Int got = 0;
-        status = backend.read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &got);
-        bytes += static_cast<std::uint64_t>(got);
-    }
-    ASSERT_EQ(status, SANE_STATUS_GOOD);
-    ASSERT_EQ(bytes, want);
+    ASSERT_NO_FATAL_FAILURE(read_the_image(h, &buf));
     const auto start = Clock::now();
     SANE_Int got = 0;
     EXPECT_EQ(backend.read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &got), SANE_STATUS_EOF);
@@ -290,16 +296,8 @@ TEST_F(HostileScanner, CancelFromASignalEndsTheDrainAtTheEndOfFile)
     SANE_Handle h = nullptr;
     ASSERT_EQ(backend.open(device.c_str(), &h), SANE_STATUS_GOOD);
     ASSERT_EQ(backend.start(h), SANE_STATUS_GOOD);
-    const std::uint64_t want = image_size(h);
     std::vector<SANE_Byte> buf(32768);
-    std::uint64_t bytes = 0;
-    SANE_Status status = SANE_STATUS_GOOD;
-    while (status == SANE_STATUS_GOOD && bytes < want) {
-        SANE_Int got = 0;
-        status = backend.read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &got);
-        bytes += static_cast<std::uint64_t>(got);
-    }
-    ASSERT_EQ(bytes, want);
+    ASSERT_NO_FATAL_FAILURE(read_the_image(h, &buf));
     // SIGALRM in 1 s calls sane_cancel on this thread while the read drains,
     // as scanimage's handler of SIGINT does (with SA_RESTART too).
     g_signalled_backend = &backend;
@@ -315,7 +313,7 @@ TEST_F(HostileScanner, CancelFromASignalEndsTheDrainAtTheEndOfFile)
     ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
     const auto start = Clock::now();
     SANE_Int got = 0;
-    status = backend.read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &got);
+    const SANE_Status status = backend.read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &got);
     const double took = seconds_since(start);
     sigaction(SIGALRM, &old, nullptr);
     EXPECT_EQ(status, SANE_STATUS_EOF); // the image was whole

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/tools/fifo_reader.h"
 #include "tests/tools/png_read.h"
 #include "tests/tools/run_tool.h"
 #include "tests/tools/scratch_dir.h"
@@ -55,54 +56,6 @@ bool png_pixels(const std::string &bytes, const std::string &scratch_file, Image
     fs::remove(scratch_file);
     return ok;
 }
-
-// Reads a FIFO on a thread of its own until its writer closes it, at most
-// for a bounded time; opened without blocking, so that a vkscan that never
-// comes cannot hang the test.
-class FifoReader {
-public:
-    explicit FifoReader(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (fd_ >= 0)
-            thread_ = std::thread([this] { read_all(); });
-    }
-    ~FifoReader()
-    {
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool opened() const { return fd_ >= 0; }
-    // Waits for the end of the reading.
-    const std::string &bytes()
-    {
-        if (thread_.joinable())
-            thread_.join();
-        return bytes_;
-    }
-
-private:
-    void read_all()
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0)
-                bytes_.append(buf, static_cast<std::size_t>(n));
-            else if (n == 0 && (p.revents & POLLHUP))
-                return; // the writer closed it
-        }
-    }
-
-    int fd_;
-    std::thread thread_;
-    std::string bytes_;
-};
 
 class OutputTargets : public WithScratchDir<> {
 protected:
