@@ -9,7 +9,9 @@
 // record/session/host_clock.h, which replay follows too). A difference at
 // an exchange that captures do not carry (USB opens, closes, interface
 // claims and releases), where one session was imported from a capture,
-// says so; `captured` leaves those exchanges out altogether.
+// says so; `captured` leaves those exchanges out altogether. The files are
+// read forward (SessionFile::exchanges()), each connection and device from
+// both in step, so what is held does not grow with the exchanges.
 #pragma once
 
 #include <string>

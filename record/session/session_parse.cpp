@@ -19,9 +19,9 @@
 namespace vk::session {
 namespace {
 
-struct Failure {
-    std::string reason;
-};
+// Why a line is refused: none while it is fine. Every reader of a line's
+// fields gives one, its value going to an out parameter.
+using Refusal = std::optional<std::string>;
 
 // One line split at single spaces; rest(n) is the text after n tokens.
 class Line {
@@ -56,240 +56,318 @@ private:
 std::string quoted(std::string_view t) { return "'" + message_text(t) + "'"; }
 
 // A number from min to max; a refusal states the range.
-unsigned long long number_in(std::string_view t, const char *what, unsigned long long min, unsigned long long max,
-                             int base = 10)
+Refusal number_in(std::string_view t, const char *what, unsigned long long min, unsigned long long max,
+                  unsigned long long *out, int base = 10)
 {
     unsigned long long v = 0;
     const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, base);
     if (t.empty() || ec != std::errc() || p != t.data() + t.size() || v < min || v > max) {
         char range[64];
         std::snprintf(range, sizeof range, base == 16 ? "%llx to %llx, hex" : "%llu to %llu", min, max);
-        throw Failure{"bad " + std::string(what) + " " + quoted(t) + " (" + range + ")"};
+        return "bad " + std::string(what) + " " + quoted(t) + " (" + range + ")";
     }
-    return v;
+    *out = v;
+    return std::nullopt;
 }
 
-unsigned long long number(std::string_view t, const char *what, unsigned long long max, int base = 10)
+// A number from 0 to max (which T holds) into *out.
+template <class T>
+Refusal number(std::string_view t, const char *what, unsigned long long max, T *out, int base = 10)
 {
-    return number_in(t, what, 0, max, base);
+    unsigned long long v = 0;
+    if (auto refused = number_in(t, what, 0, max, &v, base))
+        return refused;
+    *out = static_cast<T>(v);
+    return std::nullopt;
 }
 
-Bytes hex(std::string_view t)
+Refusal hex(std::string_view t, Bytes *out)
 {
-    Bytes b;
     std::size_t bad = 0;
-    if (!from_hex(t, &b, &bad)) {
+    if (!from_hex(t, out, &bad)) {
         if (bad >= t.size())
-            throw Failure{"hex payload has an odd number of digits (" + std::to_string(t.size()) + ")"};
-        throw Failure{"hex payload has " + quoted(t.substr(bad, 1)) + " at digit " + std::to_string(bad + 1)};
+            return "hex payload has an odd number of digits (" + std::to_string(t.size()) + ")";
+        return "hex payload has " + quoted(t.substr(bad, 1)) + " at digit " + std::to_string(bad + 1);
     }
-    return b;
+    return std::nullopt;
 }
 
-std::string text(std::string_view t)
+Refusal text(std::string_view t, std::string *out)
 {
-    std::string out;
     std::size_t bad = 0;
-    if (!unescape_text(t, &out, &bad))
-        throw Failure{"broken escape at column " + std::to_string(bad + 1) + " of the text"};
-    return out;
+    if (!unescape_text(t, out, &bad))
+        return "broken escape at column " + std::to_string(bad + 1) + " of the text";
+    return std::nullopt;
 }
 
-std::uint32_t address(std::string_view t)
+Refusal address(std::string_view t, std::uint32_t *out)
 {
-    std::uint32_t a = 0;
-    if (!parse_ipv4(t, &a))
-        throw Failure{"bad IPv4 address " + quoted(t)};
-    return a;
+    if (!parse_ipv4(t, out))
+        return "bad IPv4 address " + quoted(t);
+    return std::nullopt;
 }
 
-void endpoint(std::string_view t, Exchange &e)
+Refusal endpoint(std::string_view t, Exchange &e)
 {
     const std::size_t colon = t.rfind(':');
     if (colon == std::string_view::npos)
-        throw Failure{"bad address:port " + quoted(t)};
-    e.peer = address(t.substr(0, colon));
-    e.peer_port = static_cast<std::uint16_t>(number(t.substr(colon + 1), "port", 65535));
+        return "bad address:port " + quoted(t);
+    if (auto refused = address(t.substr(0, colon), &e.peer))
+        return refused;
+    return number(t.substr(colon + 1), "port", 65535, &e.peer_port);
 }
 
-std::string device(std::string_view t)
+Refusal device(std::string_view t, std::string *out)
 {
     unsigned bus = 0, addr = 0;
     if (!parse_usb_device_name(t, &bus, &addr))
-        throw Failure{"bad USB device " + quoted(t) + " (BBB/DDD, e.g. 001/002)"};
-    return std::string(t);
+        return "bad USB device " + quoted(t) + " (BBB/DDD, e.g. 001/002)";
+    out->assign(t);
+    return std::nullopt;
 }
 
-Result usb_result(std::string_view t)
+Refusal usb_result(std::string_view t, Result *out)
 {
     int code = 0;
     if (!libusb_result_code(t, &code))
-        throw Failure{"unknown result " + quoted(t)};
-    return Result::parse(t);
+        return "unknown result " + quoted(t);
+    *out = Result::parse(t);
+    return std::nullopt;
 }
 
-// Optional "+MS" pause at token i; returns the index after it.
-std::size_t pause(const Line &l, std::size_t i, Exchange &e)
+// Optional "+MS" pause at token i; *next is the index after it.
+Refusal pause(const Line &l, std::size_t i, Exchange &e, std::size_t *next)
 {
+    *next = i;
     if (i < l.size() && !l[i].empty() && l[i][0] == '+') {
-        e.pause_ms = number(l[i].substr(1), "pause", 86400000);
-        return i + 1;
+        *next = i + 1;
+        return number(l[i].substr(1), "pause", 86400000, &e.pause_ms);
     }
-    return i;
+    return std::nullopt;
 }
 
-void need(const Line &l, std::size_t min, std::size_t max, const char *form)
+Refusal need(const Line &l, std::size_t min, std::size_t max, const char *form)
 {
     if (l.size() < min || l.size() > max)
-        throw Failure{std::string("expected '") + form + "'"};
+        return std::string("expected '") + form + "'";
+    return std::nullopt;
 }
 
 // Optional payload at token i, the last one.
-Bytes optional_hex(const Line &l, std::size_t i) { return i < l.size() ? hex(l[i]) : Bytes(); }
+Refusal optional_hex(const Line &l, std::size_t i, Bytes *out)
+{
+    if (i < l.size())
+        return hex(l[i], out);
+    out->clear();
+    return std::nullopt;
+}
 
-void channel(const Line &l, Exchange &e) { e.channel = static_cast<int>(number(l[1], "channel", 1000000)); }
+Refusal channel(const Line &l, Exchange &e) { return number(l[1], "channel", 1000000, &e.channel); }
 
 // The lines of each kind, read into e (its kind set); l[0] is the kind's name.
-void udp_out(const Line &l, Exchange &e)
+Refusal udp_out(const Line &l, Exchange &e)
 {
-    need(l, 4, 4, "udp-out SOCKET ADDRESS:PORT HEX");
-    channel(l, e);
-    endpoint(l[2], e);
-    e.bytes = hex(l[3]);
+    if (auto refused = need(l, 4, 4, "udp-out SOCKET ADDRESS:PORT HEX"))
+        return refused;
+    if (auto refused = channel(l, e))
+        return refused;
+    if (auto refused = endpoint(l[2], e))
+        return refused;
+    return hex(l[3], &e.bytes);
 }
 
-void udp_in(const Line &l, Exchange &e)
+Refusal udp_in(const Line &l, Exchange &e)
 {
-    need(l, 4, 5, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
-    channel(l, e);
-    endpoint(l[2], e);
-    const std::size_t i = pause(l, 3, e);
-    need(l, i + 1, i + 1, "udp-in SOCKET ADDRESS:PORT [+MS] HEX");
-    e.bytes = hex(l[i]);
+    if (auto refused = need(l, 4, 5, "udp-in SOCKET ADDRESS:PORT [+MS] HEX"))
+        return refused;
+    if (auto refused = channel(l, e))
+        return refused;
+    if (auto refused = endpoint(l[2], e))
+        return refused;
+    std::size_t i = 0;
+    if (auto refused = pause(l, 3, e, &i))
+        return refused;
+    if (auto refused = need(l, i + 1, i + 1, "udp-in SOCKET ADDRESS:PORT [+MS] HEX"))
+        return refused;
+    return hex(l[i], &e.bytes);
 }
 
-void tcp_connect(const Line &l, Exchange &e)
+Refusal tcp_connect(const Line &l, Exchange &e)
 {
-    need(l, 4, 4, "tcp-connect CONNECTION ADDRESS RESULT");
-    channel(l, e);
-    e.peer = address(l[2]);
+    if (auto refused = need(l, 4, 4, "tcp-connect CONNECTION ADDRESS RESULT"))
+        return refused;
+    if (auto refused = channel(l, e))
+        return refused;
+    if (auto refused = address(l[2], &e.peer))
+        return refused;
     e.peer_port = kScannerPort;
     e.result = Result::parse(l[3]);
+    return std::nullopt;
 }
 
-void tcp_out(const Line &l, Exchange &e)
+Refusal tcp_out(const Line &l, Exchange &e)
 {
-    need(l, 3, 3, "tcp-out CONNECTION HEX");
-    channel(l, e);
-    e.bytes = hex(l[2]);
+    if (auto refused = need(l, 3, 3, "tcp-out CONNECTION HEX"))
+        return refused;
+    if (auto refused = channel(l, e))
+        return refused;
+    return hex(l[2], &e.bytes);
 }
 
-void tcp_in(const Line &l, Exchange &e)
+Refusal tcp_in(const Line &l, Exchange &e)
 {
-    need(l, 3, 4, "tcp-in CONNECTION [+MS] HEX");
-    channel(l, e);
-    const std::size_t i = pause(l, 2, e);
-    need(l, i + 1, i + 1, "tcp-in CONNECTION [+MS] HEX");
-    e.bytes = hex(l[i]);
+    if (auto refused = need(l, 3, 4, "tcp-in CONNECTION [+MS] HEX"))
+        return refused;
+    if (auto refused = channel(l, e))
+        return refused;
+    std::size_t i = 0;
+    if (auto refused = pause(l, 2, e, &i))
+        return refused;
+    if (auto refused = need(l, i + 1, i + 1, "tcp-in CONNECTION [+MS] HEX"))
+        return refused;
+    return hex(l[i], &e.bytes);
 }
 
-void tcp_end(const Line &l, Exchange &e) // tcp-eof, tcp-reset
+Refusal tcp_end(const Line &l, Exchange &e) // tcp-eof, tcp-reset
 {
-    need(l, 2, 3, e.kind == Kind::TcpEof ? "tcp-eof CONNECTION [+MS]" : "tcp-reset CONNECTION [+MS]");
-    channel(l, e);
-    if (pause(l, 2, e) != l.size())
-        throw Failure{"bad pause " + quoted(l[2]) + " (+MS)"};
+    if (auto refused = need(l, 2, 3, e.kind == Kind::TcpEof ? "tcp-eof CONNECTION [+MS]" : "tcp-reset CONNECTION [+MS]"))
+        return refused;
+    if (auto refused = channel(l, e))
+        return refused;
+    std::size_t i = 0;
+    if (auto refused = pause(l, 2, e, &i))
+        return refused;
+    if (i != l.size())
+        return "bad pause " + quoted(l[2]) + " (+MS)";
+    return std::nullopt;
 }
 
-void tcp_close(const Line &l, Exchange &e)
+Refusal tcp_close(const Line &l, Exchange &e)
 {
-    need(l, 2, 2, "tcp-close CONNECTION");
-    channel(l, e);
+    if (auto refused = need(l, 2, 2, "tcp-close CONNECTION"))
+        return refused;
+    return channel(l, e);
 }
 
-void usb_open(const Line &l, Exchange &e)
+Refusal usb_open(const Line &l, Exchange &e)
 {
-    need(l, 3, 3, "usb-open DEVICE RESULT");
-    e.device = device(l[1]);
-    e.result = usb_result(l[2]);
+    if (auto refused = need(l, 3, 3, "usb-open DEVICE RESULT"))
+        return refused;
+    if (auto refused = device(l[1], &e.device))
+        return refused;
+    return usb_result(l[2], &e.result);
 }
 
-void usb_close(const Line &l, Exchange &e)
+Refusal usb_close(const Line &l, Exchange &e)
 {
-    need(l, 2, 2, "usb-close DEVICE");
-    e.device = device(l[1]);
+    if (auto refused = need(l, 2, 2, "usb-close DEVICE"))
+        return refused;
+    return device(l[1], &e.device);
 }
 
-void usb_interface(const Line &l, Exchange &e) // usb-claim, usb-release
+Refusal usb_interface(const Line &l, Exchange &e) // usb-claim, usb-release
 {
-    need(l, 4, 4,
-         e.kind == Kind::UsbClaim ? "usb-claim DEVICE INTERFACE RESULT" : "usb-release DEVICE INTERFACE RESULT");
-    e.device = device(l[1]);
-    e.number = static_cast<int>(number(l[2], "interface", 255));
-    e.result = usb_result(l[3]);
+    if (auto refused = need(l, 4, 4,
+                            e.kind == Kind::UsbClaim ? "usb-claim DEVICE INTERFACE RESULT"
+                                                     : "usb-release DEVICE INTERFACE RESULT"))
+        return refused;
+    if (auto refused = device(l[1], &e.device))
+        return refused;
+    if (auto refused = number(l[2], "interface", 255, &e.number))
+        return refused;
+    return usb_result(l[3], &e.result);
 }
 
-void usb_string(const Line &l, Exchange &e)
+Refusal usb_string(const Line &l, Exchange &e)
 {
     if (l.size() < 4)
-        throw Failure{"expected 'usb-string DEVICE INDEX RESULT [TEXT]'"};
-    e.device = device(l[1]);
-    e.number = static_cast<int>(number(l[2], "string index", 255));
-    e.result = usb_result(l[3]);
-    e.text = text(l.rest(4));
+        return "expected 'usb-string DEVICE INDEX RESULT [TEXT]'";
+    if (auto refused = device(l[1], &e.device))
+        return refused;
+    if (auto refused = number(l[2], "string index", 255, &e.number))
+        return refused;
+    if (auto refused = usb_result(l[3], &e.result))
+        return refused;
+    return text(l.rest(4), &e.text);
 }
 
-void usb_control(const Line &l, Exchange &e)
+Refusal usb_control(const Line &l, Exchange &e)
 {
-    need(l, 8, 9, "usb-ctrl DEVICE TYPE REQUEST VALUE INDEX LENGTH RESULT [HEX]");
-    e.device = device(l[1]);
-    e.request_type = static_cast<std::uint8_t>(number(l[2], "request type", 0xff, 16));
-    e.request = static_cast<std::uint8_t>(number(l[3], "request", 0xff, 16));
-    e.value = static_cast<std::uint16_t>(number(l[4], "value", 0xffff, 16));
-    e.index = static_cast<std::uint16_t>(number(l[5], "index", 0xffff, 16));
-    e.setup_length = static_cast<std::uint16_t>(number(l[6], "length", 0xffff, 16));
+    if (auto refused = need(l, 8, 9, "usb-ctrl DEVICE TYPE REQUEST VALUE INDEX LENGTH RESULT [HEX]"))
+        return refused;
+    if (auto refused = device(l[1], &e.device))
+        return refused;
+    if (auto refused = number(l[2], "request type", 0xff, &e.request_type, 16))
+        return refused;
+    if (auto refused = number(l[3], "request", 0xff, &e.request, 16))
+        return refused;
+    if (auto refused = number(l[4], "value", 0xffff, &e.value, 16))
+        return refused;
+    if (auto refused = number(l[5], "index", 0xffff, &e.index, 16))
+        return refused;
+    if (auto refused = number(l[6], "length", 0xffff, &e.setup_length, 16))
+        return refused;
     if (!l[7].empty() && l[7][0] >= '0' && l[7][0] <= '9') {
-        e.count = static_cast<int>(number(l[7], "count", 0xffff));
-    } else {
-        e.result = usb_result(l[7]);
+        if (auto refused = number(l[7], "count", 0xffff, &e.count))
+            return refused;
+    } else if (auto refused = usb_result(l[7], &e.result)) {
+        return refused;
     }
-    e.bytes = optional_hex(l, 8);
+    if (auto refused = optional_hex(l, 8, &e.bytes))
+        return refused;
     if (e.bytes.size() > e.setup_length)
-        throw Failure{"control data of " + std::to_string(e.bytes.size()) + " bytes is longer than its length " +
-                      std::to_string(e.setup_length)};
+        return "control data of " + std::to_string(e.bytes.size()) + " bytes is longer than its length " +
+               std::to_string(e.setup_length);
+    return std::nullopt;
 }
 
-void usb_bulk_out(const Line &l, Exchange &e)
+Refusal usb_bulk_out(const Line &l, Exchange &e)
 {
-    need(l, 5, 6, "usb-out DEVICE ENDPOINT RESULT COUNT [HEX]");
-    e.device = device(l[1]);
-    e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
-    e.result = usb_result(l[3]);
-    e.count = static_cast<int>(number(l[4], "count", 0x7fffffff));
-    e.bytes = optional_hex(l, 5);
+    if (auto refused = need(l, 5, 6, "usb-out DEVICE ENDPOINT RESULT COUNT [HEX]"))
+        return refused;
+    if (auto refused = device(l[1], &e.device))
+        return refused;
+    if (auto refused = number(l[2], "endpoint", 0xff, &e.number, 16))
+        return refused;
+    if (auto refused = usb_result(l[3], &e.result))
+        return refused;
+    if (auto refused = number(l[4], "count", 0x7fffffff, &e.count))
+        return refused;
+    if (auto refused = optional_hex(l, 5, &e.bytes))
+        return refused;
     if (static_cast<std::size_t>(e.count) > e.bytes.size())
-        throw Failure{"count " + std::to_string(e.count) + " is more than the " + std::to_string(e.bytes.size()) +
-                      " bytes written"};
+        return "count " + std::to_string(e.count) + " is more than the " + std::to_string(e.bytes.size()) +
+               " bytes written";
+    return std::nullopt;
 }
 
-void usb_bulk_in(const Line &l, Exchange &e)
+Refusal usb_bulk_in(const Line &l, Exchange &e)
 {
-    need(l, 5, 7, "usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]");
-    e.device = device(l[1]);
-    e.number = static_cast<int>(number(l[2], "endpoint", 0xff, 16));
-    e.length = static_cast<int>(number(l[3], "length", 0x7fffffff));
-    e.result = usb_result(l[4]);
-    const std::size_t i = pause(l, 5, e);
+    if (auto refused = need(l, 5, 7, "usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]"))
+        return refused;
+    if (auto refused = device(l[1], &e.device))
+        return refused;
+    if (auto refused = number(l[2], "endpoint", 0xff, &e.number, 16))
+        return refused;
+    if (auto refused = number(l[3], "length", 0x7fffffff, &e.length))
+        return refused;
+    if (auto refused = usb_result(l[4], &e.result))
+        return refused;
+    std::size_t i = 0;
+    if (auto refused = pause(l, 5, e, &i))
+        return refused;
     if (i + 1 < l.size())
-        throw Failure{"expected 'usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]'"};
-    e.bytes = optional_hex(l, i);
+        return "expected 'usb-in DEVICE ENDPOINT LENGTH RESULT [+MS] [HEX]'";
+    if (auto refused = optional_hex(l, i, &e.bytes))
+        return refused;
     if (e.bytes.size() > static_cast<std::size_t>(e.length))
-        throw Failure{std::to_string(e.bytes.size()) + " bytes delivered to a read of " + std::to_string(e.length)};
+        return std::to_string(e.bytes.size()) + " bytes delivered to a read of " + std::to_string(e.length);
+    return std::nullopt;
 }
 
 struct ExchangeForm {
     Kind kind;
-    void (*read)(const Line &, Exchange &);
+    Refusal (*read)(const Line &, Exchange &);
 };
 
 constexpr ExchangeForm kExchangeForms[] = {
@@ -301,24 +379,38 @@ constexpr ExchangeForm kExchangeForms[] = {
     {Kind::UsbBulkIn, usb_bulk_in},
 };
 
-Exchange exchange(const Line &l)
+Refusal exchange(const Line &l, Exchange *e)
 {
-    Exchange e;
     for (const ExchangeForm &f : kExchangeForms)
         if (l[0] == kind_name(f.kind)) {
-            e.kind = f.kind;
-            f.read(l, e);
-            return e;
+            e->kind = f.kind;
+            return f.read(l, *e);
         }
-    throw Failure{"unknown line " + quoted(l[0])};
+    return "unknown line " + quoted(l[0]);
 }
 
 // "key=value" at token i with the key given.
-std::string_view keyed(const Line &l, std::size_t i, std::string_view key)
+Refusal keyed(const Line &l, std::size_t i, std::string_view key, std::string_view *value)
 {
     if (i >= l.size() || l[i].substr(0, key.size() + 1) != std::string(key) + "=")
-        throw Failure{"expected '" + std::string(key) + "=' as field " + std::to_string(i + 1)};
-    return l[i].substr(key.size() + 1);
+        return "expected '" + std::string(key) + "=' as field " + std::to_string(i + 1);
+    *value = l[i].substr(key.size() + 1);
+    return std::nullopt;
+}
+
+// The number of a "key=value" field.
+template <class T>
+Refusal keyed_number(const Line &l, std::size_t i, std::string_view key, const char *what, unsigned long long min,
+                     unsigned long long max, T *out, int base)
+{
+    std::string_view value;
+    if (auto refused = keyed(l, i, key, &value))
+        return refused;
+    unsigned long long v = 0;
+    if (auto refused = number_in(value, what, min, max, &v, base))
+        return refused;
+    *out = static_cast<T>(v);
+    return std::nullopt;
 }
 
 UsbDevice *find_device(Session &s, const std::string &name)
@@ -329,74 +421,94 @@ UsbDevice *find_device(Session &s, const std::string &name)
     return nullptr;
 }
 
-// A header line (net ..., usb device/serial/device-id); false when the line
-// is no header line.
-bool header(const Line &l, Session &s)
+// A header line (net ..., usb device/serial/device-id); *is_header false
+// when the line is no header line.
+Refusal header(const Line &l, Session &s, bool *is_header)
 {
+    *is_header = true;
     if (l[0] == "net" && l.size() >= 2 && l[1] == "host") {
-        need(l, 3, 3, "net host ADDRESS/PREFIX");
+        if (auto refused = need(l, 3, 3, "net host ADDRESS/PREFIX"))
+            return refused;
         const std::size_t slash = l[2].find('/');
         if (slash == std::string_view::npos)
-            throw Failure{"expected 'net host ADDRESS/PREFIX'"};
-        s.host_address = address(l[2].substr(0, slash));
-        s.host_prefix = static_cast<int>(number(l[2].substr(slash + 1), "prefix length", 32));
-        return true;
+            return "expected 'net host ADDRESS/PREFIX'";
+        if (auto refused = address(l[2].substr(0, slash), &s.host_address))
+            return refused;
+        return number(l[2].substr(slash + 1), "prefix length", 32, &s.host_prefix);
     }
     if (l[0] == "net" && l.size() >= 2 && l[1] == "scanner") {
-        need(l, 3, 4, "net scanner ADDRESS [DISCOVERY-REPLY-HEX]");
+        if (auto refused = need(l, 3, 4, "net scanner ADDRESS [DISCOVERY-REPLY-HEX]"))
+            return refused;
         NetScanner n;
-        n.address = address(l[2]);
-        n.discovery_reply = optional_hex(l, 3);
+        if (auto refused = address(l[2], &n.address))
+            return refused;
+        if (auto refused = optional_hex(l, 3, &n.discovery_reply))
+            return refused;
         for (const auto &other : s.scanners)
             if (other.address == n.address)
-                throw Failure{"scanner " + std::string(l[2]) + " is declared twice"};
+                return "scanner " + std::string(l[2]) + " is declared twice";
         s.scanners.push_back(n);
-        return true;
+        return std::nullopt;
     }
-    if (l[0] != "usb" || l.size() < 2 || (l[1] != "device" && l[1] != "serial" && l[1] != "device-id"))
-        return l[0] == "net" ? throw Failure{"unknown line " + quoted("net " + std::string(l.size() > 1 ? l[1] : ""))}
-                             : false;
+    if (l[0] != "usb" || l.size() < 2 || (l[1] != "device" && l[1] != "serial" && l[1] != "device-id")) {
+        *is_header = false;
+        if (l[0] == "net")
+            return "unknown line " + quoted("net " + std::string(l.size() > 1 ? l[1] : ""));
+        return std::nullopt;
+    }
     if (l.size() < 3)
-        throw Failure{"expected a device (BBB/DDD) after " + quoted("usb " + std::string(l[1]))};
-    const std::string name = device(l[2]);
+        return "expected a device (BBB/DDD) after " + quoted("usb " + std::string(l[1]));
+    std::string name;
+    if (auto refused = device(l[2], &name))
+        return refused;
     if (l[1] == "device") {
-        need(l, 8, 8, "usb device BBB/DDD vendor=HEX product=HEX in=HEX out=HEX packet=N");
+        if (auto refused = need(l, 8, 8, "usb device BBB/DDD vendor=HEX product=HEX in=HEX out=HEX packet=N"))
+            return refused;
         if (find_device(s, name))
-            throw Failure{"usb device " + name + " is declared twice"};
+            return "usb device " + name + " is declared twice";
         UsbDevice u;
         u.device = name;
-        u.vendor = static_cast<std::uint16_t>(number(keyed(l, 3, "vendor"), "vendor", 0xffff, 16));
-        u.product = static_cast<std::uint16_t>(number(keyed(l, 4, "product"), "product", 0xffff, 16));
-        u.in_endpoint = static_cast<std::uint8_t>(number(keyed(l, 5, "in"), "endpoint", 0xff, 16));
-        u.out_endpoint = static_cast<std::uint8_t>(number(keyed(l, 6, "out"), "endpoint", 0xff, 16));
-        u.packet_size = static_cast<int>(number_in(keyed(l, 7, "packet"), "packet size", 1, 65535));
+        if (auto refused = keyed_number(l, 3, "vendor", "vendor", 0, 0xffff, &u.vendor, 16))
+            return refused;
+        if (auto refused = keyed_number(l, 4, "product", "product", 0, 0xffff, &u.product, 16))
+            return refused;
+        if (auto refused = keyed_number(l, 5, "in", "endpoint", 0, 0xff, &u.in_endpoint, 16))
+            return refused;
+        if (auto refused = keyed_number(l, 6, "out", "endpoint", 0, 0xff, &u.out_endpoint, 16))
+            return refused;
+        if (auto refused = keyed_number(l, 7, "packet", "packet size", 1, 65535, &u.packet_size, 10))
+            return refused;
         s.usb.push_back(u);
-        return true;
+        return std::nullopt;
     }
     UsbDevice *u = find_device(s, name);
     if (!u)
-        throw Failure{"usb " + std::string(l[1]) + " for " + name + " before its 'usb device' line"};
-    (l[1] == "serial" ? u->serial : u->device_id) = text(l.rest(3));
-    return true;
+        return "usb " + std::string(l[1]) + " for " + name + " before its 'usb device' line";
+    std::string t;
+    if (auto refused = text(l.rest(3), &t))
+        return refused;
+    (l[1] == "serial" ? u->serial : u->device_id) = std::move(t);
+    return std::nullopt;
 }
 
 // Every exchange refers to what came before it: a connection was connected,
 // a USB device was declared.
-void check_context(const Exchange &e, const Session &s, std::set<int> &connections, bool usb_checked)
+Refusal check_context(const Exchange &e, const Session &s, std::set<int> &connections, bool usb_checked)
 {
     if (e.kind == Kind::TcpConnect) {
         if (!connections.insert(e.channel).second)
-            throw Failure{"connection " + std::to_string(e.channel) + " is connected twice"};
-        return;
+            return "connection " + std::to_string(e.channel) + " is connected twice";
+        return std::nullopt;
     }
     if (is_tcp(e.kind) && !connections.count(e.channel))
-        throw Failure{"connection " + std::to_string(e.channel) + " has no tcp-connect before it"};
+        return "connection " + std::to_string(e.channel) + " has no tcp-connect before it";
     if (is_usb(e.kind) && usb_checked) {
         for (const auto &u : s.usb)
             if (u.device == e.device)
-                return;
-        throw Failure{"usb device " + e.device + " is not declared (no 'usb device' line)"};
+                return std::nullopt;
+        return "usb device " + e.device + " is not declared (no 'usb device' line)";
     }
+    return std::nullopt;
 }
 
 class SessionExchanges : public ExchangeStream {
@@ -452,8 +564,11 @@ struct SessionParser::State {
     // The refusal of the line not judged yet when it is longer than
     // kMaxLineBytes (a comment is not) or holds a NUL byte.
     Verdict oversize_or_nul(std::string_view text, std::size_t held) const;
-    void line(std::string_view text, std::uint64_t at);
-    void header_v2(const Line &l);
+    // The line's refusal: why it is no line of a session here.
+    Refusal line(std::string_view text, std::uint64_t at);
+    Refusal header_v2(const Line &l);
+    // The refusal of the text as it ended.
+    Refusal ending();
 };
 
 namespace {
@@ -483,11 +598,8 @@ SessionParser::State::Verdict SessionParser::State::oversize_or_nul(std::string_
 
 SessionParser::State::Verdict SessionParser::State::judge(std::string_view text, std::uint64_t at)
 {
-    try {
-        line(text, at);
-    } catch (const Failure &f) {
-        return ParseError{line_no, f.reason};
-    }
+    if (auto refused = line(text, at))
+        return ParseError{line_no, std::move(*refused)};
     return std::nullopt;
 }
 
@@ -541,30 +653,38 @@ SessionParser::State::Verdict SessionParser::State::read(std::string_view chunk)
 }
 
 // The version 2 header: lines anywhere, the last one about a thing wins.
-void SessionParser::State::header_v2(const Line &l)
+Refusal SessionParser::State::header_v2(const Line &l)
 {
-    if (l[0] == "net" && !(l.size() >= 2 && l[1] == "scanner")) {
-        header(l, s); // the host's address, or the refusal of another 'net' line
-        return;
-    }
+    bool is_header = false;
+    if (l[0] == "net" && !(l.size() >= 2 && l[1] == "scanner"))
+        return header(l, s, &is_header); // the host's address, or the refusal of another 'net' line
     if (l[0] == "net") {
-        need(l, 3, 4, "net scanner ADDRESS [DISCOVERY-REPLY-HEX]");
-        const std::uint32_t a = address(l[2]);
+        if (auto refused = need(l, 3, 4, "net scanner ADDRESS [DISCOVERY-REPLY-HEX]"))
+            return refused;
+        std::uint32_t a = 0;
+        if (auto refused = address(l[2], &a))
+            return refused;
+        Bytes reply;
+        if (auto refused = optional_hex(l, 3, &reply))
+            return refused;
         for (auto &other : s.scanners)
             if (other.address == a) {
-                other.discovery_reply = optional_hex(l, 3);
-                return;
+                other.discovery_reply = std::move(reply);
+                return std::nullopt;
             }
-        s.scanners.push_back({a, optional_hex(l, 3)});
-        return;
+        s.scanners.push_back({a, std::move(reply)});
+        return std::nullopt;
     }
     if (l.size() < 3)
-        throw Failure{"expected a device (BBB/DDD) after 'usb " + std::string(l[1]) + "'"};
-    const std::string name = device(l[2]);
+        return "expected a device (BBB/DDD) after 'usb " + std::string(l[1]) + "'";
+    std::string name;
+    if (auto refused = device(l[2], &name))
+        return refused;
     UsbDevice *u = find_device(s, name);
     if (l[1] == "device") {
         Session one;
-        header(l, one);
+        if (auto refused = header(l, one, &is_header))
+            return refused;
         UsbDevice d = one.usb.front();
         if (!u) {
             s.usb.push_back(d);
@@ -575,7 +695,7 @@ void SessionParser::State::header_v2(const Line &l)
         }
         undeclared_text.erase(name);
         undeclared_use.erase(name);
-        return;
+        return std::nullopt;
     }
     if (!u) {
         UsbDevice placeholder;
@@ -584,84 +704,95 @@ void SessionParser::State::header_v2(const Line &l)
         u = &s.usb.back();
         undeclared_text.emplace(name, line_no);
     }
-    (l[1] == "serial" ? u->serial : u->device_id) = text(l.rest(3));
+    std::string t;
+    if (auto refused = text(l.rest(3), &t))
+        return refused;
+    (l[1] == "serial" ? u->serial : u->device_id) = std::move(t);
+    return std::nullopt;
 }
 
-void SessionParser::State::line(std::string_view text, std::uint64_t at)
+Refusal SessionParser::State::line(std::string_view text, std::uint64_t at)
 {
     ++line_no;
     if (!headed) {
         if (!text.empty() && text.back() == '\r')
-            throw Failure{"the file has CRLF line ends (line 1)"};
+            return "the file has CRLF line ends (line 1)";
         const Line l(text);
         if (l.size() != 2 || l[0] != "vksession")
-            throw Failure{"not a session file: the first line must be 'vksession " + std::to_string(kVersion) + "'"};
-        const auto v = number(l[1], "version", 1000000);
+            return "not a session file: the first line must be 'vksession " + std::to_string(kVersion) + "'";
+        unsigned long long v = 0;
+        if (auto refused = number(l[1], "version", 1000000, &v))
+            return refused;
         if (v < static_cast<unsigned long long>(kOldestVersion) || v > static_cast<unsigned long long>(kVersion))
-            throw Failure{"session version " + std::to_string(v) + " is not supported (versions " +
-                          std::to_string(kOldestVersion) + " to " + std::to_string(kVersion) + " are)"};
+            return "session version " + std::to_string(v) + " is not supported (versions " +
+                   std::to_string(kOldestVersion) + " to " + std::to_string(kVersion) + " are)";
         s.version = static_cast<int>(v);
         headed = true;
-        return;
+        return std::nullopt;
     }
     if (text.empty())
-        return;
+        return std::nullopt;
     if (text[0] == '#') {
         if (exchanges == 0 && s.usb.empty() && s.scanners.empty() && !s.host_address &&
             comment_bytes + text.size() <= kKeptComments) {
             comment_bytes += text.size();
             s.comments.emplace_back(text.substr(text.size() > 1 && text[1] == ' ' ? 2 : 1));
         }
-        return;
+        return std::nullopt;
     }
     if (ended)
-        throw Failure{s.ending == Ending::Died ? "text after the 'died' line" : "text after the 'end' line"};
+        return s.ending == Ending::Died ? "text after the 'died' line" : "text after the 'end' line";
     if (!text.empty() && (text.back() == ' ' || text.back() == '\r'))
-        throw Failure{"the line ends in white space"};
+        return "the line ends in white space";
     const Line l(text);
     if (l[0] == "end") {
-        need(l, 2, 2, "end EXCHANGES");
-        const std::uint64_t declared_end = number(l[1], "exchange count", 1ull << 40);
+        if (auto refused = need(l, 2, 2, "end EXCHANGES"))
+            return refused;
+        std::uint64_t declared_end = 0;
+        if (auto refused = number(l[1], "exchange count", 1ull << 40, &declared_end))
+            return refused;
         if (declared_end != exchanges)
-            throw Failure{"'end' counts " + std::to_string(declared_end) + " exchanges, the file holds " +
-                          std::to_string(exchanges)};
+            return "'end' counts " + std::to_string(declared_end) + " exchanges, the file holds " +
+                   std::to_string(exchanges);
         ended = true;
-        return;
+        return std::nullopt;
     }
     if (l[0] == "died" && s.version >= 2) {
-        need(l, 2, 2, "died SIGNAME");
+        if (auto refused = need(l, 2, 2, "died SIGNAME"))
+            return refused;
         const std::string_view sig = l[1];
         const bool named = sig.size() > 3 && sig.substr(0, 3) == "SIG" &&
                            std::all_of(sig.begin() + 3, sig.end(), [](char c) {
                                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                            });
         if (!named)
-            throw Failure{"bad signal name '" + std::string(sig) + "' (SIGNAME, e.g. SIGSEGV)"};
+            return "bad signal name '" + std::string(sig) + "' (SIGNAME, e.g. SIGSEGV)";
         s.ending = Ending::Died;
         s.signal = std::string(sig);
         ended = true;
-        return;
+        return std::nullopt;
     }
     if (s.version >= 2 && (l[0] == "net" || (l[0] == "usb" && l.size() >= 2 &&
-                                             (l[1] == "device" || l[1] == "serial" || l[1] == "device-id")))) {
-        header_v2(l);
-        return;
-    }
-    if (header(l, s)) {
-        if (exchanges > 0)
-            throw Failure{"device lines belong before the first exchange"};
-        return;
-    }
-    Exchange e = exchange(l);
+                                             (l[1] == "device" || l[1] == "serial" || l[1] == "device-id"))))
+        return header_v2(l);
+    bool is_header = false;
+    if (auto refused = header(l, s, &is_header))
+        return refused;
+    if (is_header)
+        return exchanges > 0 ? Refusal("device lines belong before the first exchange") : std::nullopt;
+    Exchange e;
+    if (auto refused = exchange(l, &e))
+        return refused;
     e.line = line_no;
     if (s.version >= 2 && is_usb(e.kind)) {
         // Its device line may come later; checked at the end.
         const UsbDevice *u = find_device(s, e.device);
         if (!u || undeclared_text.count(e.device))
             undeclared_use.emplace(e.device, line_no);
-        check_context(e, Session(), connections, /*usb_checked=*/false);
-    } else {
-        check_context(e, s, connections, true);
+        if (auto refused = check_context(e, Session(), connections, /*usb_checked=*/false))
+            return refused;
+    } else if (auto refused = check_context(e, s, connections, true)) {
+        return refused;
     }
     if (e.bytes.size() > keep_bytes) {
         // Left in the text: the payload is the last field of its line.
@@ -675,6 +806,37 @@ void SessionParser::State::line(std::string_view text, std::uint64_t at)
     else
         s.exchanges.push_back(std::move(e));
     ++exchanges;
+    return std::nullopt;
+}
+
+Refusal SessionParser::State::ending()
+{
+    if (!partial.empty() || skipping) {
+        ++line_no;
+        return "the line is cut short (no line end): the file was truncated";
+    }
+    if (!headed)
+        return "not a session file: it is empty";
+    if (!undeclared_text.empty() || !undeclared_use.empty()) {
+        // The earliest line about a device that never got its 'usb device' line.
+        std::pair<int, std::string> first{0, ""};
+        for (const auto &[name, line] : undeclared_text)
+            if (!first.first || line < first.first)
+                first = {line, "usb serial or device-id for " + name + " without a 'usb device' line in the file"};
+        for (const auto &[name, line] : undeclared_use)
+            if (!first.first || line < first.first)
+                first = {line, "usb device " + name + " is not declared (no 'usb device' line)"};
+        line_no = first.first;
+        return first.second;
+    }
+    if (!ended) {
+        if (s.version < 2) {
+            ++line_no;
+            return "the file ends without its 'end' line: it was cut short";
+        }
+        s.ending = Ending::Cut;
+    }
+    return std::nullopt;
 }
 
 SessionParser::SessionParser(std::size_t keep_bytes) : state_(std::make_unique<State>())
@@ -704,35 +866,9 @@ bool SessionParser::finish()
     State &st = *state_;
     if (st.failed)
         return false;
-    try {
-        if (!st.partial.empty() || st.skipping) {
-            ++st.line_no;
-            throw Failure{"the line is cut short (no line end): the file was truncated"};
-        }
-        if (!st.headed)
-            throw Failure{"not a session file: it is empty"};
-        if (!st.undeclared_text.empty() || !st.undeclared_use.empty()) {
-            // The earliest line about a device that never got its 'usb device' line.
-            std::pair<int, std::string> first{0, ""};
-            for (const auto &[name, line] : st.undeclared_text)
-                if (!first.first || line < first.first)
-                    first = {line, "usb serial or device-id for " + name + " without a 'usb device' line in the file"};
-            for (const auto &[name, line] : st.undeclared_use)
-                if (!first.first || line < first.first)
-                    first = {line, "usb device " + name + " is not declared (no 'usb device' line)"};
-            st.line_no = first.first;
-            throw Failure{first.second};
-        }
-        if (!st.ended) {
-            if (st.s.version < 2) {
-                ++st.line_no;
-                throw Failure{"the file ends without its 'end' line: it was cut short"};
-            }
-            st.s.ending = Ending::Cut;
-        }
-    } catch (const Failure &f) {
+    if (auto refused = st.ending()) {
         st.failed = true;
-        st.error = {st.line_no, f.reason};
+        st.error = {st.line_no, std::move(*refused)};
         return false;
     }
     return true;

@@ -58,28 +58,33 @@ std::string zstd_bomb(const std::string &head, char byte, std::size_t runs, cons
     return f;
 }
 
-// gzip of `size` zero bytes, made with zlib here.
-std::string gzip_of_zeros(std::size_t size)
+// gzip of `head`, `blocks` times `block`, then `tail`, made with zlib here.
+std::string gzip_of(const std::string &head, const std::string &block, std::size_t blocks, const std::string &tail)
 {
     z_stream z{};
-    EXPECT_EQ(Z_OK, deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
-    const std::string zeros(1u << 20, '\0');
+    EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
     std::string out;
     char buf[1 << 16];
-    for (std::size_t done = 0; done <= size; done += zeros.size()) {
-        const bool last = done + zeros.size() > size;
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
-        z.avail_in = last ? static_cast<uInt>(size - done) : static_cast<uInt>(zeros.size());
+    const auto put = [&](const std::string &piece, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
+        z.avail_in = static_cast<uInt>(piece.size());
         do {
             z.next_out = reinterpret_cast<Bytef *>(buf);
             z.avail_out = sizeof buf;
-            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            deflate(&z, flush);
             out.append(buf, sizeof buf - z.avail_out);
         } while (z.avail_out == 0);
-    }
+    };
+    put(head, Z_NO_FLUSH);
+    for (std::size_t i = 0; i < blocks; ++i)
+        put(block, Z_NO_FLUSH);
+    put(tail, Z_FINISH);
     deflateEnd(&z);
     return out;
 }
+
+// gzip of `size` zero bytes (a multiple of 1 MiB).
+std::string gzip_of_zeros(std::size_t size) { return gzip_of("", std::string(1u << 20, '\0'), size >> 20, ""); }
 
 struct Hostile {
     const char *name;
@@ -148,4 +153,57 @@ TEST_F(HostileSessions, EachEndsInItsMessageAndStatusWithinALimitedAddressSpace)
         EXPECT_EQ(c.replay_status, replay.exit_code) << replay.err;
         EXPECT_NE(std::string::npos, replay.err.find(c.replay_says)) << replay.err;
     }
+}
+
+// Two sessions of millions of short exchanges compared: each stream is read
+// in step from both files, so the comparison holds no more for them than for
+// a short pair. A connection's receives are cut differently in each (three
+// bytes a line against six), and both its run and the USB device's turns
+// differ only at their last byte.
+TEST_F(HostileSessions, DiffOfMillionsOfExchangesWithinALimitedAddressSpace)
+{
+#ifndef VK_SANITIZED
+    constexpr std::size_t kPairs = std::size_t(1) << 19;
+#else
+    constexpr std::size_t kPairs = std::size_t(1) << 14;
+#endif
+    const std::string head = "vksession 2\n" + kDev + "tcp-connect 1 10.0.0.2 ok\nusb-open 001/002 ok\n";
+    const std::string usb = "usb-out 001/002 02 ok 2 1b40\nusb-in 001/002 81 64 ok 0a0b0c\n";
+    const std::string a = file("a.vks.gz"), b = file("b.vks.gz");
+    std::ofstream(a, std::ios::binary) << gzip_of(head, "tcp-in 1 0a0b0c\n" + usb + "tcp-in 1 0a0b0c\n" + usb,
+                                                  kPairs, "tcp-in 1 0a0b0c\nusb-in 001/002 81 64 ok 0a0b0c\n");
+    std::ofstream(b, std::ios::binary) << gzip_of(head, "tcp-in 1 0a0b0c0a0b0c\n" + usb + usb, kPairs,
+                                                  "tcp-in 1 0a0b0d\nusb-in 001/002 81 64 ok 0a0b0d\n");
+    const RunResult diff = run_for(capped({kVksim, "session", "diff", a, b}), kLimitMs);
+    EXPECT_EQ(3, diff.exit_code) << diff.err;
+    const std::string run = std::to_string(6 * kPairs + 3);
+    const std::string said[] = {
+        "connection 1 to 10.0.0.2:\n  the scanner's bytes differ at byte " + std::to_string(6 * kPairs + 2) +
+            " of their run (A " + run + " bytes from exchange 3 (line 5), B " + run +
+            " bytes from exchange 3 (line 5)): A exchange " + std::to_string(6 * kPairs + 3) + " (line " +
+            std::to_string(6 * kPairs + 5) + ") byte 2, B exchange " + std::to_string(5 * kPairs + 3) + " (line " +
+            std::to_string(5 * kPairs + 5) + ") byte 2\n",
+        "usb 001/002:\n  the scanner's bytes differ at byte 5 of their run (A 6 bytes from exchange " +
+            std::to_string(6 * kPairs + 2) + " (line " + std::to_string(6 * kPairs + 4) + "), B 6 bytes from exchange " +
+            std::to_string(5 * kPairs + 2) + " (line " + std::to_string(5 * kPairs + 4) + ")): A exchange " +
+            std::to_string(6 * kPairs + 4) + " (line " + std::to_string(6 * kPairs + 6) + ") byte 2, B exchange " +
+            std::to_string(5 * kPairs + 4) + " (line " + std::to_string(5 * kPairs + 6) + ") byte 2\n",
+        "summary: 2 of 2 connections and devices differ; A " + std::to_string(6 * kPairs + 4) + " exchanges, B " +
+            std::to_string(5 * kPairs + 4) + ";",
+    };
+    for (const std::string &s : said)
+        EXPECT_NE(std::string::npos, diff.out.find(s)) << s << "\n" << diff.out << diff.err;
+
+    // Apart from the first byte on: the rest of both runs is still read through.
+    const std::string c = file("c.vks.gz");
+    std::ofstream(c, std::ios::binary) << gzip_of(head + "tcp-in 1 ff\n", "tcp-in 1 0a0b0c0a0b0c\n" + usb + usb,
+                                                  kPairs, "tcp-in 1 0a0b0c\nusb-in 001/002 81 64 ok 0a0b0c\n");
+    const RunResult early = run_for(capped({kVksim, "session", "diff", a, c}), kLimitMs);
+    EXPECT_EQ(3, early.exit_code) << early.err;
+    const std::string at_first = "connection 1 to 10.0.0.2:\n  the scanner's bytes differ at byte 0 of their run (A " +
+                                 run + " bytes from exchange 3 (line 5), B " + std::to_string(6 * kPairs + 4) +
+                                 " bytes from exchange 3 (line 5)): A exchange 3 (line 5) byte 0, B exchange 3 (line "
+                                 "5) byte 0\n";
+    EXPECT_NE(std::string::npos, early.out.find(at_first)) << at_first << "\n" << early.out << early.err;
+    EXPECT_NE(std::string::npos, early.out.find("summary: 1 of 2 connections and devices differ;")) << early.out;
 }

@@ -33,10 +33,11 @@ const char *const kSessionHelp =
     "\nexit status: 0 (diff: no difference), 3 when the sessions differ, 1 when a file\n"
     "cannot be read, 2 for a bad command line\n";
 
-bool open_session(const char *what, const std::string &path, vk::session::SessionFile *f, bool payloads)
+// The exchanges are not held: diff reads them again from the file, in step.
+bool open_session(const char *what, const std::string &path, vk::session::SessionFile *f)
 {
     vk::session::ParseError e;
-    if (f->open(path, kKeptPayload, &e, payloads))
+    if (f->open(path, kKeptPayload, &e, /*later_payloads=*/true, /*keep_exchanges=*/false))
         return true;
     report(vk::session::located(path, e), (std::string("session ") + what).c_str());
     return false;
@@ -93,7 +94,7 @@ int run_session(int argc, char **argv)
         }
         if (files.size() == 2) {
             vk::session::SessionFile a, b;
-            if (!open_session("diff", files[0], &a, true) || !open_session("diff", files[1], &b, true))
+            if (!open_session("diff", files[0], &a) || !open_session("diff", files[1], &b))
                 return kExitFailed;
             const auto d = vk::session::diff_sessions(a, b, "A", "B", rules);
             std::printf("A: %s\nB: %s\n%s", files[0], files[1], d.text.c_str());
