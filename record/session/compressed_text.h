@@ -23,7 +23,8 @@ const char *compression_name(Compression c);
 // The largest zstd window a reader accepts: a decoder holds that much of
 // the text it decoded last, so this bounds what a reader of any zstd file
 // holds. zstd's own tool stays within it at every level but --ultra and
-// --long; the recorder writes 8 MiB windows.
+// --long; the recorder writes 4 MiB windows (8 MiB in files it wrote
+// before).
 inline constexpr std::size_t kMaxZstdWindow = std::size_t(8) << 20;
 
 // Decompresses a stream fed in pieces of any size, handing the text out in

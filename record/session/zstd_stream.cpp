@@ -3,14 +3,18 @@
 namespace vk::session {
 namespace {
 
-// Level 1 with the double-fast matcher, a minimum match of 6 and an 8 MB
+// Level 1 with the double-fast matcher, a minimum match of 6 and a 4 MiB
 // window: a chart's rows are found again across the line prefixes that
 // split them (a USB session's one line per packet), and the hex of noise
 // still gets its literals entropy-coded at a few hundred MB/s, far above
-// the rate at which the writer uses this stream.
+// the rate at which the writer uses this stream. Every reader holds the
+// window while it decodes, the USB replayer inside the replayed program
+// too: 4 MiB keeps what it adds there to about 5 MB, where 8 MiB added
+// about 10 MB, for a 2480x3508 chart's USB session at 0.69 % of its text
+// instead of 0.62 % (noise stays at half of its text).
 constexpr int kLevel = 1;
 constexpr int kMinMatch = 6;
-constexpr int kWindowLog = 23;
+constexpr int kWindowLog = 22;
 constexpr std::size_t kPackedPiece = 256u << 10;
 // A block header: not the last block, raw, of no bytes.
 constexpr char kEmptyBlock[3] = {0, 0, 0};
