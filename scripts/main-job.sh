@@ -74,4 +74,4 @@ echo vkref > "$doctor_conf/dll.conf"
 echo "net 10.77.0.3" > "$doctor_conf/vkref.conf"
 (unset SANE_DEFAULT_DEVICE
   export SANE_CONFIG_DIR="$doctor_conf" LD_LIBRARY_PATH="$build/backend${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-  "$vksim" usb --quiet --model "QM F411TK" -- "$vksim" net --quiet --scanners 2 -- "$vkscan" doctor)
+  "$vksim" usb --quiet --model "QM F411TK" -- "$vksim" net --quiet --scanners 2 --model "QM F410TKJv" --model "QM F412TKJv" -- "$vkscan" doctor)
