@@ -5,6 +5,10 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 
 namespace vk::session {
@@ -105,11 +109,50 @@ std::string window_refused(std::uint64_t at, unsigned long long window)
            std::to_string(kMaxZstdWindow) + " bytes this reader allows (compress it again without --long or --ultra)";
 }
 
+// The decoder's memory. Its window (up to 8.5 MiB) is mapped on its own and
+// unmapped when the decoder goes, so that a reader that starts decoders one
+// after another (a session read again for each connection or device) holds
+// no more than the windows of the decoders alive: from malloc, a freed
+// window would stay in the heap, and the next decoder, its context taking
+// the front of that hole, would not fit its window there and grow the heap
+// by another one. Each block starts with its size.
+constexpr std::size_t kBlockHead = alignof(std::max_align_t);
+constexpr std::size_t kMappedFrom = 256 * 1024;
+
+void *decoder_alloc(void *, std::size_t size)
+{
+    const std::size_t whole = size + kBlockHead;
+    void *p = nullptr;
+    if (whole >= kMappedFrom) {
+        p = ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+    } else {
+        p = std::malloc(whole);
+        if (!p)
+            return nullptr;
+    }
+    *static_cast<std::size_t *>(p) = whole;
+    return static_cast<char *>(p) + kBlockHead;
+}
+
+void decoder_free(void *, void *address)
+{
+    if (!address)
+        return;
+    void *p = static_cast<char *>(address) - kBlockHead;
+    const std::size_t whole = *static_cast<std::size_t *>(p);
+    if (whole >= kMappedFrom)
+        ::munmap(p, whole);
+    else
+        std::free(p);
+}
+
 // libzstd's stream decoder, started afresh at every frame, writing into one
 // fixed output buffer that the sink is handed piece by piece.
 class ZstdDecoder : public Decompressor {
 public:
-    ZstdDecoder() : dctx_(ZSTD_createDCtx())
+    ZstdDecoder() : dctx_(ZSTD_createDCtx_advanced(ZSTD_customMem{decoder_alloc, decoder_free, nullptr}))
     {
         if (dctx_ && ZSTD_isError(ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog))) {
             ZSTD_freeDCtx(dctx_);

@@ -207,3 +207,37 @@ TEST_F(HostileSessions, DiffOfMillionsOfExchangesWithinALimitedAddressSpace)
     EXPECT_NE(std::string::npos, early.out.find(at_first)) << at_first << "\n" << early.out << early.err;
     EXPECT_NE(std::string::npos, early.out.find("summary: 1 of 2 connections and devices differ;")) << early.out;
 }
+
+// Two sessions in zstd frames with the largest window the readers allow
+// (8 MiB), of a connection and a device, which diff reads once each to list
+// them and then once each per connection or device: the decoders that come
+// and go keep no more address space than the two alive at once (one a
+// side) need. Under a cap a few MiB above that, the difference is still
+// found and reported, with its status (a decoder that cannot be made ends
+// its side's stream early, which diff reports as a difference of its own).
+TEST_F(HostileSessions, DiffOfTwoLargestWindowZstdSessionsWithinTwoWindowsOfAddressSpace)
+{
+    const std::string head = "vksession 2\n" + kDev +
+                             "tcp-connect 1 10.0.0.2 ok\nusb-open 001/002 ok\ntcp-in 1 0a0b0c\n"
+                             "usb-in 001/002 81 64 ok 0a0b0c\n";
+    const std::string a = file("a.vks.zst"), b = file("b.vks.zst");
+    // 0x68: an 8 MiB window; four run-length blocks of empty lines between.
+    std::ofstream(a, std::ios::binary) << zstd_bomb(head, '\n', 4, "tcp-in 1 0a0b0c\n", 0x68);
+    std::ofstream(b, std::ios::binary) << zstd_bomb(head, '\n', 4, "tcp-in 1 0a0b0d\n", 0x68);
+    std::vector<std::string> argv = {kVksim, "session", "diff", a, b};
+#ifndef VK_SANITIZED
+    // Two decoders with their 8 MiB windows and the program itself fit in
+    // about 29 MiB of address space; a freed window kept in the heap takes
+    // it to about 37 MiB.
+    argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(33u << 20)});
+#endif
+    const RunResult diff = run_for(argv, kLimitMs);
+    EXPECT_EQ(3, diff.exit_code) << diff.out << diff.err;
+    const std::string said =
+        "connection 1 to 10.0.0.2:\n  the scanner's bytes differ at byte 5 of their run (A 6 bytes from exchange 3 "
+        "(line 5), B 6 bytes from exchange 3 (line 5)): A exchange 5 (line 524295) byte 2, B exchange 5 (line "
+        "524295) byte 2\n";
+    EXPECT_NE(std::string::npos, diff.out.find(said)) << said << "\n" << diff.out << diff.err;
+    EXPECT_NE(std::string::npos, diff.out.find("summary: 1 of 2 connections and devices differ; A 5 exchanges, B 5;"))
+        << diff.out;
+}
