@@ -551,6 +551,10 @@ SessionDiff diff_sessions(const SessionFile &a, const SessionFile &b, const std:
                                     std::to_string(cb.not_carried) + " USB opens, closes, claims and releases"
                               : std::string()) +
               "\n";
+    if (const std::string why = a.read_failure(); !why.empty())
+        d.error = na + ": " + why;
+    else if (const std::string why_b = b.read_failure(); !why_b.empty())
+        d.error = nb + ": " + why_b;
     return d;
 }
 

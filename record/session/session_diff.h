@@ -23,6 +23,9 @@ namespace vk::session {
 struct SessionDiff {
     bool same = true;
     std::string text; // the report, one block per connection or device that differs, then a summary
+    // Which file could not be read again as its first reading read it, and
+    // why ("A: ..."): the comparison then says nothing; empty when both read.
+    std::string error;
 };
 
 struct DiffRules {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -71,7 +72,9 @@ int copy_of_standard_input(std::string *why)
 // exchanges of each piece.
 class TextExchanges : public ExchangeStream {
 public:
-    TextExchanges(int fd, Compression c, std::size_t keep_bytes) : cursor_(fd, c), parser_(keep_bytes)
+    using FailureNote = std::function<void(const std::string &)>;
+    TextExchanges(int fd, Compression c, std::size_t keep_bytes, FailureNote failed)
+        : cursor_(fd, c), parser_(keep_bytes), failed_(std::move(failed))
     {
         parser_.send_exchanges_to([this](Exchange &&e, std::size_t index) { ready_.emplace_back(std::move(e), index); });
     }
@@ -91,13 +94,22 @@ private:
     void read_piece()
     {
         std::string_view piece;
-        // The text was read whole once: a refusal now means it changed under us.
-        if (cursor_.next(&piece) != TextCursor::Got::Piece || !parser_.feed(piece))
-            done_ = true;
+        const TextCursor::Got got = cursor_.next(&piece);
+        if (got == TextCursor::Got::Piece && parser_.feed(piece))
+            return;
+        done_ = true;
+        // The text was read whole once: a refusal now means it changed under
+        // us, a failure that it could not be read again.
+        if (got == TextCursor::Got::Failed)
+            failed_(cursor_.error());
+        else if (got == TextCursor::Got::Piece)
+            failed_("line " + std::to_string(parser_.error().line) + ": " + parser_.error().reason +
+                    " (the file changed while it was read)");
     }
 
     TextCursor cursor_;
     SessionParser parser_;
+    FailureNote failed_;
     std::deque<std::pair<Exchange, std::size_t>> ready_;
     bool done_ = false;
 };
@@ -122,7 +134,21 @@ std::unique_ptr<ExchangeStream> SessionFile::exchanges() const
         return std::make_unique<NoExchanges>();
     // A compressed text is read forward only: its exchanges keep their payloads.
     return std::make_unique<TextExchanges>(file_.get(), compression_,
-                                           compression_ == Compression::None ? keep_bytes_ : SIZE_MAX);
+                                           compression_ == Compression::None ? keep_bytes_ : SIZE_MAX,
+                                           [this](const std::string &why) { note_read_failure(why); });
+}
+
+void SessionFile::note_read_failure(const std::string &why) const
+{
+    std::lock_guard lock(failure_mu_);
+    if (read_failure_.empty())
+        read_failure_ = why.empty() ? std::string("the file could not be read again") : why;
+}
+
+std::string SessionFile::read_failure() const
+{
+    std::lock_guard lock(failure_mu_);
+    return read_failure_;
 }
 
 bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseError *error, bool later_payloads,
@@ -272,8 +298,12 @@ Bytes SessionFile::payload(const Exchange &e) const
                                       static_cast<off_t>(e.payload_at + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                note_read_failure(n < 0 ? std::string("payload at line ") + std::to_string(e.line) + ": " +
+                                              std::strerror(errno)
+                                        : "payload at line " + std::to_string(e.line) + ": the file is shorter now");
                 return Bytes();
+            }
             done += static_cast<std::size_t>(n);
         }
     } else {
@@ -297,6 +327,9 @@ Bytes SessionFile::payload(const Exchange &e) const
             }
             std::string_view piece;
             if (payload_cursor_->next(&piece) != TextCursor::Got::Piece) {
+                note_read_failure("payload at line " + std::to_string(e.line) + ": " +
+                                  (payload_cursor_->error().empty() ? std::string("the text ends before it")
+                                                                    : payload_cursor_->error()));
                 payload_cursor_.reset();
                 return Bytes();
             }
@@ -306,8 +339,10 @@ Bytes SessionFile::payload(const Exchange &e) const
     }
     Bytes out;
     std::size_t bad = 0;
-    if (!from_hex(hex, &out, &bad))
+    if (!from_hex(hex, &out, &bad)) {
+        note_read_failure("payload at line " + std::to_string(e.line) + ": the file changed while it was read");
         return Bytes();
+    }
     return out;
 }
 

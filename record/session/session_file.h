@@ -67,6 +67,13 @@ public:
     // to them: asked in the order of the file, each is read once.
     Bytes payload(const Exchange &e) const;
 
+    // Why the file could not be read again as the first reading read it
+    // (the file changed or a decoder could not be made), by exchanges() or
+    // payload(); empty when every reading went through. A stream that
+    // fails ends early, so a reader that must see the whole session asks
+    // this once it has read.
+    std::string read_failure() const;
+
     // A name under which another process of this user opens the same
     // bytes while this file is open (for standard input, its copy).
     std::string shared_path() const { return shared_path_; }
@@ -85,6 +92,9 @@ private:
     mutable std::unique_ptr<TextCursor> payload_cursor_;
     mutable std::string payload_piece_;    // the piece the cursor gave last
     mutable std::uint64_t payload_piece_at_ = 0; // where it starts in the text
+    void note_read_failure(const std::string &why) const;
+    mutable std::mutex failure_mu_;
+    mutable std::string read_failure_; // the first one
 };
 
 // "FILE:LINE: REASON", or "FILE: REASON" for an error of the file itself.

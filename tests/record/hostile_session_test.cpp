@@ -240,4 +240,15 @@ TEST_F(HostileSessions, DiffOfTwoLargestWindowZstdSessionsWithinTwoWindowsOfAddr
     EXPECT_NE(std::string::npos, diff.out.find(said)) << said << "\n" << diff.out << diff.err;
     EXPECT_NE(std::string::npos, diff.out.find("summary: 1 of 2 connections and devices differ; A 5 exchanges, B 5;"))
         << diff.out;
+#ifndef VK_SANITIZED
+    // With room for the first reading of each but not for both decoders of
+    // the comparison, a file that cannot be read again is a failure, never
+    // a session that ends early (which compared as "no difference" or as
+    // one side ending).
+    argv[1] = "--as=" + std::to_string(24u << 20);
+    const RunResult cramped = run_for(argv, kLimitMs);
+    EXPECT_EQ(1, cramped.exit_code) << cramped.out << cramped.err;
+    EXPECT_EQ("", cramped.out);
+    EXPECT_NE(std::string::npos, cramped.err.find("vksim: cannot read ")) << cramped.err;
+#endif
 }

@@ -96,6 +96,9 @@ int run_export(const Options &o)
             ++packets;
         },
         &notes);
+    // A session that could not be read again to its end gives no capture.
+    if (const std::string why = in.read_failure(); !why.empty())
+        return fail("cannot read " + a.input + ": " + why);
     sink.write(block);
     if (!sink.finish() || !file.commit(&error))
         return fail("cannot write " + a.output + ": " + (sink.error() ? std::strerror(sink.error()) : error));

@@ -97,6 +97,8 @@ int run_session(int argc, char **argv)
             if (!open_session("diff", files[0], &a) || !open_session("diff", files[1], &b))
                 return kExitFailed;
             const auto d = vk::session::diff_sessions(a, b, "A", "B", rules);
+            if (!d.error.empty())
+                return fail(kExitFailed, "cannot read " + d.error + " (A: " + files[0] + ", B: " + files[1] + ")");
             std::printf("A: %s\nB: %s\n%s", files[0], files[1], d.text.c_str());
             return d.same ? 0 : kExitDiverged;
         }
