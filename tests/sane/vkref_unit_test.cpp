@@ -20,7 +20,12 @@ extern "C" {
 #include "backend/scan_protocol.h"
 }
 
+#include "tests/support/own_sane_config.h"
+
 namespace {
+
+// Nothing this program runs reads the machine's SANE folders.
+const testing::Environment *const kOwnSaneConfig = testing::AddGlobalTestEnvironment(new vk::test::OwnSaneConfig);
 
 vkref_caps glass_caps(bool feeder)
 {

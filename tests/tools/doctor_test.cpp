@@ -11,10 +11,14 @@
 #include "tests/tools/run_tool.h"
 #include "tests/tools/scratch_dir.h"
 #include "tests/tools/tool_paths.h"
+#include "tests/support/own_sane_config.h"
 
 using namespace tooltest;
 
 namespace {
+
+// Nothing this program runs reads the machine's SANE folders.
+const testing::Environment *const kOwnSaneConfig = testing::AddGlobalTestEnvironment(new vk::test::OwnSaneConfig);
 
 bool has_line(const std::string &out, const std::string &line)
 {
@@ -218,18 +222,20 @@ TEST(DoctorCancel, SigintDuringTheProbe)
 
 TEST(DoctorCli, OperandsAndOptions)
 {
-    RunResult r = run_for({kVkscan, "doctor", "net:10.77.0.2"}, 10000);
+    // Refused before any check; inside vksim's namespace all the same, so
+    // that a doctor that ran its checks could reach no real network.
+    RunResult r = run_for(under_net_sim({}, {"doctor", "net:10.77.0.2"}), 10000);
     EXPECT_EQ(2, r.exit_code);
     EXPECT_NE(std::string::npos, r.err.find("(see vkscan doctor --help)")) << r.err;
-    r = run_for({kVkscan, "doctor", "--usb", "10.77.0.2"}, 10000);
+    r = run_for(under_net_sim({}, {"doctor", "--usb", "10.77.0.2"}), 10000);
     EXPECT_EQ(2, r.exit_code);
     EXPECT_EQ("vkscan: an ADDRESS needs the network check: drop --usb and --sane, or add --net (see vkscan doctor "
               "--help)\n",
               r.err);
-    r = run_for({kVkscan, "doctor", "--lib", "/nonexistent.so"}, 10000);
+    r = run_for(under_net_sim({}, {"doctor", "--lib", "/nonexistent.so"}), 10000);
     EXPECT_EQ(2, r.exit_code);
     EXPECT_EQ("vkscan: --lib names one library: add --net or --usb (see vkscan doctor --help)\n", r.err);
-    r = run_for({kVkscan, "doctor", "--help"}, 10000);
+    r = run_for(under_net_sim({}, {"doctor", "--help"}), 10000);
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(0u, r.out.find("usage: vkscan [options] doctor [ADDRESS...] [--net] [--usb] [--sane]\n")) << r.out;
 }
