@@ -24,17 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-# Runs the rest of the command line and reports its peak resident size
-# (the largest of the process and the descendants it waited for) on stderr.
-PEAK = (
-    "import os,sys\n"
-    "pid=os.fork()\n"
-    "if pid==0:\n"
-    "    os.execvp(sys.argv[1],sys.argv[1:])\n"
-    "_,st,ru=os.wait4(pid,0)\n"
-    "sys.stderr.write('peak-rss-kb %d\\n'%ru.ru_maxrss)\n"
-    "sys.exit(os.waitstatus_to_exitcode(st) & 255)\n"
-)
+from peak_rss import PEAK
 
 
 def run_job(build, transport, size, image, record, scratch, rate):
