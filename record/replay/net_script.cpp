@@ -258,6 +258,14 @@ std::optional<Divergence> NetScript::unplayed() const
 
 std::string NetScript::Connection::name() const { return connection_name(number_); }
 
+std::vector<const Exchange *> NetScript::Connection::steps_left() const
+{
+    std::vector<const Exchange *> out;
+    for (std::size_t i = next_; i < steps_.size(); ++i)
+        out.push_back(&ex(steps_[i]));
+    return out;
+}
+
 Bytes NetScript::Connection::expected_write() const { return script_->payload_(*step()); }
 
 NetScript::Connection::Write NetScript::Connection::judge_write(const Bytes &expected, const Bytes &got)

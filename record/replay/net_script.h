@@ -126,6 +126,8 @@ class NetScript::Connection {
 public:
     const session::Exchange *step() const { return next_ < steps_.size() ? &ex(steps_[next_]) : nullptr; }
     void next() { ++next_; }
+    // The steps from step() on.
+    std::vector<const session::Exchange *> steps_left() const;
     std::uint32_t address() const { return address_; }
 
     // The program's bytes taken as the session's so far (those of the

@@ -97,11 +97,9 @@ constexpr DigitTable kDigitTable = make_digit_table();
 
 } // namespace
 
-bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t *bad_at)
+bool read_hex(std::string_view text, std::uint8_t *to, std::size_t *bad_at)
 {
-    out->resize(text.size() / 2);
     const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-    std::uint8_t *to = out->data();
     int bad = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -138,13 +136,21 @@ bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t
     }
     if (bad < 0 || text.size() % 2 != 0) {
         // The first offending character, as before: a bad digit, else the odd length.
-        out->clear();
         for (std::size_t i = 0; i < text.size(); ++i)
             if (kDigitTable.value[in[i]] < 0)
                 return *bad_at = i, false;
         return *bad_at = text.size(), false;
     }
     return true;
+}
+
+bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t *bad_at)
+{
+    out->resize(text.size() / 2);
+    if (read_hex(text, out->data(), bad_at))
+        return true;
+    out->clear();
+    return false;
 }
 
 } // namespace vk::session

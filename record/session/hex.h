@@ -23,6 +23,10 @@ inline std::string to_hex(const std::vector<std::uint8_t> &b) { return to_hex(b.
 // false (with the offending character's offset in *bad_at) for an odd
 // length or a character that is not a hex digit.
 bool from_hex(std::string_view text, std::vector<std::uint8_t> *out, std::size_t *bad_at);
+// The same, the text.size() / 2 bytes written at `to` (which what the text
+// decodes to fits), for a reader that decodes a long payload a piece at a
+// time into a buffer it keeps; on false what `to` holds is undefined.
+bool read_hex(std::string_view text, std::uint8_t *to, std::size_t *bad_at);
 
 // 0 to 15 for 0-9, a-f, A-F; -1 for any other character.
 int hex_digit(char c);

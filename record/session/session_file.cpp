@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -288,62 +289,75 @@ bool SessionFile::open(const std::string &path, std::size_t keep_bytes, ParseErr
 
 Bytes SessionFile::payload(const Exchange &e) const
 {
-    if (e.payload_size == 0 || !file_)
-        return e.bytes;
-    std::string hex(2 * e.payload_size, '\0');
-    if (compression_ == Compression::None) {
-        std::size_t done = 0;
-        while (done < hex.size()) {
-            const ssize_t n = ::pread(file_.get(), hex.data() + done, hex.size() - done,
-                                      static_cast<off_t>(e.payload_at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                note_read_failure(n < 0 ? std::string("payload at line ") + std::to_string(e.line) + ": " +
-                                              std::strerror(errno)
-                                        : "payload at line " + std::to_string(e.line) + ": the file is shorter now");
-                return Bytes();
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    } else {
-        std::lock_guard lock(payload_mu_);
+    Bytes out;
+    payload_into(e, &out);
+    return out;
+}
+
+void SessionFile::payload_into(const Exchange &e, Bytes *out) const
+{
+    if (e.payload_size == 0 || !file_) {
+        *out = e.bytes;
+        return;
+    }
+    // Decoded a piece of hex at a time into *out, so that a long payload
+    // needs no text of its size (nor a fresh buffer when *out has room).
+    out->resize(e.payload_size);
+    char hex[kHexPiece];
+    const auto failed = [&](const std::string &why) {
+        note_read_failure("payload at line " + std::to_string(e.line) + ": " + why);
+        out->clear();
+    };
+    std::unique_lock<std::mutex> lock;
+    if (compression_ != Compression::None) {
+        lock = std::unique_lock(payload_mu_);
         // Behind the cursor: read again from the start.
         if (!payload_cursor_ || e.payload_at < payload_piece_at_) {
             payload_cursor_ = std::make_unique<TextCursor>(file_.get(), compression_);
             payload_piece_.clear();
             payload_piece_at_ = 0;
         }
-        std::size_t done = 0;
-        while (done < hex.size()) {
-            const std::uint64_t want = e.payload_at + done;
-            const std::uint64_t end = payload_piece_at_ + payload_piece_.size();
-            if (want >= payload_piece_at_ && want < end) {
-                const std::size_t from = static_cast<std::size_t>(want - payload_piece_at_);
-                const std::size_t k = std::min(hex.size() - done, payload_piece_.size() - from);
-                std::memcpy(hex.data() + done, payload_piece_.data() + from, k);
-                done += k;
-                continue;
+    }
+    const std::size_t hex_size = 2 * e.payload_size;
+    for (std::size_t decoded = 0; decoded < hex_size;) {
+        const std::size_t k = std::min(sizeof hex, hex_size - decoded);
+        const std::uint64_t at = e.payload_at + decoded;
+        if (compression_ == Compression::None) {
+            for (std::size_t done = 0; done < k;) {
+                const ssize_t n = ::pread(file_.get(), hex + done, k - done, static_cast<off_t>(at + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return failed(n < 0 ? std::string(std::strerror(errno)) : "the file is shorter now");
+                done += static_cast<std::size_t>(n);
             }
-            std::string_view piece;
-            if (payload_cursor_->next(&piece) != TextCursor::Got::Piece) {
-                note_read_failure("payload at line " + std::to_string(e.line) + ": " +
-                                  (payload_cursor_->error().empty() ? std::string("the text ends before it")
-                                                                    : payload_cursor_->error()));
-                payload_cursor_.reset();
-                return Bytes();
+        } else {
+            for (std::size_t done = 0; done < k;) {
+                const std::uint64_t want = at + done;
+                const std::uint64_t end = payload_piece_at_ + payload_piece_.size();
+                if (want >= payload_piece_at_ && want < end) {
+                    const std::size_t from = static_cast<std::size_t>(want - payload_piece_at_);
+                    const std::size_t m = std::min(k - done, payload_piece_.size() - from);
+                    std::memcpy(hex + done, payload_piece_.data() + from, m);
+                    done += m;
+                    continue;
+                }
+                std::string_view piece;
+                if (payload_cursor_->next(&piece) != TextCursor::Got::Piece) {
+                    const std::string why = payload_cursor_->error().empty() ? std::string("the text ends before it")
+                                                                             : payload_cursor_->error();
+                    payload_cursor_.reset();
+                    return failed(why);
+                }
+                payload_piece_at_ = payload_cursor_->text_at() - piece.size();
+                payload_piece_.assign(piece);
             }
-            payload_piece_at_ = payload_cursor_->text_at() - piece.size();
-            payload_piece_.assign(piece);
         }
+        std::size_t bad = 0;
+        if (!read_hex(std::string_view(hex, k), out->data() + decoded / 2, &bad))
+            return failed("the file changed while it was read");
+        decoded += k;
     }
-    Bytes out;
-    std::size_t bad = 0;
-    if (!from_hex(hex, &out, &bad)) {
-        note_read_failure("payload at line " + std::to_string(e.line) + ": the file changed while it was read");
-        return Bytes();
-    }
-    return out;
 }
 
 std::string located(const std::string &file, const ParseError &e)

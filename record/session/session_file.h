@@ -66,6 +66,8 @@ public:
     // be read again (changed under us). A compressed file is read forward
     // to them: asked in the order of the file, each is read once.
     Bytes payload(const Exchange &e) const;
+    // The same into *out, reusing its room.
+    void payload_into(const Exchange &e, Bytes *out) const;
 
     // Why the file could not be read again as the first reading read it
     // (the file changed or a decoder could not be made), by exchanges() or
@@ -88,6 +90,7 @@ private:
     UniqueFd file_; // the file that payloads and exchanges() read again
     std::string shared_path_;
     // Reads compressed payloads forward (one at a time).
+    static constexpr std::size_t kHexPiece = 32 * 1024; // hex decoded a piece at a time (even)
     mutable std::mutex payload_mu_;
     mutable std::unique_ptr<TextCursor> payload_cursor_;
     mutable std::string payload_piece_;    // the piece the cursor gave last

@@ -38,6 +38,11 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 // than the bytes came) counts from now instead, as the recorder counted
 // from the receive.
 constexpr auto kLateBy = std::chrono::milliseconds(5);
+// The payloads read from the file ahead of their turn: enough that an
+// unpaced colour page goes out as fast as the simulator's own scanner
+// sends it, while the reader, slower than that on a compressed file,
+// goes on with the rest.
+constexpr std::size_t kAheadBytes = 16u << 20;
 
 Bytes received_from(const Connection &c, std::size_t from, std::size_t upto)
 {
@@ -98,6 +103,7 @@ private:
     // it write so far, measured at once, since it may read on (a close
     // drains) as soon as it has written.
     std::size_t taken_when_written_ = 0;
+    Bytes sending_; // the scanner's bytes of the line being sent
 };
 
 void RecordedScanners::Player::play()
@@ -182,7 +188,14 @@ bool RecordedScanners::Player::write_step(const Exchange &)
 bool RecordedScanners::Player::read_step(const Exchange &e)
 {
     keep_pause(e);
-    const Bytes out = rc_.scanner_bytes();
+    // The bytes go out from this thread's own buffer, written just now:
+    // the kernel copies a fast transfer from it at the pace of the live
+    // scanner's, and from the buffer the reader wrote (another thread,
+    // long before) markedly slower. That one holds a later line's bytes.
+    Bytes taken = rc_.scanner_bytes();
+    sending_.assign(taken.begin(), taken.end());
+    owner_.ahead_.recycle(std::move(taken));
+    const Bytes &out = sending_;
     for (std::size_t off = 0; off < out.size(); off += kPieceBytes) {
         if (host_wrote()) {
             const Bytes beyond = received_from(c_, rc_.consumed(), rc_.consumed() + 64);
@@ -265,9 +278,10 @@ bool RecordedScanners::Player::host_wrote()
     return c_.received_size() > rc_.consumed();
 }
 
-RecordedScanners::RecordedScanners(const session::Session &s, replay::PayloadOf payload, bool loose,
+RecordedScanners::RecordedScanners(const session::Session &s, replay::PayloadInto payload, bool loose,
                                    replay::DivergenceLog &log)
-    : script_(s, std::move(payload), loose), log_(log)
+    : ahead_(s, std::move(payload), kAheadBytes),
+      script_(s, [this](const Exchange &e) { return ahead_.take(e); }, loose), log_(log)
 {
 }
 
@@ -320,6 +334,7 @@ bool RecordedScanners::start(std::string *error)
         *error = "cannot start the recorded scanners: " + scanner_->error();
         return false;
     }
+    ahead_.start();
     return true;
 }
 
@@ -337,6 +352,9 @@ void RecordedScanners::serve(Connection &c)
         return;
     }
     Player(*this, c, *o.connection).play();
+    // What it left unplayed is not read ahead, nor kept.
+    for (const Exchange *e : o.connection->steps_left())
+        ahead_.forget(*e);
     script_.ended(*o.connection);
 }
 

@@ -13,6 +13,7 @@
 #include "Common/internal/unique_fd.h"
 #include "record/replay/divergence_log.h"
 #include "record/replay/net_script.h"
+#include "record/replay/payloads_ahead.h"
 
 namespace vk::netsim {
 
@@ -24,7 +25,7 @@ struct UdpReply;
 
 class RecordedScanners {
 public:
-    RecordedScanners(const session::Session &s, replay::PayloadOf payload, bool loose, replay::DivergenceLog &log);
+    RecordedScanners(const session::Session &s, replay::PayloadInto payload, bool loose, replay::DivergenceLog &log);
     ~RecordedScanners();
     RecordedScanners(const RecordedScanners &) = delete;
     RecordedScanners &operator=(const RecordedScanners &) = delete;
@@ -53,6 +54,9 @@ private:
     // those still on their way or waiting in the program's socket.
     std::size_t taken_by_program(Connection &c, std::size_t sent) const;
 
+    // Before the script, which takes its payloads from it; its reader
+    // starts with the scanners.
+    replay::PayloadsAhead ahead_;
     replay::NetScript script_;
     replay::DivergenceLog &log_;
     std::unique_ptr<Topology> topology_;

@@ -126,7 +126,8 @@ std::optional<int> ReplayRun::start_scanners()
     const vk::session::Session &session = source_.session();
     if (!session.scanners.empty()) {
         net_ = std::make_unique<vk::netsim::RecordedScanners>(
-            session, [this](const vk::session::Exchange &e) { return source_.payload(e); }, o_.loose, log_);
+            session, [this](const vk::session::Exchange &e, vk::session::Bytes *out) { source_.payload_into(e, out); },
+            o_.loose, log_);
         std::string error;
         if (!net_->start(&error))
             return not_running(error);
