@@ -32,8 +32,12 @@ std::string connection_name(int number) { return "connection " + std::to_string(
 
 } // namespace
 
-NetScript::NetScript(const session::Session &s, PayloadOf payload, bool loose)
-    : session_(s), payload_(std::move(payload)), loose_(loose)
+NetScript::NetScript(const session::Session &s, PayloadOf payload, bool loose, AppendPayload append)
+    : session_(s), payload_(std::move(payload)), loose_(loose),
+      append_(append ? std::move(append) : [this](const Exchange &e, Bytes *out) {
+          const Bytes b = payload_(e);
+          out->insert(out->end(), b.begin(), b.end());
+      })
 {
     collect(s);
     choose_host_address(s);
@@ -293,19 +297,26 @@ Divergence NetScript::Connection::closed_while_writing(const Bytes &expected, co
 
 Bytes NetScript::Connection::scanner_bytes()
 {
+    Bytes out;
+    scanner_bytes(&out);
+    return out;
+}
+
+void NetScript::Connection::scanner_bytes(Bytes *out)
+{
     const Exchange &e = *step();
-    Bytes out = script_->payload_(e);
-    own_ = out.size();
+    out->clear();
+    script_->append_(e, out);
+    own_ = out->size();
     streamed_.push_back({&e, sent_, own_});
     while (script_->loose_ && next_ + 1 < steps_.size() && ex(steps_[next_ + 1]).kind == Kind::TcpIn &&
-           out.size() < kLooseJoinBytes) {
+           out->size() < kLooseJoinBytes) {
         ++next_;
         const Exchange &more = ex(steps_[next_]);
-        const Bytes more_bytes = script_->payload_(more);
-        streamed_.push_back({&more, sent_ + out.size(), more_bytes.size()});
-        out.insert(out.end(), more_bytes.begin(), more_bytes.end());
+        const std::size_t at = out->size();
+        script_->append_(more, out);
+        streamed_.push_back({&more, sent_ + at, out->size() - at});
     }
-    return out;
 }
 
 Divergence NetScript::Connection::closed_while_reading(const Exchange &at) const

@@ -42,7 +42,9 @@ class NetScript {
 public:
     class Connection;
 
-    NetScript(const session::Session &s, PayloadOf payload, bool loose);
+    // append (when given) adds the scanner's bytes of the tcp-in steps to
+    // a buffer as payload would give them.
+    NetScript(const session::Session &s, PayloadOf payload, bool loose, AppendPayload append = nullptr);
     ~NetScript();
     NetScript(const NetScript &) = delete;
     NetScript &operator=(const NetScript &) = delete;
@@ -108,6 +110,7 @@ private:
     const session::Session &session_;
     const PayloadOf payload_;
     const bool loose_;
+    const AppendPayload append_;
     std::uint32_t host_ = 0;
     int prefix_ = 24;
     std::atomic<bool> cut_reached_{false};
@@ -147,6 +150,8 @@ public:
     // tcp-in: the scanner's bytes of the step (loose: with those of the
     // tcp-in steps that follow it, up to a megabyte, which it passes).
     session::Bytes scanner_bytes();
+    // The same, in *out (its room reused).
+    void scanner_bytes(session::Bytes *out);
     // The scanner's bytes sent so far.
     void sent(std::size_t n) { sent_ += n; }
     std::size_t sent() const { return sent_; }

@@ -11,6 +11,8 @@ namespace vk::replay {
 using PayloadOf = std::function<session::Bytes(const session::Exchange &)>;
 // The same, into a buffer whose room it reuses.
 using PayloadInto = std::function<void(const session::Exchange &, session::Bytes *)>;
+// The same, added at the end of a buffer.
+using AppendPayload = std::function<void(const session::Exchange &, session::Bytes *)>;
 
 // The exchange's own bytes (a session read whole, with every payload kept).
 inline PayloadOf own_payloads()

@@ -102,8 +102,10 @@ void PayloadsAhead::keep_spare(Bytes b)
     spares_.push_back(std::move(b));
 }
 
-void PayloadsAhead::recycle(Bytes b)
+void PayloadsAhead::append_to(const Exchange &e, Bytes *out)
 {
+    Bytes b = take(e);
+    out->insert(out->end(), b.begin(), b.end());
     std::lock_guard lock(mu_);
     keep_spare(std::move(b));
 }

@@ -4,8 +4,9 @@
 // before the program runs, while it starts up and looks for scanners.
 //
 // At most `bound` bytes wait to be taken (and one payload more, of any
-// size), whatever the session holds. The buffers taken come back once
-// sent (recycle()), so a long transfer allocates and frees nothing: a
+// size), whatever the session holds. A player copies each payload into
+// a buffer of its own (append_to()) and the buffer it was read into
+// holds a later one, so a long transfer allocates and frees nothing: a
 // buffer of a payload's size freed at every line costs the allocator a
 // trim and the next line its pages again. A payload asked for while the reader
 // is held by those of other connections waiting to be played, asked for a
@@ -39,8 +40,9 @@ public:
     void start();
     // The bytes of e (an exchange of s, or any other: read at once).
     session::Bytes take(const session::Exchange &e);
-    // A buffer take() gave, done with: its room holds a later payload.
-    void recycle(session::Bytes b);
+    // The same, added at the end of *out; the buffer they were read into
+    // holds a later payload.
+    void append_to(const session::Exchange &e, session::Bytes *out);
     // e will not be played: its bytes need not be read, or kept.
     void forget(const session::Exchange &e);
 

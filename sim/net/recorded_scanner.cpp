@@ -191,10 +191,8 @@ bool RecordedScanners::Player::read_step(const Exchange &e)
     // The bytes go out from this thread's own buffer, written just now:
     // the kernel copies a fast transfer from it at the pace of the live
     // scanner's, and from the buffer the reader wrote (another thread,
-    // long before) markedly slower. That one holds a later line's bytes.
-    Bytes taken = rc_.scanner_bytes();
-    sending_.assign(taken.begin(), taken.end());
-    owner_.ahead_.recycle(std::move(taken));
+    // long before) markedly slower.
+    rc_.scanner_bytes(&sending_);
     const Bytes &out = sending_;
     for (std::size_t off = 0; off < out.size(); off += kPieceBytes) {
         if (host_wrote()) {
@@ -281,7 +279,10 @@ bool RecordedScanners::Player::host_wrote()
 RecordedScanners::RecordedScanners(const session::Session &s, replay::PayloadInto payload, bool loose,
                                    replay::DivergenceLog &log)
     : ahead_(s, std::move(payload), kAheadBytes),
-      script_(s, [this](const Exchange &e) { return ahead_.take(e); }, loose), log_(log)
+      script_(
+          s, [this](const Exchange &e) { return ahead_.take(e); }, loose,
+          [this](const Exchange &e, Bytes *out) { ahead_.append_to(e, out); }),
+      log_(log)
 {
 }
 

@@ -111,9 +111,9 @@ TEST(PayloadsAhead, EveryOrderOfTakingGivesEachExchangeItsOwnBytesWithinTheBound
         file.ahead = &ahead;
         ahead.start();
         for (std::size_t i : c.order) {
-            Bytes b = ahead.take(s.exchanges[i]);
+            Bytes b;
+            ahead.append_to(s.exchanges[i], &b);
             ASSERT_EQ(b, expected(i)) << "exchange " << i;
-            ahead.recycle(std::move(b));
         }
         // Every payload read once, by the reader or at once, unless asked
         // before the reader passed it.
@@ -129,12 +129,14 @@ TEST(PayloadsAhead, KindsNotReadAheadAndForeignExchangesAreReadAtOnce)
     File file;
     file.s = &s;
     PayloadsAhead ahead(s, file.reader(), 1 << 20);
-    // Not started: every take reads at once, and gives the bytes; a
-    // buffer given back is the one the next read fills.
+    // Not started: every take reads at once, and adds the bytes; the
+    // buffer read into is the one the next read fills.
     for (std::size_t i = 0; i < s.exchanges.size(); ++i) {
-        Bytes b = ahead.take(s.exchanges[i]);
-        EXPECT_EQ(b, expected(i));
-        ahead.recycle(std::move(b));
+        Bytes b = {7};
+        ahead.append_to(s.exchanges[i], &b);
+        Bytes want = expected(i);
+        want.insert(want.begin(), 7);
+        EXPECT_EQ(b, want);
     }
     EXPECT_EQ(file.reused.load(), 2);
     Exchange kept;
@@ -160,9 +162,9 @@ TEST(PayloadsAhead, PayloadsNobodyTakesHoldNeitherATakerNorTheEnd)
         file.ahead = &ahead;
         ahead.start();
         for (std::size_t i = 1; i < kCount; i += 2) {
-            Bytes b = ahead.take(s.exchanges[i]);
+            Bytes b;
+            ahead.append_to(s.exchanges[i], &b);
             ASSERT_EQ(b, expected(i)) << "exchange " << i;
-            ahead.recycle(std::move(b));
         }
         EXPECT_LE(ahead.held_bytes(), 4 * kPayload);
         // Forgotten, the reader goes on to the end of the file.
@@ -190,10 +192,13 @@ TEST(PayloadsAhead, TakersOnSeveralThreadsAtOnceEachGetTheirOwn)
     for (int c = 0; c < kConnections; ++c)
         players.emplace_back([&, c] {
             for (std::size_t i = static_cast<std::size_t>(c); i < kCount; i += kConnections) {
-                Bytes b = ahead.take(s.exchanges[i]);
+                const Bytes b = i % 2 ? ahead.take(s.exchanges[i]) : [&] {
+                    Bytes a;
+                    ahead.append_to(s.exchanges[i], &a);
+                    return a;
+                }();
                 if (b != expected(i))
                     ++wrong;
-                ahead.recycle(std::move(b));
             }
         });
     for (std::thread &t : players)
