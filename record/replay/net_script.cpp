@@ -15,7 +15,10 @@ using session::Divergence;
 using session::Exchange;
 using session::Kind;
 
-constexpr std::size_t kLooseJoinBytes = 1 << 20; // loose: the most sent in one go
+// Loose: the most sent in one go. No more than the shell sends a piece at
+// a time: a larger join only copies more through memory the cache no
+// longer holds, and measured slower than the lines one by one.
+constexpr std::size_t kLooseJoinBytes = 64 * 1024;
 
 // A recorded reply that echoed its request's time stamp echoes the new one.
 Bytes echoed(const Bytes &reply, const Bytes &recorded_request, const Bytes &request)

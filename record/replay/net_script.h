@@ -148,7 +148,7 @@ public:
     session::Divergence closed_while_writing(const session::Bytes &expected, const session::Bytes &got) const;
 
     // tcp-in: the scanner's bytes of the step (loose: with those of the
-    // tcp-in steps that follow it, up to a megabyte, which it passes).
+    // tcp-in steps that follow it, up to 64 KiB, which it passes).
     session::Bytes scanner_bytes();
     // The same, in *out (its room reused).
     void scanner_bytes(session::Bytes *out);
