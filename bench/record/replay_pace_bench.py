@@ -9,8 +9,8 @@ ratios of vkscan's own transfer time (its "bytes in S s"):
 - loose replay / recorded (limited by the program and the replayer);
 - for an unpaced session also strict replay / an unrecorded live scan of
   the same run (a replay should be no slower than the live scan); an
-  unpaced job's transfer is short, so its live scan and replays are the
-  medians of --repeat runs.
+  unpaced job's transfer is short, so its live scan, its recording and its
+  replays are the medians of --repeat runs (the last recording replayed).
 It measures; it does not judge.
 
   replay_pace_bench.py BUILD_DIR [--only net|usb] [--size 2480x3508]
@@ -55,7 +55,9 @@ def measure(build, scratch, transport, size, rate, image, form, repeat):
     # A short unpaced transfer is noisy: the median of a few runs each.
     n = 1 if rate else repeat
     live = median_of(n, sim + ["--"] + scan) if not rate else None
-    recorded = run(sim + ["--", vksim, "record", "--quiet", "--out", session, "--"] + scan)
+    # An unpaced recording's transfer is as noisy as the live scan's: the
+    # median of as many recordings, the last one replayed.
+    recorded = median_of(n, sim + ["--", vksim, "record", "--quiet", "--out", session, "--"] + scan)
     strict = median_of(n, [vksim, "replay", "--quiet", "--strict", session, "--"] + scan)
     loose = median_of(n, [vksim, "replay", "--quiet", "--loose", session, "--"] + scan)
     os.remove(session)
