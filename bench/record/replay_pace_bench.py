@@ -40,10 +40,6 @@ def run(argv):
     return transfer_seconds(p, argv)
 
 
-def median_of(n, argv):
-    return statistics.median(run(argv) for _ in range(n))
-
-
 def measure(build, scratch, transport, size, rate, image, form, repeat):
     vksim = os.path.join(build, "tools/vksim/vksim")
     vkscan = os.path.join(build, "tools/vkscan/vkscan")
@@ -52,14 +48,22 @@ def measure(build, scratch, transport, size, rate, image, form, repeat):
     scan = [vkscan, "scan", device, "--size", size, "-o", png]
     session = os.path.join(scratch, "s.vks.zst" if form == "zstd" else "s.vks")
     sim = [vksim, transport, "--quiet", "--image", image] + (["--rate", str(rate)] if rate else [])
-    # A short unpaced transfer is noisy: the median of a few runs each.
+    # A short unpaced transfer is noisy: the median of a few runs each, the
+    # kinds taken in turn so that a machine getting busier or quieter
+    # meanwhile weighs on all of them alike. A recording's transfer is as
+    # noisy as the live scan's: the last recording is the one replayed.
     n = 1 if rate else repeat
-    live = median_of(n, sim + ["--"] + scan) if not rate else None
-    # An unpaced recording's transfer is as noisy as the live scan's: the
-    # median of as many recordings, the last one replayed.
-    recorded = median_of(n, sim + ["--", vksim, "record", "--quiet", "--out", session, "--"] + scan)
-    strict = median_of(n, [vksim, "replay", "--quiet", "--strict", session, "--"] + scan)
-    loose = median_of(n, [vksim, "replay", "--quiet", "--loose", session, "--"] + scan)
+    record = sim + ["--", vksim, "record", "--quiet", "--out", session, "--"] + scan
+    recordings = [run(record) for _ in range(n)]
+    runs = {"live": [], "strict": [], "loose": []}
+    for _ in range(n):
+        if not rate:
+            runs["live"].append(run(sim + ["--"] + scan))
+        runs["strict"].append(run([vksim, "replay", "--quiet", "--strict", session, "--"] + scan))
+        runs["loose"].append(run([vksim, "replay", "--quiet", "--loose", session, "--"] + scan))
+    recorded = statistics.median(recordings)
+    strict, loose = statistics.median(runs["strict"]), statistics.median(runs["loose"])
+    live = statistics.median(runs["live"]) if not rate else None
     os.remove(session)
     line = "%-4s %-10s %-12s %-6s %-5s recorded %7.3f s  strict/recorded %.3f  loose/recorded %.3f" % (
         transport, size, "%d B/s" % rate if rate else "unpaced", image, form, recorded, strict / recorded,

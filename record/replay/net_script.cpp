@@ -273,6 +273,18 @@ std::vector<const Exchange *> NetScript::Connection::steps_left() const
     return out;
 }
 
+std::optional<NetScript::Connection::Closing> NetScript::Connection::closing_ahead() const
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = next_; i < steps_.size() && ex(steps_[i]).kind == Kind::TcpIn; ++i) {
+        const Exchange &e = ex(steps_[i]);
+        bytes += payload_size(e);
+        if (i > next_ && e.pause_ms)
+            return Closing{bytes, e.pause_ms};
+    }
+    return std::nullopt;
+}
+
 Bytes NetScript::Connection::expected_write() const { return script_->payload_(*step()); }
 
 NetScript::Connection::Write NetScript::Connection::judge_write(const Bytes &expected, const Bytes &got)

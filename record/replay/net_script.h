@@ -131,6 +131,14 @@ public:
     void next() { ++next_; }
     // The steps from step() on.
     std::vector<const session::Exchange *> steps_left() const;
+    // From the tcp-in step() on, through the first later tcp-in step of
+    // the same run with a noted pause: the scanner's bytes and that pause
+    // (nullopt: no such step before the run ends).
+    struct Closing {
+        std::size_t bytes;
+        std::uint64_t pause_ms;
+    };
+    std::optional<Closing> closing_ahead() const;
     std::uint32_t address() const { return address_; }
 
     // The program's bytes taken as the session's so far (those of the

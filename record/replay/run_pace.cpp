@@ -12,6 +12,14 @@ void RunPace::restart()
     pending_lines_ = 0;
     last_bytes_ = 0;
     last_pause_ms_ = 0;
+    closing_bytes_ = 0;
+    closing_pause_ms_ = 0;
+}
+
+void RunPace::closing(std::size_t bytes, std::uint64_t pause_ms)
+{
+    closing_bytes_ = pending_ + bytes;
+    closing_pause_ms_ = pause_ms;
 }
 
 std::uint64_t RunPace::due_us(std::size_t n, std::uint64_t pause_ms)
@@ -26,7 +34,16 @@ std::uint64_t RunPace::due_us(std::size_t n, std::uint64_t pause_ms)
         last_pause_ms_ = pause_ms;
         pending_ = 0;
         pending_lines_ = 0;
+        closing_bytes_ = 0;
+        closing_pause_ms_ = 0;
         return pause_ms * 1000;
+    }
+    if (closing_bytes_) {
+        // Its own interval's pace; none after a silence (see above).
+        if (closing_pause_ms_ >= 2 * session::kPauseThresholdMs)
+            return 0;
+        const std::uint64_t at = pending_ * closing_pause_ms_ * 1000 / closing_bytes_;
+        return std::min<std::uint64_t>(at, session::kPauseThresholdMs * 1000);
     }
     if (!last_bytes_ || !last_pause_ms_)
         return 0;

@@ -29,12 +29,22 @@ public:
     // for a line that has one, the estimate for a line without one (0:
     // at once, no pace known yet).
     std::uint64_t due_us(std::size_t n, std::uint64_t pause_ms);
+    // The lines to come up to a later one of the run with a noted pause
+    // (its closing line) are spread at the pace of their own interval:
+    // `bytes` from the next line through the closing one, `pause_ms` the
+    // closing line's pause. Known until the closing line is due (without
+    // it, the lines go at the pace of the interval before, as after the
+    // run's last noted pause, where nothing closes the interval).
+    void closing(std::size_t bytes, std::uint64_t pause_ms);
+    bool knows_closing() const { return closing_bytes_ != 0; }
 
 private:
     std::uint64_t pending_ = 0;       // bytes since the last noted pause
     std::uint64_t pending_lines_ = 0; // and their lines
     std::uint64_t last_bytes_ = 0;    // bytes of the interval the last noted pause ended
     std::uint64_t last_pause_ms_ = 0; // and its pause
+    std::uint64_t closing_bytes_ = 0;    // the interval played, when its closing line is known
+    std::uint64_t closing_pause_ms_ = 0; // and that line's pause
 };
 
 } // namespace vk::replay

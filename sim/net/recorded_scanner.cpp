@@ -99,6 +99,7 @@ private:
     Clock::time_point since_ = Clock::now();
     // The lines of the scanner's run after its last noted pause.
     replay::RunPace pace_;
+    bool past_last_pause_ = false; // the rest of the run notes no pause
     // What the program had read when it wrote beyond what the session has
     // it write so far, measured at once, since it may read on (a close
     // drains) as soon as it has written.
@@ -180,6 +181,7 @@ bool RecordedScanners::Player::write_step(const Exchange &)
     rc_.written(wrote.size());
     since_ = Clock::now();
     pace_.restart();
+    past_last_pause_ = false;
     return true;
 }
 
@@ -234,6 +236,14 @@ void RecordedScanners::Player::keep_pause(const Exchange &e)
     if (owner_.script_.loose())
         return;
     const std::uint64_t pause = owner_.script_.pause_before(e);
+    // A line between two noted pauses: its interval's pace, looked up
+    // once an interval (and once for a run's lines after its last one).
+    if (e.kind == Kind::TcpIn && !pause && !pace_.knows_closing() && !past_last_pause_) {
+        if (const auto closing = rc_.closing_ahead())
+            pace_.closing(closing->bytes, closing->pause_ms);
+        else
+            past_last_pause_ = true;
+    }
     // The scanner's bytes: their noted pause, or the pace of their run.
     const std::uint64_t due_us = e.kind == Kind::TcpIn ? pace_.due_us(replay::payload_size(e), pause) : pause * 1000;
     if (!due_us)

@@ -460,3 +460,40 @@ TEST(RunPace, LinesAfterANotedPauseGoAtThePaceOfTheIntervalBefore)
     pace.restart();
     EXPECT_EQ(0u, pace.due_us(1000, 0)) << "a new run knows no pace";
 }
+
+// Lines whose interval's closing line is known go at that interval's pace,
+// not at the one before (a scan's first interval is slow: the scanner
+// started in it); after a silence at once; never past the threshold; the
+// closing line ends it.
+TEST(RunPace, LinesBetweenTwoNotedPausesGoAtThePaceOfTheirOwnInterval)
+{
+    struct Line {
+        std::size_t bytes;
+        std::uint64_t pause_ms;
+        std::size_t closing_bytes; // closing() before the line (0: not)
+        std::uint64_t closing_pause_ms;
+        std::uint64_t due_us;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+    };
+    const Case cases[] = {
+        {"a slow first interval, then 4000 bytes in 50 ms",
+         {{1000, 0, 0, 0, 0}, {1000, 50, 0, 0, 50000},
+          {1000, 0, 4000, 50, 12500}, {1000, 0, 0, 0, 25000}, {1000, 0, 0, 0, 37500}, {1000, 50, 0, 0, 50000},
+          // past the last noted pause: the interval before's pace again
+          {1000, 0, 0, 0, 12500}}},
+        {"a silence closes it: at once", {{1000, 0, 2000, 120, 0}, {1000, 120, 0, 0, 120000}}},
+        {"never past the threshold", {{1000, 0, 2100, 60, 28571}, {1000, 0, 0, 0, 50000}, {100, 60, 0, 0, 60000}}},
+    };
+    for (const Case &c : cases) {
+        vk::replay::RunPace pace;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const Line &l = c.lines[i];
+            if (l.closing_bytes)
+                pace.closing(l.closing_bytes, l.closing_pause_ms);
+            EXPECT_EQ(l.due_us, pace.due_us(l.bytes, l.pause_ms)) << c.what << ", line " << i;
+        }
+    }
+}
