@@ -9,8 +9,9 @@ ratios of vkscan's own transfer time (its "bytes in S s"):
 - loose replay / recorded (limited by the program and the replayer);
 - for an unpaced session also strict replay / an unrecorded live scan of
   the same run (a replay should be no slower than the live scan); an
-  unpaced job's transfer is short, so its live scan, its recording and its
-  replays are the medians of --repeat runs (the last recording replayed).
+  unpaced job's transfer is short, so it takes --repeat rounds (a
+  recording, its replays, a live scan) and prints the medians of the
+  rounds' ratios.
 It measures; it does not judge.
 
   replay_pace_bench.py BUILD_DIR [--only net|usb] [--size 2480x3508]
@@ -48,28 +49,28 @@ def measure(build, scratch, transport, size, rate, image, form, repeat):
     scan = [vkscan, "scan", device, "--size", size, "-o", png]
     session = os.path.join(scratch, "s.vks.zst" if form == "zstd" else "s.vks")
     sim = [vksim, transport, "--quiet", "--image", image] + (["--rate", str(rate)] if rate else [])
-    # A short unpaced transfer is noisy: the median of a few runs each, the
-    # kinds taken in turn so that a machine getting busier or quieter
-    # meanwhile weighs on all of them alike. A recording's transfer is as
-    # noisy as the live scan's: the last recording is the one replayed.
+    # A short unpaced transfer is noisy: the medians of a few rounds, each
+    # a recording, its strict and loose replays and a live scan, so that
+    # each replay is set against its own recording and a machine getting
+    # busier or quieter meanwhile weighs on all of them alike.
     n = 1 if rate else repeat
     record = sim + ["--", vksim, "record", "--quiet", "--out", session, "--"] + scan
-    recordings = [run(record) for _ in range(n)]
-    runs = {"live": [], "strict": [], "loose": []}
+    rounds = []
     for _ in range(n):
-        if not rate:
-            runs["live"].append(run(sim + ["--"] + scan))
-        runs["strict"].append(run([vksim, "replay", "--quiet", "--strict", session, "--"] + scan))
-        runs["loose"].append(run([vksim, "replay", "--quiet", "--loose", session, "--"] + scan))
-    recorded = statistics.median(recordings)
-    strict, loose = statistics.median(runs["strict"]), statistics.median(runs["loose"])
-    live = statistics.median(runs["live"]) if not rate else None
+        recorded = run(record)
+        strict = run([vksim, "replay", "--quiet", "--strict", session, "--"] + scan)
+        loose = run([vksim, "replay", "--quiet", "--loose", session, "--"] + scan)
+        live = run(sim + ["--"] + scan) if not rate else None
+        rounds.append((recorded, strict, loose, live))
+    recorded = statistics.median(r[0] for r in rounds)
+    strict_ratio = statistics.median(r[1] / r[0] for r in rounds)
+    loose_ratio = statistics.median(r[2] / r[0] for r in rounds)
+    live_ratio = statistics.median(r[1] / r[3] for r in rounds) if not rate else None
     os.remove(session)
     line = "%-4s %-10s %-12s %-6s %-5s recorded %7.3f s  strict/recorded %.3f  loose/recorded %.3f" % (
-        transport, size, "%d B/s" % rate if rate else "unpaced", image, form, recorded, strict / recorded,
-        loose / recorded)
-    if live:
-        line += "  strict/live %.3f" % (strict / live)
+        transport, size, "%d B/s" % rate if rate else "unpaced", image, form, recorded, strict_ratio, loose_ratio)
+    if live_ratio:
+        line += "  strict/live %.3f" % live_ratio
     print(line)
     sys.stdout.flush()
 
