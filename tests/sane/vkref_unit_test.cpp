@@ -24,7 +24,9 @@ extern "C" {
 
 namespace {
 
-// Nothing this program runs reads the machine's SANE folders.
+// SANE_CONFIG_DIR names a folder of this program's own whose dll.conf lists
+// only vkref: nothing it loads or runs reads the machine's SANE folders or
+// starts their back-ends.
 const testing::Environment *const kOwnSaneConfig = testing::AddGlobalTestEnvironment(new vk::test::OwnSaneConfig);
 
 vkref_caps glass_caps(bool feeder)
@@ -56,7 +58,7 @@ TEST(VkrefOptions, NumbersAreClampedOrRoundedToWhatTheScannerHas)
         // 297 is br-y's value: an empty window, so one pixel (75 dpi) above it.
         {"past the glass's height", VKREF_OPT_TL_Y, 300, 296.661, true},
         {"negative", VKREF_OPT_TL_X, -5, 0, true},
-        // scanimage -x 0 -y 0 sets br-x and br-y to tl-x and tl-y (0).
+        // A front-end's -x 0 -y 0 sets br-x and br-y to tl-x and tl-y (0).
         {"no width: one pixel wide", VKREF_OPT_BR_X, 0, 0.339, true},
         {"no height: one pixel high", VKREF_OPT_BR_Y, 0, 0.339, true},
         {"inside tl-x's pixel: one pixel wide", VKREF_OPT_BR_X, 0.1, 0.339, true},

@@ -230,7 +230,7 @@ TEST(DoctorUsbJudge, DriverClaimAndSerialAnswers)
         {claim_finding(dev, 0, 0), "usb: ok: usb:2 (bus 1) interface 0: free (claimed and released again)"},
         {claim_finding(dev, 0, LIBUSB_ERROR_BUSY),
          "usb: problem: usb:2 (bus 1) interface 0: busy: another program holds it; end the other program (a scan, "
-         "scanimage, saned, a second vkscan) and try again"},
+         "a SANE front-end or daemon, a second vkscan) and try again"},
         {claim_finding(dev, 3, LIBUSB_ERROR_NOT_FOUND),
          "usb: problem: usb:2 (bus 1) interface 3: the device has no such interface; name another with "
          "--interface N"},

@@ -107,7 +107,7 @@ Finding claim_finding(const std::string &device, unsigned interface, int claim)
         return usb(Level::Ok, it + ": free (claimed and released again)");
     if (claim == LIBUSB_ERROR_BUSY)
         return usb(Level::Problem, it + ": busy: another program holds it",
-                   "end the other program (a scan, scanimage, saned, a second vkscan) and try again");
+                   "end the other program (a scan, a SANE front-end or daemon, a second vkscan) and try again");
     if (claim == LIBUSB_ERROR_NOT_FOUND)
         return usb(Level::Problem, it + ": the device has no such interface", "name another with --interface N");
     return usb(Level::Problem, it + ": cannot be claimed (" + libusb_text(claim) + ")",
