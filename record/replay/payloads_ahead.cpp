@@ -27,6 +27,7 @@ PayloadsAhead::PayloadsAhead(const session::Session &s, PayloadInto read, std::s
             order_.push_back(i);
         }
     state_.assign(order_.size(), State::Due);
+    held_.resize(order_.size());
 }
 
 PayloadsAhead::~PayloadsAhead()
@@ -73,7 +74,7 @@ void PayloadsAhead::read_ahead()
         lock.lock();
         if (state_[at] == State::Reading) {
             held_bytes_ += bytes.size();
-            held_.emplace(at, std::move(bytes));
+            held_[at] = std::move(bytes);
             state_[at] = State::Held;
         } else {
             keep_spare(std::move(bytes)); // forgotten meanwhile
@@ -104,43 +105,36 @@ void PayloadsAhead::keep_spare(Bytes b)
 
 void PayloadsAhead::append_to(const Exchange &e, Bytes *out)
 {
-    Bytes b = take(e);
+    Bytes b = claim(e, true);
     out->insert(out->end(), b.begin(), b.end());
     std::lock_guard lock(mu_);
     keep_spare(std::move(b));
 }
 
-Bytes PayloadsAhead::take(const Exchange &e)
+Bytes PayloadsAhead::take(const Exchange &e) { return claim(e, false); }
+
+Bytes PayloadsAhead::claim(const Exchange &e, bool pooled)
 {
     const std::size_t at = place_of(e);
     std::unique_lock lock(mu_);
-    Bytes bytes;
-    if (at == kNone) {
-        bytes = spare();
-        lock.unlock();
-        read_(e, &bytes);
-        return bytes;
-    }
-    for (;;) {
+    // Not kept here, taken before, or the reader will not come to it soon
+    // (it passes it then): read at once.
+    while (at != kNone && state_[at] != State::Gone) {
         if (state_[at] == State::Held) {
-            auto it = held_.find(at);
-            bytes = std::move(it->second);
+            Bytes bytes = std::move(held_[at]);
+            held_[at] = Bytes();
             held_bytes_ -= bytes.size();
-            held_.erase(it);
             state_[at] = State::Gone;
             cv_.notify_all();
             return bytes;
         }
-        if (state_[at] == State::Gone)
-            break; // taken before
-        if (state_[at] == State::Due && (stop_ || done_ || !started_ || held_bytes_ >= bound_)) {
-            // The reader will not come to it soon: read here, and let it pass.
+        if (state_[at] == State::Due && (stop_ || done_ || !started_ || held_bytes_ >= bound_))
             state_[at] = State::Gone;
-            break;
-        }
-        cv_.wait(lock);
+        else
+            cv_.wait(lock);
     }
-    bytes = spare();
+    // A buffer that goes back to the pool may come from it.
+    Bytes bytes = pooled ? spare() : Bytes();
     lock.unlock();
     read_(e, &bytes);
     return bytes;
@@ -152,10 +146,10 @@ void PayloadsAhead::forget(const Exchange &e)
     if (at == kNone)
         return;
     std::lock_guard lock(mu_);
-    if (auto it = held_.find(at); it != held_.end()) {
-        held_bytes_ -= it->second.size();
-        keep_spare(std::move(it->second));
-        held_.erase(it);
+    if (state_[at] == State::Held) {
+        held_bytes_ -= held_[at].size();
+        keep_spare(std::move(held_[at]));
+        held_[at] = Bytes();
     }
     state_[at] = State::Gone;
     cv_.notify_all();

@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,6 +52,9 @@ private:
     enum class State : std::uint8_t { Due, Reading, Held, Gone };
 
     void read_ahead();
+    // The bytes of e, held or read at once (into a spare buffer when the
+    // caller gives it back: pooled).
+    session::Bytes claim(const session::Exchange &e, bool pooled);
     // The index of e in the order read, or npos.
     std::size_t place_of(const session::Exchange &e) const;
     // A spare buffer, or an empty one; b kept as one, within their bound
@@ -67,8 +69,8 @@ private:
     std::vector<std::size_t> place_;            // exchange index -> place in order_ (npos: none)
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<State> state_;                  // by place
-    std::map<std::size_t, session::Bytes> held_; // by place
+    std::vector<State> state_;          // by place
+    std::vector<session::Bytes> held_;  // by place: those Held
     std::size_t held_bytes_ = 0;
     std::vector<session::Bytes> spares_; // their room at most bound_ / 4
     std::size_t spare_bytes_ = 0;

@@ -14,10 +14,21 @@
 // Pure arithmetic: the shell keeps the clock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace vk::replay {
+
+// Where the next noted pause counts from once one is played: its deadline,
+// so that what a wait oversleeps does not add up over a long scan; or, when
+// the deadline had passed by more than 5 ms (the host read slower than the
+// bytes came), from now, as the recorder counted from the receive.
+inline std::chrono::steady_clock::time_point pause_mark(std::chrono::steady_clock::time_point due,
+                                                      std::chrono::steady_clock::time_point now)
+{
+    return now - due > std::chrono::milliseconds(5) ? now : due;
+}
 
 class RunPace {
 public:
@@ -32,11 +43,14 @@ public:
     // The lines to come up to a later one of the run with a noted pause
     // (its closing line) are spread at the pace of their own interval:
     // `bytes` from the next line through the closing one, `pause_ms` the
-    // closing line's pause. Known until the closing line is due (without
+    // closing line's pause. Known until the closing line is due. Without
     // it, the lines go at the pace of the interval before, as after the
-    // run's last noted pause, where nothing closes the interval).
+    // run's last noted pause, where nothing closes the interval
+    // (no_closing(), which holds until the run ends).
     void closing(std::size_t bytes, std::uint64_t pause_ms);
-    bool knows_closing() const { return closing_bytes_ != 0; }
+    void no_closing() { closing_told_ = true; }
+    // Neither was told for the interval being played.
+    bool wants_closing() const { return !closing_told_; }
 
 private:
     std::uint64_t pending_ = 0;       // bytes since the last noted pause
@@ -45,6 +59,7 @@ private:
     std::uint64_t last_pause_ms_ = 0; // and its pause
     std::uint64_t closing_bytes_ = 0;    // the interval played, when its closing line is known
     std::uint64_t closing_pause_ms_ = 0; // and that line's pause
+    bool closing_told_ = false;
 };
 
 } // namespace vk::replay

@@ -214,21 +214,21 @@ std::optional<Divergence> UsbScript::Device::reach_bulk_out(const Bytes &written
     // all handed (a recorded pause not over yet): they are kept, a few MB
     // at most, and played after it.
     std::size_t kept = 0;
+    std::deque<ScannerTurn> later;
     while (next_turn()) {
         kept += payload_size(turn_->exchange);
-        held_.push_back(std::move(*turn_));
+        later.push_back(std::move(*turn_));
         turn_.reset();
         if (kept > kMaxSkipped) {
             const Bytes none;
-            const ScannerTurn &t = held_.front();
+            const ScannerTurn &t = later.front();
             return diverge(t.index, t.exchange.line,
                            session::stopped_reading(0, payload_size(t.exchange), static_cast<int>(t.index) + 1,
                                                     t.exchange.line, written),
                            &none, &written);
         }
     }
-    skipped_.swap(held_);
-    held_.clear();
+    skipped_ = std::move(later);
     return std::nullopt;
 }
 

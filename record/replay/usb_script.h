@@ -177,7 +177,7 @@ private:
     std::optional<Step> last_;        // the last exchange read
     std::optional<ScannerTurn> turn_; // the next turn, when known
     // Turns due before a bulk OUT that the host made first, played after it.
-    std::deque<ScannerTurn> skipped_, held_;
+    std::deque<ScannerTurn> skipped_;
     bool ended_ = false; // the reader has passed the device's last exchange
     std::optional<ResponseDeviceInfo> status_reply_;
     std::vector<Step> controls_due_;        // recorded control requests since the last bulk OUT

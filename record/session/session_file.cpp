@@ -14,26 +14,13 @@
 #include <utility>
 
 #include "record/session/hex.h"
+#include "record/session/session_sink.h"
 #include "record/session/session_reader.h"
 
 namespace vk::session {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
-
-bool write_all(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Standard input copied as it comes into an unlinked file; -1 with *why.
 int copy_of_standard_input(std::string *why)
@@ -62,8 +49,8 @@ int copy_of_standard_input(std::string *why)
         }
         if (n == 0)
             return fd.release();
-        if (!write_all(fd.get(), block.data(), static_cast<std::size_t>(n))) {
-            *why = "cannot copy standard input into " + folder + ": " + std::strerror(errno);
+        if (int error = 0; !write_all(fd.get(), block.data(), static_cast<std::size_t>(n), &error)) {
+            *why = "cannot copy standard input into " + folder + ": " + std::strerror(error);
             return -1;
         }
     }
@@ -314,7 +301,7 @@ void SessionFile::payload_into(const Exchange &e, Bytes *out) const
         // Behind the cursor: read again from the start.
         if (!payload_cursor_ || e.payload_at < payload_piece_at_) {
             payload_cursor_ = std::make_unique<TextCursor>(file_.get(), compression_);
-            payload_piece_.clear();
+            payload_piece_ = {};
             payload_piece_at_ = 0;
         }
     }
@@ -347,10 +334,11 @@ void SessionFile::payload_into(const Exchange &e, Bytes *out) const
                     const std::string why = payload_cursor_->error().empty() ? std::string("the text ends before it")
                                                                              : payload_cursor_->error();
                     payload_cursor_.reset();
+                    payload_piece_ = {};
                     return failed(why);
                 }
                 payload_piece_at_ = payload_cursor_->text_at() - piece.size();
-                payload_piece_.assign(piece);
+                payload_piece_ = piece;
             }
         }
         std::size_t bad = 0;

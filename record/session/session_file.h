@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "Common/internal/unique_fd.h"
 #include "record/session/compressed_text.h"
@@ -93,7 +94,7 @@ private:
     static constexpr std::size_t kHexPiece = 32 * 1024; // hex decoded a piece at a time (even)
     mutable std::mutex payload_mu_;
     mutable std::unique_ptr<TextCursor> payload_cursor_;
-    mutable std::string payload_piece_;    // the piece the cursor gave last
+    mutable std::string_view payload_piece_; // the piece the cursor gave last (the cursor's own)
     mutable std::uint64_t payload_piece_at_ = 0; // where it starts in the text
     void note_read_failure(const std::string &why) const;
     mutable std::mutex failure_mu_;

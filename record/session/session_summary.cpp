@@ -26,41 +26,39 @@ void count_exchange(const Exchange &e, SessionSummary *out)
 {
     SessionSummary &sum = *out;
     ++sum.exchanges;
-    {
-        ++sum.kinds[kind_name(e.kind)];
-        sum.pauses_ms += e.pause_ms;
-        const std::uint64_t n = size_of(e);
-        DirectionTotals *side = nullptr;
-        switch (e.kind) {
-        case Kind::UdpOut:
-        case Kind::TcpOut:
-            side = &sum.to_scanner;
-            break;
-        case Kind::UsbBulkOut:
-            // What the device took of the host's buffer.
-            sum.to_scanner.exchanges += 1;
-            sum.to_scanner.bytes += static_cast<std::uint64_t>(e.count);
-            break;
-        case Kind::UdpIn:
-        case Kind::TcpIn:
-        case Kind::UsbBulkIn:
-            side = &sum.to_host;
-            break;
-        case Kind::UsbControl:
-            side = (e.request_type & 0x80) ? &sum.to_host : &sum.to_scanner;
-            break;
-        default:
-            break;
-        }
-        if (side) {
-            side->exchanges += 1;
-            side->bytes += n;
-        }
-        if (e.kind == Kind::TcpConnect)
-            ++sum.connections;
-        if (e.kind == Kind::UdpOut || e.kind == Kind::UdpIn)
-            ++sum.datagrams;
+    ++sum.kinds[kind_name(e.kind)];
+    sum.pauses_ms += e.pause_ms;
+    const std::uint64_t n = size_of(e);
+    DirectionTotals *side = nullptr;
+    switch (e.kind) {
+    case Kind::UdpOut:
+    case Kind::TcpOut:
+        side = &sum.to_scanner;
+        break;
+    case Kind::UsbBulkOut:
+        // What the device took of the host's buffer.
+        sum.to_scanner.exchanges += 1;
+        sum.to_scanner.bytes += static_cast<std::uint64_t>(e.count);
+        break;
+    case Kind::UdpIn:
+    case Kind::TcpIn:
+    case Kind::UsbBulkIn:
+        side = &sum.to_host;
+        break;
+    case Kind::UsbControl:
+        side = (e.request_type & 0x80) ? &sum.to_host : &sum.to_scanner;
+        break;
+    default:
+        break;
     }
+    if (side) {
+        side->exchanges += 1;
+        side->bytes += n;
+    }
+    if (e.kind == Kind::TcpConnect)
+        ++sum.connections;
+    if (e.kind == Kind::UdpOut || e.kind == Kind::UdpIn)
+        ++sum.datagrams;
 }
 
 std::string format_summary(const Session &s, const SessionSummary &sum, const std::string &file_line)

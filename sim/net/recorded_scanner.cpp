@@ -32,12 +32,6 @@ constexpr std::uint64_t kFinishMs = 1500; // for connections to end after the pr
 // The scanner's bytes go out in pieces of at most this size, so that a
 // program that writes while they flow is seen at once.
 constexpr std::size_t kPieceBytes = 64 * 1024;
-// A recorded pause is kept as a deadline from the one before it, so that
-// the time a wait oversleeps is not added again at every pause; one that
-// finds its deadline passed by more than this (the program read slower
-// than the bytes came) counts from now instead, as the recorder counted
-// from the receive.
-constexpr auto kLateBy = std::chrono::milliseconds(5);
 // The payloads read from the file ahead of their turn: enough that an
 // unpaced colour page goes out as fast as the simulator's own scanner
 // sends it, while the reader, slower than that on a compressed file,
@@ -99,7 +93,6 @@ private:
     Clock::time_point since_ = Clock::now();
     // The lines of the scanner's run after its last noted pause.
     replay::RunPace pace_;
-    bool past_last_pause_ = false; // the rest of the run notes no pause
     // What the program had read when it wrote beyond what the session has
     // it write so far, measured at once, since it may read on (a close
     // drains) as soon as it has written.
@@ -181,7 +174,6 @@ bool RecordedScanners::Player::write_step(const Exchange &)
     rc_.written(wrote.size());
     since_ = Clock::now();
     pace_.restart();
-    past_last_pause_ = false;
     return true;
 }
 
@@ -238,28 +230,29 @@ void RecordedScanners::Player::keep_pause(const Exchange &e)
     const std::uint64_t pause = owner_.script_.pause_before(e);
     // A line between two noted pauses: its interval's pace, looked up
     // once an interval (and once for a run's lines after its last one).
-    if (e.kind == Kind::TcpIn && !pause && !pace_.knows_closing() && !past_last_pause_) {
+    if (e.kind == Kind::TcpIn && !pause && pace_.wants_closing()) {
         if (const auto closing = rc_.closing_ahead())
             pace_.closing(closing->bytes, closing->pause_ms);
         else
-            past_last_pause_ = true;
+            pace_.no_closing();
     }
     // The scanner's bytes: their noted pause, or the pace of their run.
     const std::uint64_t due_us = e.kind == Kind::TcpIn ? pace_.due_us(replay::payload_size(e), pause) : pause * 1000;
     if (!due_us)
         return;
     const Clock::time_point due = since_ + std::chrono::microseconds(due_us), now = Clock::now();
-    if (due > now && pause && e.kind == Kind::TcpIn) {
-        // The pause before the scanner's bytes, cut short by a write of
+    if (due > now) {
+        // The pause before the scanner's bytes is cut short by a write of
         // the program (which then left the session, or asked for status).
-        owner_.script_.set_pausing(&e);
-        wait_until(due, true);
-        owner_.script_.set_pausing(nullptr);
-    } else if (due > now) {
+        const bool noted = pause && e.kind == Kind::TcpIn;
+        if (noted)
+            owner_.script_.set_pausing(&e);
         wait_until(due, e.kind == Kind::TcpIn);
+        if (noted)
+            owner_.script_.set_pausing(nullptr);
     }
     if (pause)
-        since_ = now - due > kLateBy ? now : due;
+        since_ = replay::pause_mark(due, now);
 }
 
 void RecordedScanners::Player::wait_until(Clock::time_point due, bool cut_short)

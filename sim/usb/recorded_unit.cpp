@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record/session/divergence.h"
+#include "record/replay/run_pace.h"
 #include "record/replay/usb_report.h"
 #include "record/replay/usb_script.h"
 #include "record/session/session_file.h"
@@ -27,7 +28,6 @@ constexpr std::size_t kKeptPayload = 128;
 // Bulk IN bytes handed to a unit ahead of the host's reads.
 constexpr std::size_t kFeedAhead = 4 << 20;
 constexpr auto kFeedSlice = std::chrono::milliseconds(2);
-constexpr auto kLateBy = std::chrono::milliseconds(5);
 
 // One recorded device played by one unit.
 struct Played {
@@ -139,10 +139,9 @@ void Replay::feed(Played &d)
                 next_due_ = std::min(next_due_, due);
                 break; // the feeder comes back then
             }
-            // The next pause counts from this one's deadline, so that the
-            // feeder's late wake-ups do not add up; from now when the host
-            // held it back longer (it read slower than the data came).
-            d.since = now - due > kLateBy ? now : due;
+            // The next pause counts from this one's deadline, or from now
+            // when the host held it back longer.
+            d.since = replay::pause_mark(due, now);
         }
         feed_one(d);
     }

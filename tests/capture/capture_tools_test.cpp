@@ -350,7 +350,10 @@ TEST_F(CaptureTools, AScannerFirstHeardLateIsInTheHeader)
         ASSERT_EQ(0, imp.exit_code) << imp.err;
         EXPECT_NE(std::string::npos, imp.err.find(std::to_string(s.exchanges.size()) + " exchanges written"))
             << imp.err;
-        EXPECT_FALSE(std::filesystem::exists(file("imported.vks.part")));
+        // Nothing of the import's own is left beside its output (a file
+        // in the making is unnamed, or hidden under a dot name).
+        for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(file("imported.vks")).parent_path()))
+            EXPECT_NE('.', entry.path().filename().string().front()) << "left behind: " << entry.path();
         const vk::session::Session got = parsed(file("imported.vks"));
         ASSERT_EQ(s.scanners.size(), got.scanners.size());
         EXPECT_TRUE(s.scanners == got.scanners);

@@ -115,9 +115,8 @@ TEST(PayloadsAhead, EveryOrderOfTakingGivesEachExchangeItsOwnBytesWithinTheBound
             ahead.append_to(s.exchanges[i], &b);
             ASSERT_EQ(b, expected(i)) << "exchange " << i;
         }
-        // Every payload read once, by the reader or at once, unless asked
-        // before the reader passed it.
-        EXPECT_GE(file.reads.load(), static_cast<int>(kCount));
+        // Every payload read once, by the reader or at once.
+        EXPECT_EQ(static_cast<int>(kCount), file.reads.load());
         EXPECT_LE(file.most_held.load(), c.bound + kPayload);
         EXPECT_EQ(ahead.held_bytes(), 0u);
     }
@@ -204,6 +203,7 @@ TEST(PayloadsAhead, TakersOnSeveralThreadsAtOnceEachGetTheirOwn)
     for (std::thread &t : players)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(static_cast<int>(kCount), file.reads.load()) << "a payload was read twice";
     EXPECT_LE(file.most_held.load(), 9 * kPayload);
 }
 

@@ -86,6 +86,46 @@ std::optional<Divergence> stop_in_read(NetScript &script, std::size_t taken, con
     return c->stopped_reading(at, taken, bytes(written));
 }
 
+// The interval a strict replay spreads the scanner's lines over: from the
+// line being played through the next one of the run with a noted pause
+// (its own pause not counted), none once the host acts first.
+TEST(NetScript, ClosingAheadIsTheRunsNextNotedPause)
+{
+    const Session s = parsed("vksession 2\n"
+                             "net host 10.77.0.1/24\n"
+                             "net scanner 10.77.0.2\n"
+                             "tcp-connect 1 10.77.0.2 ok\n"
+                             "tcp-out 1 5343414e\n"
+                             "tcp-in 1 +60 0011\n"
+                             "tcp-in 1 00112233\n"
+                             "tcp-in 1 001122\n"
+                             "tcp-in 1 +50 00\n"
+                             "tcp-in 1 0011\n"
+                             "tcp-out 1 53\n"
+                             "tcp-in 1 00\n"
+                             "tcp-close 1\n");
+    NetScript script(s, vk::replay::own_payloads(), false);
+    NetScript::Connection *c = script.open(ip("10.77.0.2")).connection;
+    ASSERT_NE(nullptr, c);
+    struct Step {
+        std::size_t bytes; // 0: none closes it
+        std::uint64_t pause_ms;
+    };
+    // Steps 1 to 7: the tcp-in lines and the host's second write.
+    const Step want[] = {{10, 50}, {8, 50}, {4, 50}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    c->next();
+    for (std::size_t i = 0; i < std::size(want); ++i, c->next()) {
+        const auto got = c->closing_ahead();
+        if (c->step()->kind != vk::session::Kind::TcpIn || !want[i].bytes) {
+            EXPECT_FALSE(got) << "step " << i + 1;
+            continue;
+        }
+        ASSERT_TRUE(got) << "step " << i + 1;
+        EXPECT_EQ(want[i].bytes, got->bytes) << "step " << i + 1;
+        EXPECT_EQ(want[i].pause_ms, got->pause_ms) << "step " << i + 1;
+    }
+}
+
 TEST(NetScript, DivergencesAreReportedAtTheirExchange)
 {
     struct Case {

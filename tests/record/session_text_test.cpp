@@ -173,6 +173,7 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
         // Quoted pieces are escaped and cut, so that a message stays one
         // readable line whatever the file holds.
         {h + std::string("usb-out 001/002 02 ok 2 0a\0b\nend 1\n", 31), {3, "the line holds a NUL byte at column 27 (a session is text)"}},
+        {h + "usb-out 001/002 02 ok 2 0a\x01" "b\nend 1\n", {3, "hex payload has '\\x01' at digit 3"}},
         {h + "usb-in 001/002 81 8 \x1b[2J\nend 1\n", {3, "unknown result '\\x1b[2J'"}},
         {h + std::string(5000, 'z') + "\nend 1\n",
          {3, "unknown line '" + std::string(80, 'z') + "... (5000 bytes)'"}},
@@ -193,6 +194,9 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
         // The longest line, and text that is no text: named at their line
         // before they are held whole. A comment of any length is skipped.
         {h2 + "usb-in 001/002 81 4194304 ok " + std::string(4194304 - 28, '0') + "\n", {3, too_long}},
+        // One byte shorter is the longest line: judged for what it holds.
+        {h2 + "usb-in 001/002 81 4194304 ok " + std::string(4194304 - 29, '0') + "\n",
+         {3, "hex payload has an odd number of digits (4194275)"}},
         {h2 + "usb-close 001/002\nusb-close " + std::string(5u << 20, '0'), {4, too_long}},
         {"vksession 2" + std::string(5u << 20, ' ') + "\n", {1, too_long}},
         {std::string(1000, '\0'), {1, "the line holds a NUL byte at column 1 (a session is text)"}},

@@ -121,7 +121,6 @@ protected:
         // file: the reference the targets are held to.
         ASSERT_EQ(0, run_for({kVksim, "export", kExampleSession, "-o", file("ref/in.pcapng")}, kLimitMs).exit_code);
         ASSERT_EQ(0, run_for({kVksim, "import", file("ref/in.pcapng"), "-o", file("ref/in.vks")}, kLimitMs).exit_code);
-        ASSERT_EQ(0, run_for({kVksim, "export", kExampleSession, "-o", file("ref/out.pcapng")}, kLimitMs).exit_code);
         // Outputs that are no concern of a case go into a null device.
         ASSERT_EQ(0, ::mknod(file("ref/null").c_str(), S_IFCHR | 0666, makedev(1, 3))) << errno_text("mknod");
     }
@@ -239,7 +238,7 @@ protected:
             return bytes == read_file(file("ref/in.vks"));
         case Command::Export:
             *why = "not the capture the export writes into a new file";
-            return bytes == read_file(file("ref/out.pcapng"));
+            return bytes == read_file(file("ref/in.pcapng"));
         }
         return false;
     }

@@ -183,6 +183,11 @@ bool OutputFile::commit(std::string *error)
     }
     if (mode_ == Mode::Replace)
         return finish_replacement(error);
+    return close_output(error);
+}
+
+bool OutputFile::close_output(std::string *error)
+{
     const bool closed = fd_.reset() == 0;
     mode_ = Mode::Closed;
     if (!closed)
@@ -202,11 +207,7 @@ bool OutputFile::finish_replacement(std::string *error)
         const std::string proc = "/proc/self/fd/" + std::to_string(fd);
         // Where no file has the name yet, the file takes it at once.
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            const bool closed = fd_.reset() == 0;
-            mode_ = Mode::Closed;
-            if (!closed)
-                *error = std::strerror(errno);
-            return closed;
+            return close_output(error);
         }
         if (errno != EEXIST) {
             *error = std::strerror(errno);
@@ -234,11 +235,7 @@ bool OutputFile::finish_replacement(std::string *error)
         return false;
     }
     temp_path_.clear();
-    const bool closed = fd_.reset() == 0;
-    mode_ = Mode::Closed;
-    if (!closed)
-        *error = std::strerror(errno);
-    return closed;
+    return close_output(error);
 }
 
 void OutputFile::discard()

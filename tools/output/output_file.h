@@ -58,6 +58,8 @@ private:
     bool open_in_place(const std::string &path, bool truncate, const std::function<bool()> &stopped,
                        std::string *error);
     bool open_replacement(const std::string &target, std::string *error);
+    // Closes the finished output; false with *error when the close fails.
+    bool close_output(std::string *error);
     bool finish_replacement(std::string *error);
     bool close_stream(std::string *error);
     void discard();
