@@ -333,6 +333,10 @@ bool RecordedScanners::start(std::string *error)
     config.on_connection = [this](Connection &c) { serve(c); };
     config.udp = true;
     config.on_datagram = [this](const UdpDatagram &d) { return answer(d); };
+    // The session's lines are the host's receives: a short one after a
+    // long one (a row's tail, a reply) goes out when due, not when the
+    // host has acknowledged the line before.
+    config.no_delay = true;
     scanner_ = std::make_unique<SimScanner>(std::move(config));
     if (!scanner_->ok()) {
         *error = "cannot start the recorded scanners: " + scanner_->error();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -228,6 +229,10 @@ void SimScanner::accept_loop()
             UniqueFd fd(::accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd)
                 continue;
+            if (config_.no_delay) {
+                const int one = 1;
+                ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
             auto rec = std::make_unique<ConnectionRecord>();
             rec->local_ip = config_.tcp_addresses[i];
             rec->peer_ip = peer.sin_addr.s_addr;

@@ -47,6 +47,9 @@ struct ScannerConfig {
     TcpHandler on_connection = {};
     // SO_RCVBUF of the listeners (inherited by connections); 0: default.
     int receive_buffer = 0;
+    // TCP_NODELAY on every connection: each send goes out at once, a small
+    // one not held back until the host acknowledges the bytes before it.
+    bool no_delay = false;
     // The UDP responder: one wildcard socket on the scanner port.
     bool udp = false;
     // Answers to each datagram (recorded before the call). Default: none.
