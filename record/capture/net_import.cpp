@@ -90,25 +90,9 @@ void NetImporter::flush(Connection &c)
         return;
     Exchange e = std::move(c.chunk);
     c.chunk = Exchange{};
-    // A line holds at most kMaxTcpPayloadBytes of the stream; the first
-    // keeps the pause.
-    constexpr std::size_t kMost = session::kMaxTcpPayloadBytes;
-    std::size_t at = 0;
-    while (e.bytes.size() - at > kMost) {
-        Exchange part;
-        part.kind = e.kind;
-        part.channel = e.channel;
-        part.pause_ms = at == 0 ? e.pause_ms : 0;
-        part.bytes.assign(e.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                          e.bytes.begin() + static_cast<std::ptrdiff_t>(at + kMost));
-        emit(std::move(part), &c);
-        at += kMost;
-    }
-    if (at > 0) {
-        e.bytes.erase(e.bytes.begin(), e.bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        e.pause_ms = 0;
-    }
-    emit(std::move(e), &c);
+    const session::Bytes bytes = std::move(e.bytes);
+    e.bytes.clear();
+    session::put_tcp_lines(e, bytes.data(), bytes.size(), [&](Exchange line) { emit(std::move(line), &c); });
 }
 
 void NetImporter::damaged(std::uint64_t number, const std::string &why)

@@ -89,7 +89,7 @@ bool compressed_output(const std::string &path)
     const char *flag = std::getenv("VKRECORD_COMPRESS");
     if (flag && *flag)
         return std::strcmp(flag, "0") != 0;
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".zst") == 0;
+    return session::compressed_name(path);
 }
 
 // The last line of a program that dies of a fault or an abort: written from

@@ -148,21 +148,12 @@ void record(Followed &f, Kind kind, const void *data, std::size_t len, bool scan
     if (scanner_side && t - f.last_ms >= vk::session::kPauseThresholdMs)
         pause = t - f.last_ms;
     vk::recorder::with_session([&](vk::recorder::Session &s) {
-        // A long send or receive goes into lines of at most
-        // kMaxTcpPayloadBytes; the first keeps the pause.
-        const auto *bytes = static_cast<const std::uint8_t *>(data);
-        std::size_t at = 0;
-        do {
-            const std::size_t n = data ? std::min(len - at, vk::session::kMaxTcpPayloadBytes) : 0;
-            vk::session::Exchange e;
-            e.kind = kind;
-            e.channel = f.channel;
-            if (n)
-                e.bytes.assign(bytes + at, bytes + at + n);
-            e.pause_ms = at == 0 ? pause : 0;
-            s.exchanges.push_back(std::move(e));
-            at += n;
-        } while (at < len && data);
+        vk::session::Exchange e;
+        e.kind = kind;
+        e.channel = f.channel;
+        e.pause_ms = pause;
+        vk::session::put_tcp_lines(e, static_cast<const std::uint8_t *>(data), len,
+                                   [&](vk::session::Exchange line) { s.exchanges.push_back(std::move(line)); });
     });
     if (!scanner_side || pause)
         f.last_ms = t;

@@ -4,6 +4,7 @@
 // reads it and format_session() writes it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -152,6 +153,25 @@ struct Exchange {
 
     bool operator==(const Exchange &) const = default;
 };
+
+// The lines of one TCP send or receive of len bytes at data (none: an
+// exchange without bytes): put(line) for each, in order, each of at most
+// kMaxTcpPayloadBytes, a copy of `line` (which holds no bytes) with the
+// first keeping its pause.
+template <class Put>
+void put_tcp_lines(const Exchange &line, const std::uint8_t *data, std::size_t len, Put &&put)
+{
+    std::size_t at = 0;
+    do {
+        const std::size_t n = data ? std::min(len - at, kMaxTcpPayloadBytes) : 0;
+        Exchange part = line;
+        part.pause_ms = at == 0 ? line.pause_ms : 0;
+        if (n)
+            part.bytes.assign(data + at, data + at + n);
+        put(std::move(part));
+        at += n;
+    } while (data && at < len);
+}
 
 struct NetScanner {
     std::uint32_t address = 0;

@@ -10,6 +10,8 @@
 
 namespace vk::session {
 
+bool compressed_name(std::string_view path) { return path.size() > 4 && path.ends_with(".zst"); }
+
 bool write_all(int fd, const void *data, std::size_t len, int *error, bool socket) noexcept
 {
     const auto *p = static_cast<const char *>(data);

@@ -22,6 +22,9 @@ class ZstdStream;
 // nothing) when it cannot. Only system calls: safe in a signal handler.
 bool write_all(int fd, const void *data, std::size_t len, int *error, bool socket = false) noexcept;
 
+// A session file whose name ends in ".zst" is written compressed.
+bool compressed_name(std::string_view path);
+
 class SessionSink {
 public:
     // compress: the text goes into a zstd stream. An invalid fd fails

@@ -34,9 +34,14 @@ TextCursor::Got TextCursor::next(std::string_view *out)
         } else {
             if (ended_)
                 return Got::End;
-            // A pipe (standard input) is read as it comes.
-            ssize_t n = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(file_at_));
-            if (n < 0 && errno == ESPIPE)
+            // A pipe (standard input) is read as it comes: known from the
+            // first pread that fails with ESPIPE.
+            ssize_t n = -1;
+            if (!pipe_) {
+                n = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(file_at_));
+                pipe_ = n < 0 && errno == ESPIPE;
+            }
+            if (pipe_)
                 n = ::read(fd_, block_.data(), block_.size());
             if (n < 0 && errno == EINTR)
                 continue;

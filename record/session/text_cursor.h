@@ -37,6 +37,7 @@ private:
     std::string block_, piece_;
     std::uint64_t file_at_ = 0, text_at_ = 0;
     bool ended_ = false;
+    bool pipe_ = false; // read(), not pread()
     std::string error_;
 };
 

@@ -2,10 +2,12 @@
 // without it: snprintf("%02x") of every byte and literal strings. The
 // encoder takes sixteen bytes a step where it can, so lengths run past
 // several steps and the input starts at every offset from a 16-byte
-// boundary.
+// boundary. The decoder, back over every byte value and at every bad
+// digit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -88,6 +90,36 @@ TEST(HexText, LiteralTexts)
             expect_every_form(buffer + align, c.bytes.size(), c.text,
                               std::string(c.text) + " at offset " + std::to_string(align));
         }
+}
+
+// Long payloads are decoded many digits a step: every byte value, both
+// cases, and a bad character at every place of a step (including those
+// that lower-case into a digit's or a letter's range) is found where it is.
+TEST(HexText, DecodesEveryByteAndFindsEveryBadDigit)
+{
+    std::vector<std::uint8_t> all(256 * 2 + 7);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    std::string text = vk::session::to_hex(all), upper = text;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string &t : {text, upper}) {
+        std::vector<std::uint8_t> back;
+        std::size_t bad = 0;
+        ASSERT_TRUE(vk::session::from_hex(t, &back, &bad));
+        EXPECT_EQ(all, back);
+    }
+    const std::string digits = text.substr(0, 70);
+    for (const char wrong : {'\0', '\x10', '\x19', ' ', '/', ':', '@', 'G', '`', 'g', 'z', '\x80', '\xc1', '\xff'}) {
+        for (std::size_t at = 0; at < digits.size(); ++at) {
+            std::string t = digits;
+            t[at] = wrong;
+            std::vector<std::uint8_t> back;
+            std::size_t bad = 99;
+            EXPECT_FALSE(vk::session::from_hex(t, &back, &bad)) << int(wrong) << " at " << at;
+            EXPECT_EQ(at, bad) << int(wrong);
+        }
+    }
 }
 
 } // namespace

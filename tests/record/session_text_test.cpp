@@ -2,7 +2,6 @@
 // is refused with its line and the reason.
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "record/session/divergence.h"
 #include "record/session/hex.h"
@@ -210,36 +209,6 @@ TEST(SessionText, BrokenTextIsRefusedWithLineAndReason)
         EXPECT_FALSE(parse_session(text, &s, &err)) << text;
         EXPECT_EQ(c.line, err.line) << text;
         EXPECT_EQ(c.reason, err.reason) << text;
-    }
-}
-
-// Long payloads are decoded many digits a step: every byte value, both
-// cases, and a bad character at every place of a step (including those
-// that lower-case into a digit's or a letter's range) is found where it is.
-TEST(SessionText, HexDecodesEveryByteAndFindsEveryBadDigit)
-{
-    std::vector<std::uint8_t> all(256 * 2 + 7);
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    std::string text = to_hex(all), upper = text;
-    for (char &c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string &t : {text, upper}) {
-        std::vector<std::uint8_t> back;
-        std::size_t bad = 0;
-        ASSERT_TRUE(from_hex(t, &back, &bad));
-        EXPECT_EQ(all, back);
-    }
-    const std::string digits = text.substr(0, 70);
-    for (const char wrong : {'\0', '\x10', '\x19', ' ', '/', ':', '@', 'G', '`', 'g', 'z', '\x80', '\xc1', '\xff'}) {
-        for (std::size_t at = 0; at < digits.size(); ++at) {
-            std::string t = digits;
-            t[at] = wrong;
-            std::vector<std::uint8_t> back;
-            std::size_t bad = 99;
-            EXPECT_FALSE(from_hex(t, &back, &bad)) << int(wrong) << " at " << at;
-            EXPECT_EQ(at, bad) << int(wrong);
-        }
     }
 }
 

@@ -105,11 +105,6 @@ std::string default_output(const std::string &capture)
     return base + ".vks";
 }
 
-bool compressed_name(const std::string &name)
-{
-    return name.size() > 4 && name.compare(name.size() - 4, 4, ".zst") == 0;
-}
-
 } // namespace
 
 int run_import(const Options &o)
@@ -134,7 +129,7 @@ int run_import(const Options &o)
         return fail("cannot write " + out + ": " + error);
     // A stop now ends vksim, and the unfinished session vanishes with it.
     unblock_stops();
-    vk::session::SessionSink sink(file.descriptor(), !file.to_stdout() && compressed_name(out));
+    vk::session::SessionSink sink(file.descriptor(), !file.to_stdout() && vk::session::compressed_name(out));
     if (!sink.start(&error))
         return fail(error);
     int passes = 0;

@@ -20,6 +20,7 @@
 #include "tools/vksim/report.h"
 #include "Common/internal/unique_fd.h"
 #include "record/recorder/handed_output.h"
+#include "record/session/session_sink.h"
 #include "tools/output/output_file.h"
 #include "tools/vksim/session_tail.h"
 #include "tools/vksim/stop_signals.h"
@@ -100,7 +101,7 @@ int run_record(const Options &o)
                     "cannot record into " + out + ": " + refusal_text(refusal, reason) + "; not running " +
                         o.command[0],
                     "record");
-    const bool compress = o.compress || (out.size() > 4 && out.compare(out.size() - 4, 4, ".zst") == 0);
+    const bool compress = o.compress || vk::session::compressed_name(out);
     // After what is preloaded already: recording a simulation (vksim usb --
     // vksim record -- ...) keeps the simulation's libraries first.
     std::vector<std::string> env = vk::preload::preload_environment({lib}, vk::preload::Place::Last);
