@@ -273,7 +273,7 @@ std::vector<const Exchange *> NetScript::Connection::steps_left() const
     return out;
 }
 
-std::optional<NetScript::Connection::Closing> NetScript::Connection::closing_ahead() const
+NetScript::Connection::Closing NetScript::Connection::closing_ahead() const
 {
     std::size_t bytes = 0;
     for (std::size_t i = next_; i < steps_.size() && ex(steps_[i]).kind == Kind::TcpIn; ++i) {
@@ -282,7 +282,7 @@ std::optional<NetScript::Connection::Closing> NetScript::Connection::closing_ahe
         if (i > next_ && e.pause_ms)
             return Closing{bytes, e.pause_ms};
     }
-    return std::nullopt;
+    return Closing{bytes, 0};
 }
 
 Bytes NetScript::Connection::expected_write() const { return script_->payload_(*step()); }

@@ -132,13 +132,14 @@ public:
     // The steps from step() on.
     std::vector<const session::Exchange *> steps_left() const;
     // From the tcp-in step() on, through the first later tcp-in step of
-    // the same run with a noted pause: the scanner's bytes and that pause
-    // (nullopt: no such step before the run ends).
+    // the same run with a noted pause: the scanner's bytes and that pause;
+    // with no such step before the run ends, the bytes of the rest of the
+    // run and pause 0.
     struct Closing {
         std::size_t bytes;
         std::uint64_t pause_ms;
     };
-    std::optional<Closing> closing_ahead() const;
+    Closing closing_ahead() const;
     std::uint32_t address() const { return address_; }
 
     // The program's bytes taken as the session's so far (those of the

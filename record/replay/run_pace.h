@@ -1,16 +1,17 @@
 // When the scanner's bytes of a run are due on replay. A run is what the
-// scanner sends between two actions of the host; the session notes a
-// pause on a line only once the silence since the last noted pause (or
-// the host's action) reaches session::kPauseThresholdMs, so the lines in
+// scanner sends between two actions of the host; the session notes a pause
+// on a line only once the silence since the last noted pause (or the
+// host's action) reaches session::kPauseThresholdMs, so the lines in
 // between carry no time, and neither do the last ones of the run, after
 // its last noted pause. A replay that sent those at once would end each
 // run early by up to the threshold: over a short fast scan, a large part
-// of its transfer time. So the lines after a noted pause are spread at
-// the pace of the interval that pause ended (its bytes over its pause),
-// never later than the threshold, which the recorder would have noted. An
-// interval of one line, or one whose pause is twice the threshold or more
-// (a silence, then the bytes: the scanner's start), gives no pace: the
-// lines after it go at once.
+// of its transfer time. So the lines after a noted pause are spread at the
+// pace of the interval that pause ended (its bytes over its pause), never
+// later than the threshold, which the recorder would have noted; the run's
+// last ones, all of which came within the threshold, over the threshold at
+// most. An interval of one line, or one whose pause is twice the threshold
+// or more (a silence, then the bytes: the scanner's start), gives no pace:
+// the lines after it go at once.
 // Pure arithmetic: the shell keeps the clock.
 #pragma once
 
@@ -46,9 +47,14 @@ public:
     // closing line's pause. Known until the closing line is due. Without
     // it, the lines go at the pace of the interval before, as after the
     // run's last noted pause, where nothing closes the interval
-    // (no_closing(), which holds until the run ends).
+    // (rest(), which holds until the run ends).
     void closing(std::size_t bytes, std::uint64_t pause_ms);
-    void no_closing() { closing_told_ = true; }
+    // The lines to come are the run's last, after its last noted pause:
+    // `bytes` from the next line to the run's end. They all came within
+    // the threshold (or a pause would have been noted), so when the pace
+    // of the interval before would take longer over them, they are spread
+    // over the threshold instead.
+    void rest(std::size_t bytes);
     // Neither was told for the interval being played.
     bool wants_closing() const { return !closing_told_; }
 

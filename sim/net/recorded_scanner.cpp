@@ -231,10 +231,11 @@ void RecordedScanners::Player::keep_pause(const Exchange &e)
     // A line between two noted pauses: its interval's pace, looked up
     // once an interval (and once for a run's lines after its last one).
     if (e.kind == Kind::TcpIn && !pause && pace_.wants_closing()) {
-        if (const auto closing = rc_.closing_ahead())
-            pace_.closing(closing->bytes, closing->pause_ms);
+        const auto ahead = rc_.closing_ahead();
+        if (ahead.pause_ms)
+            pace_.closing(ahead.bytes, ahead.pause_ms);
         else
-            pace_.no_closing();
+            pace_.rest(ahead.bytes);
     }
     // The scanner's bytes: their noted pause, or the pace of their run.
     const std::uint64_t due_us = e.kind == Kind::TcpIn ? pace_.due_us(replay::payload_size(e), pause) : pause * 1000;

@@ -108,21 +108,16 @@ TEST(NetScript, ClosingAheadIsTheRunsNextNotedPause)
     NetScript::Connection *c = script.open(ip("10.77.0.2")).connection;
     ASSERT_NE(nullptr, c);
     struct Step {
-        std::size_t bytes; // 0: none closes it
-        std::uint64_t pause_ms;
+        std::size_t bytes;
+        std::uint64_t pause_ms; // 0: none closes it, the bytes are the run's rest
     };
-    // Steps 1 to 7: the tcp-in lines and the host's second write.
-    const Step want[] = {{10, 50}, {8, 50}, {4, 50}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    // Steps 1 to 7: the tcp-in lines and the host's second write (no run).
+    const Step want[] = {{10, 50}, {8, 50}, {4, 50}, {3, 0}, {2, 0}, {0, 0}, {1, 0}};
     c->next();
     for (std::size_t i = 0; i < std::size(want); ++i, c->next()) {
         const auto got = c->closing_ahead();
-        if (c->step()->kind != vk::session::Kind::TcpIn || !want[i].bytes) {
-            EXPECT_FALSE(got) << "step " << i + 1;
-            continue;
-        }
-        ASSERT_TRUE(got) << "step " << i + 1;
-        EXPECT_EQ(want[i].bytes, got->bytes) << "step " << i + 1;
-        EXPECT_EQ(want[i].pause_ms, got->pause_ms) << "step " << i + 1;
+        EXPECT_EQ(want[i].bytes, got.bytes) << "step " << i + 1;
+        EXPECT_EQ(want[i].pause_ms, got.pause_ms) << "step " << i + 1;
     }
 }
 
@@ -533,6 +528,41 @@ TEST(RunPace, LinesBetweenTwoNotedPausesGoAtThePaceOfTheirOwnInterval)
             const Line &l = c.lines[i];
             if (l.closing_bytes)
                 pace.closing(l.closing_bytes, l.closing_pause_ms);
+            EXPECT_EQ(l.due_us, pace.due_us(l.bytes, l.pause_ms)) << c.what << ", line " << i;
+        }
+    }
+}
+
+// The lines after a run's last noted pause all came within the threshold:
+// a fast scan's rest, after a slow first interval, is spread over the
+// threshold, not at that interval's pace (which would take it far longer).
+TEST(RunPace, TheRunsLastLinesEndWithinTheThreshold)
+{
+    struct Line {
+        std::size_t bytes;
+        std::uint64_t pause_ms;
+        std::size_t rest_bytes; // rest() before the line (0: not)
+        std::uint64_t due_us;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+    };
+    const Case cases[] = {
+        {"a slow interval, then 8000 bytes: over the threshold",
+         {{1000, 0, 0, 0}, {1000, 50, 0, 50000}, {2000, 0, 8000, 12500}, {2000, 0, 0, 25000}, {2000, 0, 0, 37500},
+          {2000, 0, 0, 50000}}},
+        {"a rest the pace before takes within the threshold: that pace",
+         {{1000, 0, 0, 0}, {1000, 50, 0, 50000}, {500, 0, 1000, 12500}, {500, 0, 0, 25000}}},
+        {"no pace known: at once", {{1000, 0, 3000, 0}, {2000, 0, 0, 0}}},
+        {"after a silence: at once", {{5, 0, 0, 0}, {1000, 300, 0, 300000}, {1000, 0, 9000, 0}}},
+    };
+    for (const Case &c : cases) {
+        vk::replay::RunPace pace;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const Line &l = c.lines[i];
+            if (l.rest_bytes)
+                pace.rest(l.rest_bytes);
             EXPECT_EQ(l.due_us, pace.due_us(l.bytes, l.pause_ms)) << c.what << ", line " << i;
         }
     }
