@@ -90,9 +90,7 @@ void NetImporter::flush(Connection &c)
         return;
     Exchange e = std::move(c.chunk);
     c.chunk = Exchange{};
-    const session::Bytes bytes = std::move(e.bytes);
-    e.bytes.clear();
-    session::put_tcp_lines(e, bytes.data(), bytes.size(), [&](Exchange line) { emit(std::move(line), &c); });
+    session::put_tcp_lines(std::move(e), [&](Exchange line) { emit(std::move(line), &c); });
 }
 
 void NetImporter::damaged(std::uint64_t number, const std::string &why)

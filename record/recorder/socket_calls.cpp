@@ -152,7 +152,9 @@ void record(Followed &f, Kind kind, const void *data, std::size_t len, bool scan
         e.kind = kind;
         e.channel = f.channel;
         e.pause_ms = pause;
-        vk::session::put_tcp_lines(e, static_cast<const std::uint8_t *>(data), len,
+        if (data)
+            e.bytes.assign(static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + len);
+        vk::session::put_tcp_lines(std::move(e),
                                    [&](vk::session::Exchange line) { s.exchanges.push_back(std::move(line)); });
     });
     if (!scanner_side || pause)

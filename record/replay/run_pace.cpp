@@ -33,20 +33,16 @@ void RunPace::restart()
 
 void RunPace::closing(std::size_t bytes, std::uint64_t pause_ms)
 {
+    closing_told_ = true;
+    // The run's last lines: over the threshold where the pace before
+    // would take longer.
+    if (!pause_ms) {
+        if (!last_bytes_ || static_cast<std::uint64_t>(bytes) * last_pause_ms_ <= session::kPauseThresholdMs * last_bytes_)
+            return;
+        pause_ms = session::kPauseThresholdMs;
+    }
     closing_bytes_ = pending_ + bytes;
     closing_pause_ms_ = pause_ms;
-    closing_told_ = true;
-}
-
-void RunPace::rest(std::size_t bytes)
-{
-    closing_told_ = true;
-    if (!last_bytes_ || !last_pause_ms_)
-        return;
-    if (static_cast<std::uint64_t>(bytes) * last_pause_ms_ > session::kPauseThresholdMs * last_bytes_) {
-        closing_bytes_ = pending_ + bytes;
-        closing_pause_ms_ = session::kPauseThresholdMs;
-    }
 }
 
 std::uint64_t RunPace::due_us(std::size_t n, std::uint64_t pause_ms)

@@ -45,16 +45,13 @@ public:
     // (its closing line) are spread at the pace of their own interval:
     // `bytes` from the next line through the closing one, `pause_ms` the
     // closing line's pause. Known until the closing line is due. Without
-    // it, the lines go at the pace of the interval before, as after the
-    // run's last noted pause, where nothing closes the interval
-    // (rest(), which holds until the run ends).
+    // it, the lines go at the pace of the interval before.
+    // pause_ms 0: no line closes it, the lines to come are the run's last
+    // (`bytes` to the run's end), which holds until the run ends. They all
+    // came within the threshold (or a pause would have been noted), so
+    // when the pace of the interval before would take longer over them,
+    // they are spread over the threshold instead.
     void closing(std::size_t bytes, std::uint64_t pause_ms);
-    // The lines to come are the run's last, after its last noted pause:
-    // `bytes` from the next line to the run's end. They all came within
-    // the threshold (or a pause would have been noted), so when the pace
-    // of the interval before would take longer over them, they are spread
-    // over the threshold instead.
-    void rest(std::size_t bytes);
     // Neither was told for the interval being played.
     bool wants_closing() const { return !closing_told_; }
 

@@ -154,23 +154,25 @@ struct Exchange {
     bool operator==(const Exchange &) const = default;
 };
 
-// The lines of one TCP send or receive of len bytes at data (none: an
-// exchange without bytes): put(line) for each, in order, each of at most
-// kMaxTcpPayloadBytes, a copy of `line` (which holds no bytes) with the
-// first keeping its pause.
+// The lines of one TCP send or receive, e with all its bytes: put(line)
+// for each, in order, each of at most kMaxTcpPayloadBytes, the first
+// keeping its pause; e itself when it fits in one.
 template <class Put>
-void put_tcp_lines(const Exchange &line, const std::uint8_t *data, std::size_t len, Put &&put)
+void put_tcp_lines(Exchange e, Put &&put)
 {
-    std::size_t at = 0;
-    do {
-        const std::size_t n = data ? std::min(len - at, kMaxTcpPayloadBytes) : 0;
-        Exchange part = line;
-        part.pause_ms = at == 0 ? line.pause_ms : 0;
-        if (n)
-            part.bytes.assign(data + at, data + at + n);
+    if (e.bytes.size() <= kMaxTcpPayloadBytes) {
+        put(std::move(e));
+        return;
+    }
+    const Bytes all = std::move(e.bytes);
+    e.bytes.clear();
+    for (std::size_t at = 0; at < all.size(); at += kMaxTcpPayloadBytes) {
+        Exchange part = e;
+        part.pause_ms = at == 0 ? e.pause_ms : 0;
+        const auto from = all.begin() + static_cast<std::ptrdiff_t>(at);
+        part.bytes.assign(from, from + static_cast<std::ptrdiff_t>(std::min(all.size() - at, kMaxTcpPayloadBytes)));
         put(std::move(part));
-        at += n;
-    } while (data && at < len);
+    }
 }
 
 struct NetScanner {

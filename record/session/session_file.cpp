@@ -281,6 +281,48 @@ Bytes SessionFile::payload(const Exchange &e) const
     return out;
 }
 
+// k bytes of the plain file's text at `at`; false with *why.
+bool SessionFile::read_plain_text(std::uint64_t at, char *to, std::size_t k, std::string *why) const
+{
+    for (std::size_t done = 0; done < k;) {
+        const ssize_t n = ::pread(file_.get(), to + done, k - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *why = n < 0 ? std::string(std::strerror(errno)) : "the file is shorter now";
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// k bytes of the compressed file's text at `at`, from the pieces of the
+// cursor, which reads on (under payload_mu_); false with *why.
+bool SessionFile::read_compressed_text(std::uint64_t at, char *to, std::size_t k, std::string *why) const
+{
+    for (std::size_t done = 0; done < k;) {
+        const std::uint64_t want = at + done;
+        if (want >= payload_piece_at_ && want < payload_piece_at_ + payload_piece_.size()) {
+            const std::size_t from = static_cast<std::size_t>(want - payload_piece_at_);
+            const std::size_t m = std::min(k - done, payload_piece_.size() - from);
+            std::memcpy(to + done, payload_piece_.data() + from, m);
+            done += m;
+            continue;
+        }
+        std::string_view piece;
+        if (payload_cursor_->next(&piece) != TextCursor::Got::Piece) {
+            *why = payload_cursor_->error().empty() ? std::string("the text ends before it") : payload_cursor_->error();
+            payload_cursor_.reset();
+            payload_piece_ = {};
+            return false;
+        }
+        payload_piece_at_ = payload_cursor_->text_at() - piece.size();
+        payload_piece_ = piece;
+    }
+    return true;
+}
+
 void SessionFile::payload_into(const Exchange &e, Bytes *out) const
 {
     if (e.payload_size == 0 || !file_) {
@@ -290,11 +332,6 @@ void SessionFile::payload_into(const Exchange &e, Bytes *out) const
     // Decoded a piece of hex at a time into *out, so that a long payload
     // needs no text of its size (nor a fresh buffer when *out has room).
     out->resize(e.payload_size);
-    char hex[kHexPiece];
-    const auto failed = [&](const std::string &why) {
-        note_read_failure("payload at line " + std::to_string(e.line) + ": " + why);
-        out->clear();
-    };
     std::unique_lock<std::mutex> lock;
     if (compression_ != Compression::None) {
         lock = std::unique_lock(payload_mu_);
@@ -305,46 +342,22 @@ void SessionFile::payload_into(const Exchange &e, Bytes *out) const
             payload_piece_at_ = 0;
         }
     }
+    char hex[kHexPiece];
     const std::size_t hex_size = 2 * e.payload_size;
-    for (std::size_t decoded = 0; decoded < hex_size;) {
+    for (std::size_t decoded = 0; decoded < hex_size; decoded += sizeof hex) {
         const std::size_t k = std::min(sizeof hex, hex_size - decoded);
         const std::uint64_t at = e.payload_at + decoded;
-        if (compression_ == Compression::None) {
-            for (std::size_t done = 0; done < k;) {
-                const ssize_t n = ::pread(file_.get(), hex + done, k - done, static_cast<off_t>(at + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return failed(n < 0 ? std::string(std::strerror(errno)) : "the file is shorter now");
-                done += static_cast<std::size_t>(n);
-            }
-        } else {
-            for (std::size_t done = 0; done < k;) {
-                const std::uint64_t want = at + done;
-                const std::uint64_t end = payload_piece_at_ + payload_piece_.size();
-                if (want >= payload_piece_at_ && want < end) {
-                    const std::size_t from = static_cast<std::size_t>(want - payload_piece_at_);
-                    const std::size_t m = std::min(k - done, payload_piece_.size() - from);
-                    std::memcpy(hex + done, payload_piece_.data() + from, m);
-                    done += m;
-                    continue;
-                }
-                std::string_view piece;
-                if (payload_cursor_->next(&piece) != TextCursor::Got::Piece) {
-                    const std::string why = payload_cursor_->error().empty() ? std::string("the text ends before it")
-                                                                             : payload_cursor_->error();
-                    payload_cursor_.reset();
-                    payload_piece_ = {};
-                    return failed(why);
-                }
-                payload_piece_at_ = payload_cursor_->text_at() - piece.size();
-                payload_piece_ = piece;
-            }
-        }
+        std::string why;
+        const bool read = compression_ == Compression::None ? read_plain_text(at, hex, k, &why)
+                                                            : read_compressed_text(at, hex, k, &why);
         std::size_t bad = 0;
-        if (!read_hex(std::string_view(hex, k), out->data() + decoded / 2, &bad))
-            return failed("the file changed while it was read");
-        decoded += k;
+        if (read && !read_hex(std::string_view(hex, k), out->data() + decoded / 2, &bad))
+            why = "the file changed while it was read";
+        if (!why.empty()) {
+            note_read_failure("payload at line " + std::to_string(e.line) + ": " + why);
+            out->clear();
+            return;
+        }
     }
 }
 

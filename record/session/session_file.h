@@ -97,6 +97,9 @@ private:
     mutable std::string_view payload_piece_; // the piece the cursor gave last (the cursor's own)
     mutable std::uint64_t payload_piece_at_ = 0; // where it starts in the text
     void note_read_failure(const std::string &why) const;
+    // The session text of a payload, k bytes at `at`; false with *why.
+    bool read_plain_text(std::uint64_t at, char *to, std::size_t k, std::string *why) const;
+    bool read_compressed_text(std::uint64_t at, char *to, std::size_t k, std::string *why) const;
     mutable std::mutex failure_mu_;
     mutable std::string read_failure_; // the first one
 };

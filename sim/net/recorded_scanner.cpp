@@ -185,7 +185,7 @@ bool RecordedScanners::Player::read_step(const Exchange &e)
     // The bytes go out from this thread's own buffer, written just now:
     // the kernel copies a fast transfer from it at the pace of the live
     // scanner's, and from the buffer the reader wrote (another thread,
-    // long before) markedly slower.
+    // long before) measured slower.
     rc_.scanner_bytes(&sending_);
     const Bytes &out = sending_;
     for (std::size_t off = 0; off < out.size(); off += kPieceBytes) {
@@ -232,10 +232,7 @@ void RecordedScanners::Player::keep_pause(const Exchange &e)
     // once an interval (and once for a run's lines after its last one).
     if (e.kind == Kind::TcpIn && !pause && pace_.wants_closing()) {
         const auto ahead = rc_.closing_ahead();
-        if (ahead.pause_ms)
-            pace_.closing(ahead.bytes, ahead.pause_ms);
-        else
-            pace_.rest(ahead.bytes);
+        pace_.closing(ahead.bytes, ahead.pause_ms);
     }
     // The scanner's bytes: their noted pause, or the pace of their run.
     const std::uint64_t due_us = e.kind == Kind::TcpIn ? pace_.due_us(replay::payload_size(e), pause) : pause * 1000;

@@ -496,24 +496,42 @@ TEST(RunPace, LinesAfterANotedPauseGoAtThePaceOfTheIntervalBefore)
     EXPECT_EQ(0u, pace.due_us(1000, 0)) << "a new run knows no pace";
 }
 
+namespace {
+
+// A run's lines, each due after closing() was told what lies ahead (when
+// told_bytes is not 0): the due times of a table's rows.
+struct ToldLine {
+    std::size_t bytes;
+    std::uint64_t pause_ms;
+    std::size_t told_bytes; // closing() before the line (0: not)
+    std::uint64_t told_pause_ms;
+    std::uint64_t due_us;
+};
+struct ToldCase {
+    const char *what;
+    std::vector<ToldLine> lines;
+};
+
+void expect_dues(const ToldCase &c)
+{
+    vk::replay::RunPace pace;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const ToldLine &l = c.lines[i];
+        if (l.told_bytes)
+            pace.closing(l.told_bytes, l.told_pause_ms);
+        EXPECT_EQ(l.due_us, pace.due_us(l.bytes, l.pause_ms)) << c.what << ", line " << i;
+    }
+}
+
+} // namespace
+
 // Lines whose interval's closing line is known go at that interval's pace,
 // not at the one before (a scan's first interval is slow: the scanner
 // started in it); after a silence at once; never past the threshold; the
 // closing line ends it.
 TEST(RunPace, LinesBetweenTwoNotedPausesGoAtThePaceOfTheirOwnInterval)
 {
-    struct Line {
-        std::size_t bytes;
-        std::uint64_t pause_ms;
-        std::size_t closing_bytes; // closing() before the line (0: not)
-        std::uint64_t closing_pause_ms;
-        std::uint64_t due_us;
-    };
-    struct Case {
-        const char *what;
-        std::vector<Line> lines;
-    };
-    const Case cases[] = {
+    const ToldCase cases[] = {
         {"a slow first interval, then 4000 bytes in 50 ms",
          {{1000, 0, 0, 0, 0}, {1000, 50, 0, 0, 50000},
           {1000, 0, 4000, 50, 12500}, {1000, 0, 0, 0, 25000}, {1000, 0, 0, 0, 37500}, {1000, 50, 0, 0, 50000},
@@ -522,48 +540,25 @@ TEST(RunPace, LinesBetweenTwoNotedPausesGoAtThePaceOfTheirOwnInterval)
         {"a silence closes it: at once", {{1000, 0, 2000, 120, 0}, {1000, 120, 0, 0, 120000}}},
         {"never past the threshold", {{1000, 0, 2100, 60, 28571}, {1000, 0, 0, 0, 50000}, {100, 60, 0, 0, 60000}}},
     };
-    for (const Case &c : cases) {
-        vk::replay::RunPace pace;
-        for (std::size_t i = 0; i < c.lines.size(); ++i) {
-            const Line &l = c.lines[i];
-            if (l.closing_bytes)
-                pace.closing(l.closing_bytes, l.closing_pause_ms);
-            EXPECT_EQ(l.due_us, pace.due_us(l.bytes, l.pause_ms)) << c.what << ", line " << i;
-        }
-    }
+    for (const ToldCase &c : cases)
+        expect_dues(c);
 }
 
-// The lines after a run's last noted pause all came within the threshold:
-// a fast scan's rest, after a slow first interval, is spread over the
-// threshold, not at that interval's pace (which would take it far longer).
+// The lines after a run's last noted pause (closing() told no closing
+// line: pause 0) all came within the threshold: a fast scan's rest, after a
+// slow first interval, is spread over the threshold, not at that
+// interval's pace (which would take it far longer).
 TEST(RunPace, TheRunsLastLinesEndWithinTheThreshold)
 {
-    struct Line {
-        std::size_t bytes;
-        std::uint64_t pause_ms;
-        std::size_t rest_bytes; // rest() before the line (0: not)
-        std::uint64_t due_us;
-    };
-    struct Case {
-        const char *what;
-        std::vector<Line> lines;
-    };
-    const Case cases[] = {
+    const ToldCase cases[] = {
         {"a slow interval, then 8000 bytes: over the threshold",
-         {{1000, 0, 0, 0}, {1000, 50, 0, 50000}, {2000, 0, 8000, 12500}, {2000, 0, 0, 25000}, {2000, 0, 0, 37500},
-          {2000, 0, 0, 50000}}},
+         {{1000, 0, 0, 0, 0}, {1000, 50, 0, 0, 50000}, {2000, 0, 8000, 0, 12500}, {2000, 0, 0, 0, 25000},
+          {2000, 0, 0, 0, 37500}, {2000, 0, 0, 0, 50000}}},
         {"a rest the pace before takes within the threshold: that pace",
-         {{1000, 0, 0, 0}, {1000, 50, 0, 50000}, {500, 0, 1000, 12500}, {500, 0, 0, 25000}}},
-        {"no pace known: at once", {{1000, 0, 3000, 0}, {2000, 0, 0, 0}}},
-        {"after a silence: at once", {{5, 0, 0, 0}, {1000, 300, 0, 300000}, {1000, 0, 9000, 0}}},
+         {{1000, 0, 0, 0, 0}, {1000, 50, 0, 0, 50000}, {500, 0, 1000, 0, 12500}, {500, 0, 0, 0, 25000}}},
+        {"no pace known: at once", {{1000, 0, 3000, 0, 0}, {2000, 0, 0, 0, 0}}},
+        {"after a silence: at once", {{5, 0, 0, 0, 0}, {1000, 300, 0, 0, 300000}, {1000, 0, 9000, 0, 0}}},
     };
-    for (const Case &c : cases) {
-        vk::replay::RunPace pace;
-        for (std::size_t i = 0; i < c.lines.size(); ++i) {
-            const Line &l = c.lines[i];
-            if (l.rest_bytes)
-                pace.rest(l.rest_bytes);
-            EXPECT_EQ(l.due_us, pace.due_us(l.bytes, l.pause_ms)) << c.what << ", line " << i;
-        }
-    }
+    for (const ToldCase &c : cases)
+        expect_dues(c);
 }

@@ -2,6 +2,8 @@
 // is refused with its line and the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
 
 #include "record/session/divergence.h"
 #include "record/session/hex.h"
@@ -299,4 +301,33 @@ TEST(SessionText, ReportNamesExchangeAndLineWhenThereAreSome)
     EXPECT_EQ("vksim replay: s.vks: divergence at exchange 7 (line 12): " + d.what +
                   "\n  expected (1 byte): 01\n  actual   (1 byte): 01\n",
               format_divergence(d, "s.vks"));
+}
+
+// A TCP send or receive goes into lines of at most kMaxTcpPayloadBytes:
+// the same bytes in order, the pause on the first line only, and an
+// exchange without bytes (an end of stream) as one line.
+TEST(SessionText, TcpBytesAreSplitIntoLinesOfAtMostTheirLimit)
+{
+    constexpr std::size_t kMost = kMaxTcpPayloadBytes;
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), kMost, kMost + 1, 2 * kMost + kMost / 2}) {
+        Exchange e;
+        e.kind = Kind::TcpIn;
+        e.channel = 3;
+        e.pause_ms = 70;
+        for (std::size_t i = 0; i < size; ++i)
+            e.bytes.push_back(static_cast<std::uint8_t>(i * 31 + i / 251));
+        const Bytes all = e.bytes;
+        std::vector<Exchange> lines;
+        put_tcp_lines(e, [&](Exchange line) { lines.push_back(std::move(line)); });
+        ASSERT_EQ(std::max<std::size_t>(1, (size + kMost - 1) / kMost), lines.size()) << size;
+        Bytes joined;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].bytes.size(), kMost) << size;
+            EXPECT_EQ(Kind::TcpIn, lines[i].kind) << size;
+            EXPECT_EQ(3, lines[i].channel) << size;
+            EXPECT_EQ(i == 0 ? 70u : 0u, lines[i].pause_ms) << size << ", line " << i;
+            joined.insert(joined.end(), lines[i].bytes.begin(), lines[i].bytes.end());
+        }
+        EXPECT_EQ(all, joined) << size;
+    }
 }
